@@ -1,0 +1,169 @@
+#include "core/async/future.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/async/fake_loop.h"
+#include "core/async/spawn.h"
+#include "core/async/timeout.h"
+#include "core/async/timer.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<int> recordAround(std::vector<std::string>* log, Future<int> input) {
+  log->push_back("started");
+  int value = co_await input;
+  log->push_back("resumed " + std::to_string(value));
+  co_return value * 2;
+}
+
+TEST(Future, CoroutineStartsEagerlyAndResumesInAMicrotask) {
+  FakeLoop loop;
+  std::vector<std::string> log;
+  auto task = recordAround(&log, makeReadyFuture(21));
+  // Ran up to the await at once, but an already completed future still
+  // resumes later, never synchronously.
+  EXPECT_EQ(log, std::vector<std::string>{"started"});
+  EXPECT_FALSE(task.isDone());
+  EXPECT_EQ(loop.resultOf(task), 42);
+  EXPECT_EQ(log, (std::vector<std::string>{"started", "resumed 21"}));
+}
+
+TEST(Future, MicrotasksRunBeforeTheNextMacrotask) {
+  FakeLoop loop;
+  std::vector<std::string> log;
+  loop.postLater([&] {
+    log.push_back("macro 1");
+    loop.scheduleMicrotask([&] { log.push_back("micro from macro 1"); });
+  });
+  loop.postLater([&] { log.push_back("macro 2"); });
+  loop.scheduleMicrotask([&] { log.push_back("micro"); });
+  loop.runUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"micro", "macro 1", "micro from macro 1", "macro 2"}));
+}
+
+Task<std::string> awaitText(Future<std::string> input) { co_return co_await input; }
+
+TEST(Future, ManyAwaitersShareOneResultAndOneFailure) {
+  FakeLoop loop;
+  Completer<std::string> ok;
+  auto a = awaitText(ok.future());
+  auto b = awaitText(ok.future());
+  ok.complete("shared");
+  EXPECT_EQ(loop.resultOf(a), "shared");
+  EXPECT_EQ(loop.resultOf(b), "shared");
+
+  Completer<std::string> bad;
+  auto c = awaitText(bad.future());
+  auto d = awaitText(bad.future());
+  bad.completeError(StateError("broken"));
+  loop.runUntilIdle();
+  EXPECT_THROW(c.get(), StateError);
+  EXPECT_THROW(d.get(), StateError);
+}
+
+TEST(Future, CompletingTwiceIsAStateError) {
+  FakeLoop loop;
+  Completer<int> completer;
+  completer.complete(1);
+  EXPECT_THROW(completer.complete(2), StateError);
+  EXPECT_THROW(completer.completeError(std::make_exception_ptr(StateError("x"))), StateError);
+}
+
+struct DestructionProbe {
+  bool* destroyed;
+  ~DestructionProbe() { *destroyed = true; }
+};
+
+Task<void> waitWithProbe(bool* destroyed, Future<void> never) {
+  DestructionProbe probe{destroyed};
+  co_await never;
+  ADD_FAILURE() << "an abandoned future must never resume its awaiter";
+}
+
+TEST(Future, AbandonedFutureReleasesSuspendedCoroutines) {
+  FakeLoop loop;
+  bool destroyed = false;
+  Task<void> task;
+  {
+    Completer<void> completer;
+    task = waitWithProbe(&destroyed, completer.future());
+    loop.runUntilIdle();
+    EXPECT_FALSE(destroyed);
+  }
+  // The completer is gone: the waiting frame is destroyed (ASan would flag a
+  // leak otherwise) and its own future can never complete either.
+  EXPECT_TRUE(destroyed);
+  loop.runUntilIdle();
+  EXPECT_FALSE(task.isDone());
+}
+
+TEST(Future, PendingWorkIsReleasedWhenTheLoopGoesAway) {
+  bool destroyed = false;
+  {
+    FakeLoop loop;
+    spawn(waitWithProbe(&destroyed, delay(1h)));
+    loop.advance(1s);
+  }
+  EXPECT_TRUE(destroyed);
+}
+
+Task<int> slowValue(int value, Duration after) {
+  co_await delay(after);
+  co_return value;
+}
+
+TEST(Timeout, FailsWithTimeoutExceptionAndDropsTheLateResult) {
+  FakeLoop loop;
+  auto inner = slowValue(7, 5s);
+  auto bounded = timeout(inner, 2s, "slow");
+  loop.advance(2s);
+  ASSERT_TRUE(bounded.isDone());
+  try {
+    bounded.get();
+    FAIL();
+  } catch (const TimeoutException& e) {
+    EXPECT_EQ(e.message(), "slow");
+    EXPECT_EQ(e.toString(), "TimeoutException after 0:00:02.000000: slow");
+  }
+  // The inner work was not cancelled; its late value changes nothing.
+  loop.advance(5s);
+  EXPECT_EQ(inner.get(), 7);
+  EXPECT_THROW(bounded.get(), TimeoutException);
+}
+
+TEST(Timeout, PassesAnEarlyResultOrFailureThrough) {
+  FakeLoop loop;
+  auto value = timeout(slowValue(3, 1s), 2s);
+  loop.advance(1s);
+  EXPECT_EQ(value.get(), 3);
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+
+  auto failure = timeout(makeFailedFuture<int>(std::make_exception_ptr(ArgumentError("no"))), 2s);
+  loop.runUntilIdle();
+  EXPECT_THROW(failure.get(), ArgumentError);
+}
+
+Task<void> failLater() {
+  co_await delay(1s);
+  throw ArgumentError("detached failure");
+}
+
+TEST(Spawn, DetachedFailuresReachTheHookNeverTerminate) {
+  FakeLoop loop;
+  std::vector<std::string> seen;
+  loop.setErrorHook([&](std::exception_ptr e) { seen.push_back("loop: " + errorTypeOf(e)); });
+  spawn(failLater());
+  spawn(failLater(), [&](std::exception_ptr e) { seen.push_back("own: " + errorTypeOf(e)); });
+  loop.postLater([] { throw StateError("escaped a task"); });
+  loop.advance(1s);
+  EXPECT_EQ(seen, (std::vector<std::string>{"loop: StateError", "loop: ArgumentError", "own: ArgumentError"}));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,29 @@
+// A named method channel over one messenger endpoint.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/channel/messenger.h"
+
+namespace orvane {
+
+class MethodChannel {
+ public:
+  MethodChannel(std::shared_ptr<Messenger> messenger, std::string name);
+
+  const std::string& name() const { return name_; }
+
+  // Calls method on the other side. Fails with PlatformException (the other
+  // side's error) or MissingPluginException (nothing handles it).
+  Future<Value> invokeMethod(const std::string& method, Value arguments = {}) const;
+
+  // Answers the other side's calls on this channel; empty removes the handler.
+  void setMethodCallHandler(Messenger::Handler handler) const;
+
+ private:
+  std::shared_ptr<Messenger> messenger_;
+  std::string name_;
+};
+
+}  // namespace orvane

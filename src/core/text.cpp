@@ -1,0 +1,126 @@
+#include "core/text.h"
+
+#include <cstdint>
+
+namespace orvane {
+
+namespace {
+
+// The Unicode White_Space property, plus the byte-order mark that editors
+// and pasted text leave behind.
+bool isTrimmedSpace(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Bytes that an invalid sequence occupies count as one step each, so every
+// scan makes progress.
+std::size_t stepOver(const Utf8CodePoint& cp) { return cp.length == 0 ? 1 : cp.length; }
+
+}  // namespace
+
+Utf8CodePoint decodeUtf8(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const auto lead = static_cast<std::uint8_t>(utf8[0]);
+  if (lead < 0x80) return {lead, 1};
+
+  std::size_t length;
+  char32_t value;
+  char32_t smallest;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+    smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    smallest = 0x10000;
+  } else {
+    return {};
+  }
+  if (utf8.size() < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<std::uint8_t>(utf8[i]);
+    if ((next & 0xC0) != 0x80) return {};
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+  return {value, length};
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (static_cast<std::uint8_t>(utf8[i]) < 0x80) {
+      ++units;
+      ++i;
+      continue;
+    }
+    const Utf8CodePoint cp = decodeUtf8(utf8.substr(i));
+    units += cp.value >= 0x10000 ? 2 : 1;
+    i += stepOver(cp);
+  }
+  return units;
+}
+
+bool isValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8CodePoint cp = decodeUtf8(text.substr(i));
+    if (cp.length == 0) return false;
+    i += cp.length;
+  }
+  return true;
+}
+
+std::string_view trimUnicode(std::string_view utf8) {
+  std::size_t begin = 0;
+  while (begin < utf8.size()) {
+    const Utf8CodePoint cp = decodeUtf8(utf8.substr(begin));
+    if (cp.length == 0 || !isTrimmedSpace(cp.value)) break;
+    begin += cp.length;
+  }
+  // Scanning forwards keeps the decoding in one direction; the end is the
+  // end of the last character that is not white space.
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < utf8.size()) {
+    const Utf8CodePoint cp = decodeUtf8(utf8.substr(i));
+    const std::size_t step = stepOver(cp);
+    if (cp.length == 0 || !isTrimmedSpace(cp.value)) end = i + step;
+    i += step;
+  }
+  return utf8.substr(begin, end - begin);
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace orvane

@@ -1,0 +1,40 @@
+// Text measures as the wire counts them. Texts are UTF-8 in memory; wire
+// bounds count UTF-16 code units unless they name UTF-8 bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// UTF-16 code units of a UTF-8 text: 1 per code point below U+10000, 2 above.
+// Invalid sequences count one unit per offending byte (as a replacement
+// character would).
+std::size_t utf16Length(std::string_view utf8);
+
+// The byte length of the UTF-8 text.
+inline std::size_t utf8ByteLength(std::string_view utf8) { return utf8.size(); }
+
+// True when the text is valid UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// The code point at the front of a UTF-8 text and its length in bytes; the
+// length is 0 when the text is empty or does not begin with a valid sequence.
+struct Utf8CodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+Utf8CodePoint decodeUtf8(std::string_view utf8);
+
+// The text without leading and trailing Unicode White_Space characters and
+// U+FEFF.
+std::string_view trimUnicode(std::string_view utf8);
+
+// Empty after trimUnicode.
+inline bool isBlank(std::string_view utf8) { return trimUnicode(utf8).empty(); }
+
+// ASCII lower case; other bytes unchanged.
+std::string asciiLower(std::string_view text);
+
+}  // namespace orvane

@@ -1,0 +1,94 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+struct TextCase {
+  std::string text;
+  std::size_t utf16;
+  bool valid;
+};
+
+TEST(TextTest, Utf16LengthAndValidity) {
+  const std::vector<TextCase> cases = {
+      {"", 0, true},
+      {"abc", 3, true},
+      {"\xC3\xA9", 1, true},          // U+00E9
+      {"\xE2\x82\xAC", 1, true},      // U+20AC
+      {"\xEF\xBF\xBF", 1, true},      // U+FFFF
+      {"\xF0\x9F\x98\x80", 2, true},  // U+1F600
+      {"\xF4\x8F\xBF\xBF", 2, true},  // U+10FFFF
+      {"a\xF0\x9F\x98\x80z", 4, true},
+      {"\xFF", 1, false},              // never valid
+      {"\x80", 1, false},              // stray continuation
+      {"\xC0\x80", 2, false},          // overlong NUL
+      {"\xE0\x80\xAF", 3, false},      // overlong
+      {"\xF0\x80\x80\xAF", 4, false},  // overlong
+      {"\xED\xA0\x80", 3, false},      // encoded surrogate
+      {"\xF4\x90\x80\x80", 4, false},  // above U+10FFFF
+      {"\xE2\x82", 2, false},          // truncated
+      {"\xE2\x82z", 3, false},         // truncated before ASCII
+      {"\xF0\x9F\x98", 3, false},      // truncated four-byte
+  };
+  for (const auto& [text, utf16, valid] : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(utf16Length(text), utf16);
+    EXPECT_EQ(isValidUtf8(text), valid);
+  }
+}
+
+TEST(TextTest, DecodeUtf8) {
+  EXPECT_EQ(decodeUtf8("\xF0\x9F\x98\x80rest").value, U'\U0001F600');
+  EXPECT_EQ(decodeUtf8("\xF0\x9F\x98\x80rest").length, 4u);
+  EXPECT_EQ(decodeUtf8("A").value, U'A');
+  EXPECT_EQ(decodeUtf8("").length, 0u);
+  EXPECT_EQ(decodeUtf8("\xC3").length, 0u);
+}
+
+struct TrimCase {
+  std::string text;
+  std::string trimmed;
+};
+
+TEST(TextTest, TrimUnicode) {
+  const std::vector<TrimCase> cases = {
+      {"", ""},
+      {"abc", "abc"},
+      {" \t\n\v\f\r abc \r\n", "abc"},
+      {"a b", "a b"},
+      {"\xC2\x85\xC2\xA0x\xE1\x9A\x80", "x"},                      // U+0085 U+00A0 x U+1680
+      {"\xE2\x80\x80\xE2\x80\x8Ax\xE2\x80\xA8\xE2\x80\xA9", "x"},  // U+2000 U+200A x U+2028 U+2029
+      {"\xE2\x80\xAF\xE2\x81\x9Fx\xE3\x80\x80", "x"},              // U+202F U+205F x U+3000
+      {"\xEF\xBB\xBFx\xEF\xBB\xBF", "x"},                          // byte-order marks
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                          // U+200B is not white space
+      {"\xE1\xA0\x8Ex", "\xE1\xA0\x8Ex"},                          // nor is U+180E
+      {" \xFF ", "\xFF"},                                          // invalid bytes are kept
+      {" x \xE2\x80", "x \xE2\x80"},                               // a truncated tail too
+  };
+
+  for (const auto& [text, trimmed] : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(trimUnicode(text), trimmed);
+    EXPECT_EQ(isBlank(text), trimmed.empty());
+  }
+}
+
+TEST(TextTest, EveryWhiteSpaceCharacterIsBlank) {
+  const std::string all =
+      "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83"
+      "\xE2\x80\x84\xE2\x80\x85\xE2\x80\x86\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8A"
+      "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80\xEF\xBB\xBF";
+  EXPECT_TRUE(isBlank(all));
+  EXPECT_EQ(trimUnicode(all + "x" + all), "x");
+}
+
+TEST(TextTest, AsciiLowerLeavesOtherBytesAlone) {
+  EXPECT_EQ(asciiLower("MiXeD-09_Z"), "mixed-09_z");
+  EXPECT_EQ(asciiLower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ"
+  EXPECT_EQ(utf8ByteLength("\xC3\xA9"), 2u);
+}
+
+}  // namespace
+}  // namespace orvane
