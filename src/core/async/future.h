@@ -14,6 +14,9 @@
 // - Coroutine lambdas must not capture: a temporary lambda's captures are
 //   gone after its first suspension. Pass what the coroutine needs as
 //   parameters.
+// - Name a future before awaiting it when the call that makes it takes a
+//   braced temporary (`auto f = call({...}); co_await f;`): g++ 12 frees
+//   such temporaries wrongly inside a co_await expression.
 #pragma once
 
 #include <coroutine>
@@ -79,10 +82,12 @@ class FutureState {
   }
 
   // Runs callback in a microtask once the state is done (at once if it is).
+  // A state that can no longer complete drops the callback at once, so a
+  // callback holding this state's future cannot keep it alive in a cycle.
   void onDone(std::function<void()> callback) {
     if (done_) {
       Loop::current().scheduleMicrotask(std::move(callback));
-    } else {
+    } else if (!abandoned_) {
       waiters_.push_back(std::move(callback));
     }
   }
@@ -95,6 +100,7 @@ class FutureState {
   // Nobody can complete this state any more: release whoever waits on it.
   void abandon() {
     if (done_) return;
+    abandoned_ = true;
     auto waiters = std::move(waiters_);
     waiters_.clear();
   }
@@ -110,6 +116,7 @@ class FutureState {
   }
 
   bool done_ = false;
+  bool abandoned_ = false;
   std::optional<Stored<T>> value_;
   std::exception_ptr error_;
   std::vector<std::function<void()>> waiters_;

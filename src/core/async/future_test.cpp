@@ -103,6 +103,17 @@ TEST(Future, AbandonedFutureReleasesSuspendedCoroutines) {
   EXPECT_FALSE(task.isDone());
 }
 
+TEST(Future, WaitingOnAnAlreadyAbandonedFutureHoldsNothing) {
+  FakeLoop loop;
+  Future<int> orphan;
+  { orphan = Completer<int>().future(); }
+  // The time-out's callback holds the orphan's future; stored in the
+  // orphan's own state it would form a cycle that LeakSanitizer reports.
+  auto bounded = timeout(orphan, 1s);
+  loop.advance(1s);
+  EXPECT_THROW(bounded.get(), TimeoutException);
+}
+
 TEST(Future, PendingWorkIsReleasedWhenTheLoopGoesAway) {
   bool destroyed = false;
   {

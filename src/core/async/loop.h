@@ -56,6 +56,8 @@ class Loop {
   // Receives every failure that no one else handles: detached work, and
   // exceptions escaping a task, timer callback or microtask.
   void setErrorHook(ErrorHook hook);
+  // The hook in place, so a new one can chain to it.
+  const ErrorHook& errorHook() const { return errorHook_; }
   void reportError(std::exception_ptr error);
 
   // Runs one macrotask body and then every microtask it queued, reporting
