@@ -1,0 +1,103 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/errors.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "orvane-files-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ApplicationSupportDirectory, FollowsXdgDataHomeThenHome) {
+  EXPECT_EQ(applicationSupportDirectoryFor("/data", "/home/u"), fs::path("/data/Orvane"));
+  EXPECT_EQ(applicationSupportDirectoryFor(nullptr, "/home/u"), fs::path("/home/u/.local/share/Orvane"));
+  // A relative XDG_DATA_HOME is invalid and ignored.
+  EXPECT_EQ(applicationSupportDirectoryFor("relative", "/home/u"), fs::path("/home/u/.local/share/Orvane"));
+  EXPECT_EQ(applicationSupportDirectoryFor("", "/home/u"), fs::path("/home/u/.local/share/Orvane"));
+  EXPECT_THROW(applicationSupportDirectoryFor(nullptr, nullptr), FileSystemException);
+  EXPECT_THROW(applicationSupportDirectoryFor(nullptr, "relative"), FileSystemException);
+}
+
+TEST(Files, StatDoesNotFollowLinks) {
+  TempDir dir;
+  std::ofstream(dir.path() / "file") << "abc";
+  fs::create_directory(dir.path() / "sub");
+  fs::create_symlink(dir.path() / "sub", dir.path() / "link");
+  EXPECT_EQ(statNoFollow(dir.path() / "file").type, FileType::file);
+  EXPECT_EQ(statNoFollow(dir.path() / "file").size, 3u);
+  EXPECT_EQ(statNoFollow(dir.path() / "sub").type, FileType::directory);
+  EXPECT_EQ(statNoFollow(dir.path() / "link").type, FileType::link);
+  EXPECT_EQ(statNoFollow(dir.path() / "missing").type, FileType::notFound);
+  EXPECT_EQ(statNoFollow(dir.path() / "file" / "below").type, FileType::notFound);
+}
+
+TEST(Files, CreateDirectoriesMakesPrivateParentsAndRefusesFiles) {
+  TempDir dir;
+  const auto deep = dir.path() / "a" / "b" / "c";
+  createDirectories(deep);
+  createDirectories(deep);
+  EXPECT_EQ(statNoFollow(deep).type, FileType::directory);
+  EXPECT_EQ(statNoFollow(dir.path() / "a").mode & 077, 0u);
+  std::ofstream(dir.path() / "plain") << "x";
+  EXPECT_THROW(createDirectories(dir.path() / "plain" / "below"), FileSystemException);
+}
+
+TEST(Files, OpenRelativeToDirectoryNeverFollowsLinks) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_symlink(dir.path() / "real", dir.path() / "linked");
+  EXPECT_THROW(openDirectoryNoFollow(dir.path() / "linked"), FileSystemException);
+
+  const UniqueFd directory = openDirectoryNoFollow(dir.path() / "real");
+  {
+    const UniqueFd file = openFileAt(directory, "log", OpenMode::createExclusive);
+    writeAll(file, Bytes{'h', 'i'});
+    syncFile(file);
+  }
+  EXPECT_EQ(statAt(directory, "log").mode, 0600u);
+  EXPECT_THROW(openFileAt(directory, "log", OpenMode::createExclusive), FileSystemException);
+  {
+    const UniqueFd file = openFileAt(directory, "log", OpenMode::append);
+    writeAll(file, Bytes{'!'});
+  }
+  EXPECT_EQ(readAll(openFileAt(directory, "log", OpenMode::readOnly), 100), (Bytes{'h', 'i', '!'}));
+  EXPECT_THROW(readAll(openFileAt(directory, "log", OpenMode::readOnly), 2), FileSystemException);
+
+  fs::create_symlink(dir.path() / "real" / "log", dir.path() / "real" / "alias");
+  EXPECT_EQ(statAt(directory, "alias").type, FileType::link);
+  for (auto mode : {OpenMode::readOnly, OpenMode::append, OpenMode::truncate}) {
+    EXPECT_THROW(openFileAt(directory, "alias", mode), FileSystemException);
+  }
+  fs::create_directory(dir.path() / "real" / "subdir");
+  EXPECT_THROW(openFileAt(directory, "subdir", OpenMode::readOnly), FileSystemException);
+  EXPECT_THROW(openFileAt(directory, "../escape", OpenMode::truncate), ArgumentError);
+
+  renameAt(directory, "log", "renamed");
+  unlinkAt(directory, "alias");
+  auto names = listDirectory(directory);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"renamed", "subdir"}));
+  EXPECT_THROW(unlinkAt(directory, "missing"), FileSystemException);
+}
+
+}  // namespace
+}  // namespace orvane::platform
