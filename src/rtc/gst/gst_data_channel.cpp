@@ -1,0 +1,162 @@
+#include "rtc/gst/gst_data_channel.h"
+
+#include "core/errors.h"
+#include "rtc/gst/gst_values.h"
+
+namespace orvane::rtc::gst {
+namespace {
+
+DataChannelState stateOf(GstWebRTCDataChannelState state) {
+  switch (state) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return DataChannelState::open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return DataChannelState::closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return DataChannelState::closed;
+    default: return DataChannelState::connecting;
+  }
+}
+
+}  // namespace
+
+struct GstDataChannel::Relay {
+  Loop* loop;
+  std::weak_ptr<GstDataChannel> owner;
+  template <typename F>
+  void post(F fn) {
+    loop->post([owner = owner, fn = std::move(fn)] {
+      if (auto self = owner.lock()) fn(*self);
+    });
+  }
+};
+
+std::shared_ptr<GstDataChannel> GstDataChannel::create(Loop& loop, GstWebRTCDataChannel* channel) {
+  std::shared_ptr<GstDataChannel> self(new GstDataChannel(loop, channel));
+  self->relay_->owner = self;
+  const auto& relay = self->relay_;
+  self->handlers_.push_back(connectRelay(
+      channel, "notify::ready-state", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+        GstWebRTCDataChannelState state;
+        g_object_get(object, "ready-state", &state, nullptr);
+        relayOf<Relay>(data).post([state](GstDataChannel& self) { self.setState(stateOf(state)); });
+      }),
+      relay));
+  self->handlers_.push_back(connectRelay(
+      channel, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, const gchar* text, gpointer data) {
+        auto message = DataChannelMessage::fromText(text ? text : "");
+        relayOf<Relay>(data).post([message](GstDataChannel& self) { self.receive(message); });
+      }),
+      relay));
+  self->handlers_.push_back(connectRelay(
+      channel, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+        gsize size = 0;
+        const auto* raw = bytes ? static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size)) : nullptr;
+        auto message = DataChannelMessage::fromBinary(Bytes(raw, raw + size));
+        relayOf<Relay>(data).post([message](GstDataChannel& self) { self.receive(message); });
+      }),
+      relay));
+  GstWebRTCDataChannelState state;
+  g_object_get(channel, "ready-state", &state, nullptr);
+  self->state_ = stateOf(state);
+  return self;
+}
+
+GstDataChannel::GstDataChannel(Loop& loop, GstWebRTCDataChannel* channel)
+    : channel_(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel))), relay_(std::make_shared<Relay>()) {
+  relay_->loop = &loop;
+  gchar* label = nullptr;
+  g_object_get(channel, "label", &label, nullptr);
+  label_ = label ? label : "";
+  g_free(label);
+}
+
+GstDataChannel::~GstDataChannel() {
+  disconnect();
+  g_object_unref(channel_);
+}
+
+void GstDataChannel::disconnect() {
+  for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
+  handlers_.clear();
+}
+
+std::optional<int> GstDataChannel::id() const {
+  gint id = -1;
+  g_object_get(channel_, "id", &id, nullptr);
+  if (id < 0) return std::nullopt;
+  return id;
+}
+
+std::uint64_t GstDataChannel::bufferedAmount() const {
+  guint64 amount = 0;
+  g_object_get(channel_, "buffered-amount", &amount, nullptr);
+  return amount;
+}
+
+Future<void> GstDataChannel::send(DataChannelMessage message) {
+  if (state_ != DataChannelState::open) throw StateError("The data channel " + label_ + " is not open");
+  GError* error = nullptr;
+  gboolean sent = FALSE;
+  if (message.binary) {
+    GBytes* bytes = g_bytes_new(message.data.data(), message.data.size());
+    sent = gst_webrtc_data_channel_send_data_full(channel_, bytes, &error);
+    g_bytes_unref(bytes);
+  } else {
+    sent = gst_webrtc_data_channel_send_string_full(channel_, message.text.c_str(), &error);
+  }
+  if (!sent) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    throw ArgumentError("The data channel " + label_ + " refused the message: " + text);
+  }
+  return makeReadyFuture();
+}
+
+Future<void> GstDataChannel::close() {
+  if (state_ == DataChannelState::closed) return makeReadyFuture();
+  gst_webrtc_data_channel_close(channel_);
+  return makeReadyFuture();
+}
+
+// SCTP delivers a message larger than the receiver's partial-delivery point
+// in pieces of exactly that size followed by a shorter last piece, back to
+// back. A piece of at least 64 KiB therefore starts a message that goes on
+// while pieces of the same size follow; a shorter piece ends it, and so
+// does a pause (a whole message of exactly that size).
+void GstDataChannel::receive(DataChannelMessage chunk) {
+  constexpr std::size_t kSmallestPartialPiece = 65536;
+  if (messages_.isClosed()) return;
+  if (partial_ && (chunk.binary != partial_->binary || chunk.size() > partSize_)) flushPartial();
+  if (partial_) {
+    partial_->text += chunk.text;
+    partial_->data.insert(partial_->data.end(), chunk.data.begin(), chunk.data.end());
+    if (chunk.size() < partSize_) {
+      flushPartial();
+      return;
+    }
+  } else if (chunk.size() >= kSmallestPartialPiece) {
+    partSize_ = chunk.size();
+    partial_ = std::move(chunk);
+  } else {
+    messages_.add(std::move(chunk));
+    return;
+  }
+  std::weak_ptr<GstDataChannel> weak = weak_from_this();
+  partialFlush_ = Timer::oneShot(std::chrono::seconds(1), [weak] {
+    if (auto self = weak.lock()) self->flushPartial();
+  });
+}
+
+void GstDataChannel::flushPartial() {
+  partialFlush_.cancel();
+  if (!partial_) return;
+  auto message = std::move(*partial_);
+  partial_.reset();
+  if (!messages_.isClosed()) messages_.add(std::move(message));
+}
+
+void GstDataChannel::setState(DataChannelState state) {
+  if (state == state_) return;
+  state_ = state;
+  if (!states_.isClosed()) states_.add(state);
+}
+
+}  // namespace orvane::rtc::gst

@@ -1,0 +1,54 @@
+// A data channel over webrtcbin's GstWebRTCDataChannel. Its signals come on
+// webrtcbin's threads and are handed to the loop.
+#pragma once
+
+#include <gst/webrtc/webrtc.h>
+
+#include <memory>
+
+#include "core/async/loop.h"
+#include "core/async/timer.h"
+#include "rtc/peer_connection.h"
+
+namespace orvane::rtc::gst {
+
+class GstDataChannel final : public DataChannel, public std::enable_shared_from_this<GstDataChannel> {
+ public:
+  // Takes a reference to the channel. Loop thread.
+  static std::shared_ptr<GstDataChannel> create(Loop& loop, GstWebRTCDataChannel* channel);
+  ~GstDataChannel() override;
+
+  const std::string& label() const override { return label_; }
+  std::optional<int> id() const override;
+  DataChannelState state() const override { return state_; }
+  std::uint64_t bufferedAmount() const override;
+  Stream<DataChannelState> stateChanges() const override { return states_.stream(); }
+  Stream<DataChannelMessage> messages() const override { return messages_.stream(); }
+  Future<void> send(DataChannelMessage message) override;
+  Future<void> close() override;
+
+  // Stops handing signals to the loop (the pipeline is going away).
+  void disconnect();
+
+ private:
+  struct Relay;
+  GstDataChannel(Loop& loop, GstWebRTCDataChannel* channel);
+  void setState(DataChannelState state);
+  void receive(DataChannelMessage chunk);
+  void flushPartial();
+
+  GstWebRTCDataChannel* channel_;
+  std::string label_;
+  DataChannelState state_ = DataChannelState::connecting;
+  std::shared_ptr<Relay> relay_;
+  std::vector<gulong> handlers_;
+  StreamController<DataChannelState> states_;
+  StreamController<DataChannelMessage> messages_;
+  // webrtcbin 1.22.0 hands on the pieces of a message that SCTP delivered
+  // in parts as separate messages; they are joined here (see receive()).
+  std::optional<DataChannelMessage> partial_;
+  std::size_t partSize_ = 0;
+  Timer partialFlush_;
+};
+
+}  // namespace orvane::rtc::gst

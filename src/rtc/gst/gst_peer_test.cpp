@@ -1,0 +1,208 @@
+// Two real peers in one process over 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "core/async/timer.h"
+#include "core/errors.h"
+#include "rtc/gst/test_peers.h"
+#include "rtc/gst/turn_server.h"
+#include "rtc/sdp_edit.h"
+
+// Full stacks for allocations, so that the leak suppressions can recognise
+// GStreamer's one-time allocations (only read under AddressSanitizer).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace orvane::rtc::gst {
+namespace {
+
+struct FrameWidth : VideoSink {
+  void onFrame(const VideoFrame& frame) override { width = frame.width; }
+  std::atomic<int> width{0};
+};
+
+class GstPeerTest : public ::testing::Test {
+ protected:
+  // Connected peers with video flowing.
+  void connect(TestPeers& peers, ValueMap configuration = {}) {
+    peers.create(std::move(configuration));
+    pusher = std::make_unique<FramePusher>(peers.track->source());
+    ASSERT_TRUE(peers.negotiate());
+    ASSERT_TRUE(peers.waitConnected());
+    ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > 10; }));
+  }
+
+  static IceCredentials credentialsOf(AsioLoop& loop, PeerConnection& pc) {
+    auto local = loop.runUntilComplete(pc.getLocalDescription());
+    return iceCredentialsOf(local.value().sdp).value();
+  }
+
+  AsioLoop loop;
+  std::unique_ptr<FramePusher> pusher;
+};
+
+TEST_F(GstPeerTest, H264VideoAndTheSessionsDataChannelsReachTheAnsweringPeer) {
+  TestPeers peers(loop);
+  connect(peers);
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.phoneChannels.size() == 3; }));
+  for (const char* label : {"control", "pointer", "artwork"}) ASSERT_NE(peers.phoneChannel(label), nullptr) << label;
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto phoneSide = peers.phoneChannel(peers.hostChannels[i]->label());
+    ASSERT_TRUE(runUntil(loop, [&] { return peers.hostChannels[i]->state() == DataChannelState::open; }));
+    EXPECT_EQ(peers.hostChannels[i]->id(), phoneSide->id());
+  }
+  auto offer = loop.runUntilComplete(peers.host->getLocalDescription());
+  EXPECT_EQ(maxMessageSizeOf(offer->sdp), kMaxDataChannelMessageSize);
+  ASSERT_GT(peers.phoneTracks.size(), 0u);
+  EXPECT_EQ(peers.phoneTracks[0]->source()->framesPushed(), peers.framesDecoded());
+}
+
+TEST_F(GstPeerTest, Vp8VideoReachesTheAnsweringPeerWhenChosen) {
+  EngineOptions options;
+  options.codec = VideoCodec::vp8;
+  TestPeers peers(loop, options);
+  connect(peers);
+  auto offer = loop.runUntilComplete(peers.host->getLocalDescription());
+  EXPECT_NE(offer->sdp.find("VP8/90000"), std::string::npos);
+}
+
+TEST_F(GstPeerTest, A256KiBPacketPassesAndOneByteMoreIsRefused) {
+  TestPeers peers(loop);
+  connect(peers);
+  auto control = peers.hostChannels[0];
+  const std::string largest(kMaxDataChannelMessageSize, 'x');
+  ASSERT_TRUE(runUntil(loop, [&] { return control->state() == DataChannelState::open && peers.phoneChannel("control"); }));
+  std::vector<std::size_t> received;
+  auto subscription = peers.phoneChannel("control")->messages().listen(
+      [&](const DataChannelMessage& message) { received.push_back(message.text == largest ? 0 : message.size()); });
+  loop.runUntilComplete(control->send(DataChannelMessage::fromText(largest)));
+  EXPECT_THROW(control->send(DataChannelMessage::fromText(largest + "y")), ArgumentError);
+  ASSERT_TRUE(runUntil(loop, [&] { return !received.empty(); }));
+  // 0 stands for the packet sent, intact.
+  EXPECT_EQ(received, std::vector<std::size_t>{0});
+}
+
+TEST_F(GstPeerTest, IceRestartBringsNewCredentialsWhileVideoKeepsFlowing) {
+  TestPeers peers(loop);
+  connect(peers);
+  const auto hostBefore = credentialsOf(loop, *peers.host);
+  const auto phoneBefore = credentialsOf(loop, *peers.phone);
+  const auto candidatesBefore = peers.hostCandidates.size();
+
+  std::vector<IceConnectionState> iceStates;
+  auto watch = peers.host->iceConnectionStates().listen([&](const IceConnectionState& s) { iceStates.push_back(s); });
+  loop.runUntilComplete(peers.host->restartIce());
+  ASSERT_TRUE(peers.negotiate(true));
+  const auto hostAfter = credentialsOf(loop, *peers.host);
+  const auto phoneAfter = credentialsOf(loop, *peers.phone);
+  std::cout << "host ufrag " << hostBefore.ufrag << " -> " << hostAfter.ufrag << ", phone ufrag " << phoneBefore.ufrag
+            << " -> " << phoneAfter.ufrag << "\n";
+  EXPECT_NE(hostAfter, hostBefore);
+  EXPECT_NE(phoneAfter, phoneBefore);
+  auto phoneRemote = loop.runUntilComplete(peers.phone->getRemoteDescription());
+  EXPECT_EQ(iceCredentialsOf(phoneRemote->sdp), hostAfter);
+  // The candidates went to the phone again, for the restarted stream.
+  EXPECT_GT(peers.hostCandidates.size(), candidatesBefore);
+
+  const auto framesAtRestart = peers.framesDecoded();
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > framesAtRestart + 60; }));
+  EXPECT_TRUE(peers.waitConnected());
+  // The agent really restarted: its checks began again.
+  EXPECT_NE(std::find(iceStates.begin(), iceStates.end(), IceConnectionState::checking), iceStates.end());
+}
+
+TEST_F(GstPeerTest, ATurnServerAddedToALiveConnectionGivesRelayCandidates) {
+  TurnServer turn;
+  TestPeers peers(loop);
+  connect(peers);
+  auto relayed = [&] {
+    for (const auto& c : peers.hostCandidates) {
+      if (c.candidate.find("typ relay") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(relayed());
+  ValueMap configuration{
+      {"iceServers", ValueList{ValueMap{{"urls", ValueList{turn.url()}},
+                                        {"username", TurnServer::kUsername},
+                                        {"credential", TurnServer::kCredential}}}},
+      {"bundlePolicy", "max-bundle"}};
+  loop.runUntilComplete(peers.host->setConfiguration(configuration));
+  std::vector<IceConnectionState> iceStates;
+  auto watch = peers.host->iceConnectionStates().listen([&](const IceConnectionState& s) { iceStates.push_back(s); });
+  loop.runUntilComplete(peers.host->restartIce());
+  ASSERT_TRUE(peers.negotiate(true));
+  ASSERT_TRUE(runUntil(loop, relayed, std::chrono::seconds(10)));
+  const auto frames = peers.framesDecoded();
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > frames + 30; }));
+}
+
+TEST_F(GstPeerTest, SenderParametersGateScaleAndResumeTheVideo) {
+  TestPeers peers(loop);
+  connect(peers);
+  auto parameters = peers.sender->parameters();
+  parameters.encodings[0].active = false;
+  ASSERT_TRUE(loop.runUntilComplete(peers.sender->setParameters(parameters)));
+  // Frames already in flight drain; then the count stands still.
+  std::uint64_t paused = peers.framesDecoded();
+  int unchanged = 0;
+  auto stopped = Timer::periodic(std::chrono::milliseconds(500), [&] {
+    const auto now = peers.framesDecoded();
+    unchanged = now == paused ? unchanged + 1 : 0;
+    paused = now;
+  });
+  ASSERT_TRUE(runUntil(loop, [&] { return unchanged >= 3; }));
+  stopped.cancel();
+
+  parameters.encodings[0].active = true;
+  parameters.encodings[0].scaleResolutionDownBy = 2.0;
+  parameters.encodings[0].maxBitrate = 500'000;
+  ASSERT_TRUE(loop.runUntilComplete(peers.sender->setParameters(parameters)));
+  auto size = std::make_shared<FrameWidth>();
+  peers.phoneTracks.at(0)->source()->addSink(size);
+  ASSERT_TRUE(runUntil(loop, [&] { return size->width.load() == 160; }));
+  EXPECT_EQ(peers.sender->parameters(), parameters);
+  auto wrongCount = parameters;
+  wrongCount.encodings.push_back({});
+  EXPECT_THROW(peers.sender->setParameters(wrongCount), ArgumentError);
+}
+
+TEST_F(GstPeerTest, StatisticsUseStandardNamesAndReportTheVideoSent) {
+  TestPeers peers(loop);
+  connect(peers);
+  std::vector<StatsReport> stats;
+  auto hasRoundTrip = [&] {
+    stats = loop.runUntilComplete(peers.host->getStats());
+    for (const auto& report : stats) {
+      if (report.type == "candidate-pair" && report.values.contains("currentRoundTripTime")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(runUntil(loop, hasRoundTrip, std::chrono::seconds(15)));
+  std::map<std::string, const StatsReport*> byType;
+  for (const auto& report : stats) byType[report.type] = &report;
+  ASSERT_TRUE(byType.count("outbound-rtp"));
+  EXPECT_GT(byType["outbound-rtp"]->values.get("framesEncoded").asInt(), 0);
+  EXPECT_GT(byType["outbound-rtp"]->values.get("bytesSent").asInt(), 0);
+  ASSERT_TRUE(byType.count("local-candidate"));
+  EXPECT_FALSE(byType["local-candidate"]->values.get("url").isNull());
+  ASSERT_TRUE(byType.count("transport"));
+  EXPECT_TRUE(byType["transport"]->values.get("selectedCandidatePairId").isString());
+}
+
+TEST_F(GstPeerTest, AVanishedAnswererIsReportedDisconnectedAndThenFailed) {
+  EngineOptions options;
+  options.rtcpSilenceFailed = std::chrono::seconds(2);
+  TestPeers peers(loop, options);
+  connect(peers);
+  const auto start = loop.now();
+  loop.runUntilComplete(peers.phone->dispose());
+  peers.phone.reset();
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.hostStates.back() == PeerConnectionState::disconnected; }));
+  std::cout << "disconnected after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(loop.now() - start).count() << " ms\n";
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.hostStates.back() == PeerConnectionState::failed; }));
+}
+
+}  // namespace
+}  // namespace orvane::rtc::gst

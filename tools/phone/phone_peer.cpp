@@ -1,0 +1,138 @@
+#include "phone_peer.h"
+
+#include <atomic>
+
+#include "core/async/spawn.h"
+#include "core/errors.h"
+#include "core/json.h"
+
+namespace orvane::phone {
+namespace {
+
+ValueMap phoneConfiguration() { return ValueMap{{"bundlePolicy", "max-bundle"}}; }
+ValueMap answerLine(const std::string& sdp) { return ValueMap{{"type", "answer"}, {"sdp", sdp}}; }
+
+}  // namespace
+
+class PhonePeer::FrameCounter final : public rtc::VideoSink {
+ public:
+  void onFrame(const rtc::VideoFrame& frame) override {
+    ++count;
+    width = frame.width;
+    height = frame.height;
+  }
+  std::atomic<long long> count{0};
+  std::atomic<int> width{0};
+  std::atomic<int> height{0};
+};
+
+PhonePeer::PhonePeer(std::shared_ptr<rtc::WebRtcEngine> engine, Output output)
+    : engine_(std::move(engine)), output_(std::move(output)), frames_(std::make_shared<FrameCounter>()) {}
+
+bool PhonePeer::handleLine(const std::string& line) {
+  try {
+    const Value parsed = parseJson(line);
+    if (!parsed.isMap()) throw FormatException("A line must hold a JSON object");
+    const auto& map = parsed.asMap();
+    const auto* type = map.get("type").ifString();
+    if (!type) throw FormatException("A line needs a \"type\" text");
+    if (*type == "quit") return false;
+    if (*type == "offer") {
+      const auto* sdp = map.get("sdp").ifString();
+      if (!sdp) throw FormatException("An offer needs an \"sdp\" text");
+      spawn(answer(shared_from_this(), *sdp), [weak = weak_from_this()](std::exception_ptr e) {
+        if (auto self = weak.lock()) self->error(errorTextOf(e));
+      });
+    } else if (*type == "candidate") {
+      if (!connection_) throw StateError("A candidate arrived before the offer");
+      const auto* candidate = map.get("candidate").ifString();
+      if (!candidate) throw FormatException("A candidate needs a \"candidate\" text");
+      rtc::IceCandidate ice{*candidate, std::nullopt, std::nullopt};
+      if (const auto* mid = map.get("sdpMid").ifString()) ice.sdpMid = *mid;
+      if (const auto* index = map.get("sdpMLineIndex").ifInt()) {
+        if (*index < 0 || *index > 65535) throw FormatException("sdpMLineIndex is out of range");
+        ice.sdpMLineIndex = static_cast<int>(*index);
+      }
+      spawn(connection_->addCandidate(ice), [weak = weak_from_this()](std::exception_ptr e) {
+        if (auto self = weak.lock()) self->error(errorTextOf(e));
+      });
+    } else if (*type == "send") {
+      const auto* label = map.get("label").ifString();
+      const auto* text = map.get("text").ifString();
+      if (!label || !text) throw FormatException("A send needs \"label\" and \"text\" texts");
+      for (const auto& channel : channels_) {
+        if (channel->label() == *label) {
+          spawn(channel->send(rtc::DataChannelMessage::fromText(*text)));
+          return true;
+        }
+      }
+      throw StateError("No data channel " + *label);
+    } else {
+      throw FormatException("Unknown line type " + *type);
+    }
+  } catch (const std::exception&) {
+    error(errorTextOf(std::current_exception()));
+  }
+  return true;
+}
+
+Task<void> PhonePeer::answer(std::shared_ptr<PhonePeer> self, std::string sdp) {
+  if (!self->connection_) {
+    self->connection_ = co_await self->engine_->createPeerConnection(phoneConfiguration());
+    auto& pc = *self->connection_;
+    std::weak_ptr<PhonePeer> weak = self;
+    self->subscriptions_.push_back(pc.iceCandidates().listen([weak](const rtc::IceCandidate& c) {
+      if (auto me = weak.lock()) {
+        me->output_({{"type", "candidate"},
+                     {"candidate", c.candidate},
+                     {"sdpMid", c.sdpMid ? Value(*c.sdpMid) : Value()},
+                     {"sdpMLineIndex", c.sdpMLineIndex ? Value(*c.sdpMLineIndex) : Value()}});
+      }
+    }));
+    self->subscriptions_.push_back(pc.connectionStates().listen([weak](const rtc::PeerConnectionState& s) {
+      if (auto me = weak.lock()) me->output_({{"type", "state"}, {"state", std::string(rtc::toString(s))}});
+    }));
+    self->subscriptions_.push_back(pc.dataChannels().listen([weak](const std::shared_ptr<rtc::DataChannel>& ch) {
+      if (auto me = weak.lock()) me->watch(ch);
+    }));
+    self->subscriptions_.push_back(pc.tracks().listen([weak](const rtc::TrackEvent& event) {
+      auto me = weak.lock();
+      if (!me || !event.track) return;
+      event.track->source()->addSink(me->frames_);
+      me->report_ = Timer::periodic(std::chrono::seconds(1), [weak] {
+        if (auto again = weak.lock()) {
+          again->output_({{"type", "frames"},
+                          {"count", again->frames_->count.load()},
+                          {"width", again->frames_->width.load()},
+                          {"height", again->frames_->height.load()}});
+        }
+      });
+    }));
+    rtc::TransceiverInit receive;
+    receive.direction = rtc::TransceiverDirection::recvonly;
+    co_await pc.addTransceiver(nullptr, receive);
+  }
+  auto pc = self->connection_;
+  rtc::SessionDescription offer{"offer", std::move(sdp)};
+  co_await pc->setRemoteDescription(offer);
+  auto answer = co_await pc->createAnswer(ValueMap());
+  co_await pc->setLocalDescription(answer);
+  self->output_(answerLine(answer.sdp));
+}
+
+void PhonePeer::watch(const std::shared_ptr<rtc::DataChannel>& channel) {
+  channels_.push_back(channel);
+  std::weak_ptr<PhonePeer> weak = weak_from_this();
+  const std::string label = channel->label();
+  output_({{"type", "channel"}, {"label", label}, {"state", std::string(rtc::toString(channel->state()))}});
+  subscriptions_.push_back(channel->stateChanges().listen([weak, label](const rtc::DataChannelState& s) {
+    if (auto me = weak.lock()) me->output_({{"type", "channel"}, {"label", label}, {"state", std::string(rtc::toString(s))}});
+  }));
+  subscriptions_.push_back(channel->messages().listen([weak, label](const rtc::DataChannelMessage& m) {
+    if (auto me = weak.lock(); me && !m.binary) me->output_({{"type", "message"}, {"label", label}, {"text", m.text}});
+  }));
+}
+
+void PhonePeer::error(const std::string& message) { output_({{"type", "error"}, {"message", message}}); }
+
+}  // namespace orvane::phone
