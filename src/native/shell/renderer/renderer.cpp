@@ -1,0 +1,384 @@
+#include "native/shell/renderer/renderer.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
+
+#include "core/async/timer.h"
+#include "core/errors.h"
+#include "native/shell/renderer/font_set.h"
+#include "native/shell/renderer/painter.h"
+#include "native/shell/renderer/texture_cache.h"
+#include "ui/element.h"
+#include "ui/interaction.h"
+#include "ui/theme.h"
+#include "ui/widgets/scroll_view.h"
+#include "ui/widgets/switch.h"
+#include "ui/widgets/tappable.h"
+#include "ui/widgets/text_field.h"
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+PlatformException sdlFailure(const char* what) {
+  return PlatformException("renderer_unavailable", std::string(what) + ": " + SDL_GetError());
+}
+
+// The route that receives pointer input: the topmost one.
+const ui::Route& inputRoute(ui::ViewRoot& root) { return root.topRoute(); }
+
+}  // namespace
+
+struct Renderer::Impl {
+  AsioLoop& loop;
+  ui::ViewRoot& root;
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  ImGuiContext* imgui = nullptr;
+  std::unique_ptr<FontSet> fonts;
+  std::unique_ptr<TextureCache> textures;
+  std::unique_ptr<Painter> painter;
+  std::unique_ptr<boost::asio::posix::stream_descriptor> xEvents;
+  std::function<void()> onClose;
+  std::function<void(std::uint64_t)> frameObserver;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  bool framePending = false;
+  bool editorWasActive = false;
+  ImVec2 pressAt{-1, -1};
+  std::uint64_t frames = 0;
+  Timer animation;
+  Timer tooltipTimer;
+  const ui::Element* lastHovered = nullptr;
+  std::chrono::steady_clock::time_point hoverSince;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  Impl(AsioLoop& l, ui::ViewRoot& r) : loop(l), root(r) {}
+
+  void open(const RendererOptions& options) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw sdlFailure("SDL_Init");
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                              options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window) throw sdlFailure("SDL_CreateWindow");
+    gl = SDL_GL_CreateContext(window);
+    if (!gl) throw sdlFailure("SDL_GL_CreateContext");
+    SDL_GL_MakeCurrent(window, gl);
+    SDL_GL_SetSwapInterval(0);
+
+    IMGUI_CHECKVERSION();
+    imgui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    fonts = std::make_unique<FontSet>();
+    textures = std::make_unique<TextureCache>();
+    painter = std::make_unique<Painter>(*fonts, *textures);
+    ImGui_ImplSDL2_InitForOpenGL(window, gl);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    root.setTextMeasurer(std::make_shared<ImGuiTextMeasurer>(*fonts));
+    root.setWindowSize({static_cast<double>(options.width), static_cast<double>(options.height)});
+    root.setFrameCallback([this] { requestFrame(); });
+    watchDisplay();
+    requestFrame();
+  }
+
+  void close() {
+    root.setFrameCallback(nullptr);
+    // The measurer reads the fonts that are about to go.
+    root.setTextMeasurer(std::make_shared<ui::ApproximateTextMeasurer>());
+    animation.cancel();
+    tooltipTimer.cancel();
+    if (xEvents) {
+      boost::system::error_code ignored;
+      xEvents->cancel(ignored);
+      // The descriptor belongs to Xlib.
+      xEvents->release();
+      xEvents.reset();
+    }
+    if (imgui) {
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplSDL2_Shutdown();
+      painter.reset();
+      textures.reset();
+      fonts.reset();
+      ImGui::DestroyContext(imgui);
+    }
+    if (gl) SDL_GL_DeleteContext(gl);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+
+  void watchDisplay() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+      throw PlatformException("renderer_unavailable", "The window is not on an X display");
+    }
+    int fd = ConnectionNumber(info.info.x11.display);
+    xEvents = std::make_unique<boost::asio::posix::stream_descriptor>(loop.context(), fd);
+    armDisplayWait();
+  }
+
+  void armDisplayWait() {
+    xEvents->async_wait(boost::asio::posix::descriptor_base::wait_read,
+                        [this, weak = std::weak_ptr<bool>(alive)](const boost::system::error_code& error) {
+                          if (weak.expired() || error) return;
+                          loop.runTurn([this] { pumpEvents(); });
+                          armDisplayWait();
+                        });
+  }
+
+  void pumpEvents() {
+    SDL_Event event;
+    bool any = false;
+    while (SDL_PollEvent(&event)) {
+      any = true;
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_QUIT) {
+        if (onClose) onClose();
+      } else if (event.type == SDL_WINDOWEVENT) {
+        handleWindowEvent(event.window);
+      }
+    }
+    if (any) requestFrame();
+  }
+
+  void handleWindowEvent(const SDL_WindowEvent& event) {
+    switch (event.event) {
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+        root.setWindowSize({static_cast<double>(event.data1), static_cast<double>(event.data2)});
+        break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+      case SDL_WINDOWEVENT_RESTORED:
+        root.setLifecycleState(ui::AppLifecycleState::resumed);
+        break;
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        root.setLifecycleState(ui::AppLifecycleState::inactive);
+        break;
+      case SDL_WINDOWEVENT_MINIMIZED:
+      case SDL_WINDOWEVENT_HIDDEN:
+        root.setLifecycleState(ui::AppLifecycleState::hidden);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void requestFrame() {
+    if (framePending) return;
+    framePending = true;
+    loop.postLater([this, weak = std::weak_ptr<bool>(alive)] {
+      if (weak.expired()) return;
+      framePending = false;
+      drawFrame();
+    });
+  }
+
+  ui::Element* targetAt(ImVec2 point) {
+    const ui::Route& route = inputRoute(root);
+    ui::Element* content = route.contentElement();
+    if (!content) return nullptr;
+    return ui::hitTest(*content, {point.x, point.y});
+  }
+
+  bool outsideModal(ImVec2 point) {
+    const ui::Route& route = inputRoute(root);
+    ui::Element* content = route.contentElement();
+    return route.isModal() && content && !content->rect().contains({point.x, point.y});
+  }
+
+  // Pointer and keys, decided against the tree as laid out now; the actions
+  // run after the frame is drawn.
+  std::vector<std::function<void()>> readInput() {
+    std::vector<std::function<void()>> actions;
+    ImGuiIO& io = ImGui::GetIO();
+    ImVec2 mouse = io.MousePos;
+    if (io.MouseClicked[0]) pressAt = mouse;
+    if (io.MouseReleased[0] && pressAt.x >= 0) {
+      ImVec2 press = std::exchange(pressAt, ImVec2{-1, -1});
+      if (outsideModal(press) && outsideModal(mouse)) {
+        actions.push_back([this] { root.tapBarrier(); });
+      } else {
+        ui::Element* target = targetAt(mouse);
+        if (target && target == targetAt(press) && ui::isEnabledTarget(*target)) {
+          // An edit earlier in the frame may have closed the target's route.
+          actions.push_back([target] {
+            if (target->mounted()) ui::activate(*target);
+          });
+        } else if (!target) {
+          actions.push_back([this] { root.focus().clear(); });
+        }
+      }
+    }
+    if (io.MouseWheel != 0) {
+      for (ui::Element* e = deepestAt(mouse); e; e = e->parent()) {
+        if (auto* viewport = e->widgetAs<ui::ScrollViewport>()) {
+          double delta = -io.MouseWheel * 48;
+          actions.push_back([e, viewport, delta] {
+            if (e->mounted()) viewport->scrollBy(delta);
+          });
+          break;
+        }
+      }
+    }
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) && !editorWasActive) {
+      actions.push_back([this] { root.tapBarrier(); });
+    }
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) actions.push_back([this] { focusNextLine(); });
+    return actions;
+  }
+
+  // A tooltip appears after the pointer rests half a second on its target.
+  void showTooltip(const ui::Element* hovered) {
+    auto* tap = hovered ? hovered->widgetAs<ui::Tappable>() : nullptr;
+    const std::string* tip = tap && !tap->props().tooltip.empty() ? &tap->props().tooltip : nullptr;
+    auto now = std::chrono::steady_clock::now();
+    if (hovered != lastHovered) {
+      lastHovered = hovered;
+      hoverSince = now;
+      if (tip) tooltipTimer = Timer::oneShot(550ms, [this] { requestFrame(); });
+    }
+    if (!tip || now - hoverSince < 500ms) return;
+    const ui::ColorScheme& cs = ui::themeAt(*hovered).colorScheme;
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(cs.inverseSurface.red(), cs.inverseSurface.green(),
+                                                     cs.inverseSurface.blue(), 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(cs.onInverseSurface.red(), cs.onInverseSurface.green(),
+                                                  cs.onInverseSurface.blue(), 255));
+    ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
+    ImGui::SetTooltip("%s", tip->c_str());
+    ImGui::PopStyleColor(3);
+  }
+
+  ui::Element* deepestAt(ImVec2 point) {
+    ui::Element* content = inputRoute(root).contentElement();
+    if (!content || !content->rect().contains({point.x, point.y})) return nullptr;
+    ui::Element* found = content;
+    for (bool descended = true; descended;) {
+      descended = false;
+      const auto& children = found->children();
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if ((*it)->rect().contains({point.x, point.y})) {
+          found = it->get();
+          descended = true;
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  void collectLines(ui::Element& element, std::vector<ui::Element*>& out) {
+    if (auto* line = element.widgetAs<ui::EditableLine>(); line && line->props().enabled) out.push_back(&element);
+    for (const auto& child : element.children()) collectLines(*child, out);
+  }
+
+  void focusNextLine() {
+    std::vector<ui::Element*> lines;
+    if (ui::Element* content = inputRoute(root).contentElement()) collectLines(*content, lines);
+    if (lines.empty()) return;
+    ui::Element* current = focusedLine();
+    auto it = std::find(lines.begin(), lines.end(), current);
+    ui::Element* next = it == lines.end() || it + 1 == lines.end() ? lines.front() : *(it + 1);
+    ui::activate(*next);
+  }
+
+  ui::Element* focusedLine() {
+    ui::Element* field = root.focus().focusedElement();
+    return field ? ui::editableLineIn(*field) : nullptr;
+  }
+
+  void drawFrame() {
+    if (root.frameScheduled()) root.drawFrame();
+    SDL_GL_MakeCurrent(window, gl);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    auto actions = readInput();
+
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin("orvane", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoScrollbar);
+    ui::Element* hovered = targetAt(io.MousePos);
+    if (hovered && ui::isEnabledTarget(*hovered)) {
+      ImGui::SetMouseCursor(hovered->widgetAs<ui::EditableLine>() ? ImGuiMouseCursor_TextInput : ImGuiMouseCursor_Hand);
+    }
+    showTooltip(hovered);
+    painter->beginFrame({.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                         .hovered = hovered,
+                         .focusedLine = focusedLine(),
+                         .editorWasActive = editorWasActive});
+    std::vector<const ui::Route*> routes;
+    for (const auto& route : root.routes()) routes.push_back(route.get());
+    if (const ui::Route* snack = root.snackBarLayer()) routes.push_back(snack);
+    for (const ui::Route* route : routes) painter->paintRoute(*route);
+    editorWasActive = painter->editorActive();
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::Render();
+
+    const ui::Color background = root.theme().pageBackground;
+    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    glClearColor(background.red() / 255.0f, background.green() / 255.0f, background.blue() / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window);
+    ++frames;
+
+    for (auto& action : painter->takeActions()) actions.push_back(std::move(action));
+    for (auto& action : actions) action();
+    if (frameObserver) frameObserver(frames);
+    // Swapping may have read events into Xlib's queue without waking the
+    // descriptor; and ImGui settles hover and focus over a second frame.
+    loop.postLater([this, weak = std::weak_ptr<bool>(alive)] {
+      if (!weak.expired()) pumpEvents();
+    });
+    if (!actions.empty()) requestFrame();
+    if (painter->animating() || editorWasActive) {
+      animation = Timer::oneShot(painter->animating() ? 33ms : 500ms, [this] { requestFrame(); });
+    }
+  }
+};
+
+Renderer::Renderer(AsioLoop& loop, ui::ViewRoot& root, RendererOptions options)
+    : impl_(std::make_unique<Impl>(loop, root)) {
+  try {
+    impl_->open(options);
+  } catch (...) {
+    impl_->close();
+    throw;
+  }
+}
+
+Renderer::~Renderer() { impl_->close(); }
+
+void Renderer::setCloseHandler(std::function<void()> handler) { impl_->onClose = std::move(handler); }
+
+void Renderer::setFrameObserver(std::function<void(std::uint64_t)> observer) {
+  impl_->frameObserver = std::move(observer);
+}
+
+void Renderer::requestFrame() { impl_->requestFrame(); }
+
+}  // namespace orvane::shell

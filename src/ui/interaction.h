@@ -1,0 +1,31 @@
+// What a tap, a toggle or typing does to the tree: shared by the renderer
+// (pointer and keyboard) and the tester.
+#pragma once
+
+#include <string>
+
+#include "ui/element.h"
+
+namespace orvane::ui {
+
+// Whether element reacts to taps itself (tappables, switches, text lines).
+bool isTapTarget(const Element& element);
+bool isEnabledTarget(const Element& element);
+// The target a tap on element reaches: the first target inside it, else the
+// nearest one above it; nullptr when there is none.
+Element* tapTargetFor(Element& element);
+// The deepest target under point in the subtree, children drawn later first.
+Element* hitTest(Element& subtree, Offset point);
+// Taps target: runs its action, toggles its switch or focuses its line.
+// StateError when it is disabled.
+void activate(Element& target);
+
+// The editable line of a text field element (or the line itself); nullptr
+// when element holds none.
+Element* editableLineIn(Element& element);
+// Replaces the text of the line through its field's filters; returns the
+// text kept.
+std::string replaceText(Element& line, const std::string& text);
+void submitText(Element& line);
+
+}  // namespace orvane::ui
