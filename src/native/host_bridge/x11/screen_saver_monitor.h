@@ -1,0 +1,30 @@
+// Display sleep from the X screen saver, reported as "screens-sleep" from
+// the monitor's own thread and X connection.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "native/host_bridge/system_state_source.h"
+
+namespace orvane::native::x11 {
+
+class ScreenSaverMonitor {
+ public:
+  explicit ScreenSaverMonitor(std::string displayName);
+  ~ScreenSaverMonitor();
+  ScreenSaverMonitor(const ScreenSaverMonitor&) = delete;
+  ScreenSaverMonitor& operator=(const ScreenSaverMonitor&) = delete;
+
+  // false when the display or its screen saver extension is missing.
+  bool start(SystemStateSource::Sink sink);
+  void stop();
+
+ private:
+  std::string displayName_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace orvane::native::x11

@@ -1,0 +1,58 @@
+// A throwaway desktop for the integration tests and the benchmark: Xvfb on a
+// free display, openbox, optionally a private D-Bus with a fake logind, an
+// XDG data directory holding the test window's desktop entry, and test
+// windows. Everything is stopped when the session ends.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "native/host_bridge/x11/testing/child_process.h"
+
+namespace orvane::native::x11::testing {
+
+inline constexpr const char* kTestWindowBundleId = "orvane-test-window.desktop";
+
+struct TestWindowOptions {
+  std::string title = "Orvane Test";
+  std::string color = "3366cc";
+  int x = 100;
+  int y = 100;
+  int width = 400;
+  int height = 300;
+};
+
+class DesktopSession {
+ public:
+  // Sets DISPLAY, XDG_DATA_HOME and XDG_DATA_DIRS of this process to the
+  // session's. Throws std::runtime_error when something does not start.
+  explicit DesktopSession(bool withLogind);
+  ~DesktopSession();
+
+  const std::string& display() const { return display_; }
+  const std::string& busAddress() const { return busAddress_; }
+
+  // Starts a test window and waits until it is mapped and managed.
+  ChildProcess& startWindow(const TestWindowOptions& options = {});
+
+  // A window-list property of the root window (_NET_ACTIVE_WINDOW,
+  // _NET_CLIENT_LIST_STACKING, ...).
+  std::vector<unsigned long> rootWindowList(const char* property) const;
+
+  // Calls a method of the fake logind's control interface.
+  void callFakeLogind(const std::string& method, std::optional<bool> argument = std::nullopt);
+
+ private:
+  std::filesystem::path root_;
+  std::string display_;
+  std::string busAddress_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> windowManager_;
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ChildProcess> logind_;
+  std::vector<std::unique_ptr<ChildProcess>> windows_;
+};
+
+}  // namespace orvane::native::x11::testing

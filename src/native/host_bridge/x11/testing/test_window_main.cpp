@@ -1,0 +1,120 @@
+// A window for the desktop integration tests: a plain coloured X11 window
+// that prints every input event it receives on standard output, one line
+// each: "mapped <id>", "press <button> <x> <y>", "release <button> <x> <y>",
+// "motion <x> <y>", "key-down <keysym> <utf8>", "key-up <keysym> <utf8>",
+// "focus-in".
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string utf8(unsigned long cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+std::string textOf(KeySym keysym) {
+  if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) return utf8(keysym);
+  if ((keysym & 0xff000000) == 0x01000000) return utf8(keysym & 0x00ffffff);
+  return "-";
+}
+
+const char* argument(int argc, char** argv, const char* name, const char* fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char* title = argument(argc, argv, "--title", "Orvane Test");
+  const char* windowClass = argument(argc, argv, "--class", "OrvaneTestWindow");
+  unsigned long color = std::strtoul(argument(argc, argv, "--color", "3366cc"), nullptr, 16);
+  int x = std::atoi(argument(argc, argv, "--x", "100"));
+  int y = std::atoi(argument(argc, argv, "--y", "100"));
+  int width = std::atoi(argument(argc, argv, "--width", "400"));
+  int height = std::atoi(argument(argc, argv, "--height", "300"));
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 1;
+  Window root = DefaultRootWindow(display);
+  Window window = XCreateSimpleWindow(display, root, x, y, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, 0, color);
+  XClassHint hint;
+  std::string instance = windowClass;
+  hint.res_name = instance.data();
+  hint.res_class = const_cast<char*>(windowClass);
+  XSetClassHint(display, window, &hint);
+  XStoreName(display, window, title);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
+  XSizeHints* size = XAllocSizeHints();
+  size->flags = USPosition | USSize;
+  size->x = x;
+  size->y = y;
+  size->width = width;
+  size->height = height;
+  XSetWMNormalHints(display, window, size);
+  XFree(size);
+  XSelectInput(display, window,
+               ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
+                   FocusChangeMask | StructureNotifyMask | ExposureMask);
+  XMapWindow(display, window);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    switch (event.type) {
+      case MapNotify:
+        std::printf("mapped %lu\n", window);
+        break;
+      case MappingNotify:
+        XRefreshKeyboardMapping(&event.xmapping);
+        break;
+      case ButtonPress:
+      case ButtonRelease:
+        std::printf("%s %u %d %d\n", event.type == ButtonPress ? "press" : "release", event.xbutton.button,
+                    event.xbutton.x, event.xbutton.y);
+        break;
+      case MotionNotify:
+        std::printf("motion %d %d\n", event.xmotion.x, event.xmotion.y);
+        break;
+      case KeyPress:
+      case KeyRelease: {
+        KeySym keysym = XLookupKeysym(&event.xkey, (event.xkey.state & ShiftMask) ? 1 : 0);
+        if (keysym == NoSymbol) keysym = XLookupKeysym(&event.xkey, 0);
+        std::printf("%s %lx %s\n", event.type == KeyPress ? "key-down" : "key-up", keysym, textOf(keysym).c_str());
+        break;
+      }
+      case FocusIn:
+        std::printf("focus-in\n");
+        break;
+      default:
+        break;
+    }
+  }
+}

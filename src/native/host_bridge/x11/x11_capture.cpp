@@ -1,0 +1,178 @@
+// Window images and icons of the X11 desktop layer.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include "native/host_bridge/x11/x11_connection.h"
+#include "native/host_bridge/x11/x11_desktop.h"
+
+namespace orvane::native::x11 {
+namespace {
+
+constexpr int kMaxCaptureSide = 16384;
+
+int shiftOf(unsigned long mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+int widthOf(unsigned long mask) {
+  mask >>= shiftOf(mask);
+  int bits = 0;
+  while (mask & 1) {
+    mask >>= 1;
+    ++bits;
+  }
+  return bits;
+}
+
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  unsigned long value = (pixel & mask) >> shiftOf(mask);
+  int bits = widthOf(mask);
+  if (bits >= 8) return static_cast<std::uint8_t>(value >> (bits - 8));
+  return static_cast<std::uint8_t>(value * 255 / ((1ul << bits) - 1));
+}
+
+Image toImage(XImage* image, const Visual* visual) {
+  Image out;
+  out.width = image->width;
+  out.height = image->height;
+  out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  unsigned long red = visual->red_mask;
+  unsigned long green = visual->green_mask;
+  unsigned long blue = visual->blue_mask;
+  bool fast = image->bits_per_pixel == 32 && red == 0xff0000 && green == 0xff00 && blue == 0xff &&
+              image->byte_order == LSBFirst;
+  for (int y = 0; y < out.height; ++y) {
+    std::uint8_t* dst = &out.rgba[static_cast<std::size_t>(y) * out.width * 4];
+    if (fast) {
+      const auto* src = reinterpret_cast<const std::uint8_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
+      for (int x = 0; x < out.width; ++x) {
+        dst[x * 4] = src[x * 4 + 2];
+        dst[x * 4 + 1] = src[x * 4 + 1];
+        dst[x * 4 + 2] = src[x * 4];
+        dst[x * 4 + 3] = 255;
+      }
+      continue;
+    }
+    for (int x = 0; x < out.width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      dst[x * 4] = channel(pixel, red);
+      dst[x * 4 + 1] = channel(pixel, green);
+      dst[x * 4 + 2] = channel(pixel, blue);
+      dst[x * 4 + 3] = 255;
+    }
+  }
+  return out;
+}
+
+// One shared-memory read of the window; none when shared memory fails.
+std::optional<Image> captureShared(X11Connection& c, Window window, const XWindowAttributes& attributes) {
+  Display* d = c.display();
+  XShmSegmentInfo segment{};
+  XImage* image = XShmCreateImage(d, attributes.visual, static_cast<unsigned int>(attributes.depth), ZPixmap, nullptr,
+                                  &segment, static_cast<unsigned int>(attributes.width),
+                                  static_cast<unsigned int>(attributes.height));
+  if (image == nullptr) return std::nullopt;
+  std::optional<Image> result;
+  segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height,
+                         IPC_CREAT | 0600);
+  if (segment.shmid >= 0) {
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    // Removed now, freed once both sides detach.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+      segment.readOnly = False;
+      Bool attached = False;
+      Bool read = False;
+      bool ok = c.synced([&] { attached = XShmAttach(d, &segment); });
+      if (ok && attached) {
+        ok = c.checked([&] { read = XShmGetImage(d, window, image, 0, 0, AllPlanes); });
+        if (ok && read) result = toImage(image, attributes.visual);
+        c.synced([&] { XShmDetach(d, &segment); });
+      }
+      shmdt(segment.shmaddr);
+    }
+  }
+  image->data = nullptr;
+  XDestroyImage(image);
+  return result;
+}
+
+}  // namespace
+
+std::optional<Image> X11Desktop::captureWindow(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  X11Connection& c = *connection_;
+  Display* d = c.display();
+  XWindowAttributes attributes{};
+  Status status = 0;
+  if (!c.checked([&] { status = XGetWindowAttributes(d, id, &attributes); }) || status == 0) return std::nullopt;
+  if (attributes.map_state != IsViewable || attributes.width <= 0 || attributes.height <= 0 ||
+      attributes.width > kMaxCaptureSide || attributes.height > kMaxCaptureSide) {
+    return std::nullopt;
+  }
+  if (c.hasXShm()) {
+    if (auto image = captureShared(c, id, attributes)) return image;
+  }
+  XImage* image = nullptr;
+  c.checked([&] {
+    image = XGetImage(d, id, 0, 0, static_cast<unsigned int>(attributes.width),
+                      static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+  });
+  if (image == nullptr) return std::nullopt;
+  Image out = toImage(image, attributes.visual);
+  XDestroyImage(image);
+  return out;
+}
+
+std::optional<Image> X11Desktop::windowIcon(std::int32_t processId) {
+  std::lock_guard lock(mutex_);
+  X11Connection& c = *connection_;
+  for (const auto& client : clientWindows()) {
+    if (client.processId != processId) continue;
+    auto data = c.cardinals(client.id, "_NET_WM_ICON", XA_CARDINAL);
+    if (!data) continue;
+    // Entries of width, height and ARGB pixels; the smallest one of at
+    // least 64 pixels, else the largest.
+    std::size_t best = 0;
+    unsigned long bestSide = 0;
+    bool found = false;
+    for (std::size_t i = 0; i + 2 <= data->size();) {
+      unsigned long w = (*data)[i];
+      unsigned long h = (*data)[i + 1];
+      if (w == 0 || h == 0 || w > 1024 || h > 1024 || w * h > data->size() - i - 2) break;
+      unsigned long side = std::min(w, h);
+      bool better = !found || (bestSide < 64 ? side > bestSide : (side >= 64 && side < bestSide));
+      if (better) {
+        best = i;
+        bestSide = side;
+        found = true;
+      }
+      i += 2 + w * h;
+    }
+    if (!found) continue;
+    Image image;
+    image.width = static_cast<int>((*data)[best]);
+    image.height = static_cast<int>((*data)[best + 1]);
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    for (std::size_t p = 0; p < static_cast<std::size_t>(image.width) * image.height; ++p) {
+      unsigned long argb = (*data)[best + 2 + p];
+      image.rgba[p * 4] = static_cast<std::uint8_t>(argb >> 16);
+      image.rgba[p * 4 + 1] = static_cast<std::uint8_t>(argb >> 8);
+      image.rgba[p * 4 + 2] = static_cast<std::uint8_t>(argb);
+      image.rgba[p * 4 + 3] = static_cast<std::uint8_t>(argb >> 24);
+    }
+    return image;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::native::x11

@@ -1,0 +1,85 @@
+// The desktop layer over an X11 display: EWMH for windows and focus, the
+// X-Resource extension for window owners, XRandR for displays, XComposite
+// and XShm for window images and XTest for input.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "native/host_bridge/application_catalog.h"
+#include "native/host_bridge/desktop.h"
+
+namespace orvane::native::x11 {
+
+class X11Connection;
+
+class X11Desktop final : public Desktop {
+ public:
+  // Opens the display (nullptr: $DISPLAY); throws StateError when it cannot.
+  X11Desktop(const char* displayName, std::shared_ptr<ApplicationCatalog> catalog);
+  ~X11Desktop() override;
+
+  bool screenRecordingGranted() override;
+  bool accessibilityGranted() override;
+  std::optional<std::vector<DesktopWindow>> windows() override;
+  std::optional<DesktopWindow> window(std::uint32_t id) override;
+  AccessibleWindowList accessibleWindows(std::int32_t processId) override;
+  std::optional<bool> minimized(std::uint32_t handle) override;
+  std::optional<Rect> accessibleFrame(std::uint32_t handle) override;
+  std::optional<std::uint32_t> focusedWindow(std::int32_t processId) override;
+  std::vector<DesktopDisplay> displays() override;
+  std::vector<RunningApplication> runningApplications() override;
+  std::optional<RunningApplication> runningApplication(std::int32_t processId) override;
+  bool activateApplication(std::int32_t processId) override;
+  void raiseWindow(std::uint32_t handle) override;
+  bool setMinimized(std::uint32_t handle, bool minimized) override;
+  std::optional<Image> captureWindow(std::uint32_t id) override;
+  std::optional<Image> windowIcon(std::int32_t processId) override;
+  bool post(const InputEvent& event) override;
+  std::optional<Point> cursorLocation() override;
+
+ private:
+  // A managed window as the window manager's properties describe it.
+  struct ClientWindow {
+    unsigned long id = 0;
+    std::optional<std::int32_t> processId;
+    std::optional<std::string> title;
+    std::optional<std::string> wmClass;
+    std::optional<std::string> wmInstance;
+    Rect frame;
+    bool viewable = false;
+    bool hidden = false;
+    int layer = 0;
+    bool skipTaskbar = false;
+  };
+  struct AppIdentity;
+
+  std::vector<ClientWindow> clientWindows();
+  std::optional<ClientWindow> clientWindow(unsigned long window);
+  std::optional<RunningApplication> application(std::int32_t processId, const std::vector<ClientWindow>& clients);
+  AppIdentity identify(std::int32_t processId, std::int64_t startedAtMs, const std::vector<ClientWindow>& clients);
+  DesktopWindow describe(const ClientWindow& client, const std::vector<ClientWindow>& clients);
+  bool activate(unsigned long window);
+  bool waitForActive(unsigned long window);
+  unsigned long activeWindow();
+
+  bool postMouse(const MouseEvent& event);
+  bool postScroll(const ScrollEvent& event);
+  bool postKey(const KeyEvent& event);
+  bool postText(const TextEvent& event);
+  unsigned int keycodeFor(std::uint32_t keysym, bool remember);
+
+  std::unique_ptr<X11Connection> connection_;
+  std::shared_ptr<ApplicationCatalog> catalog_;
+  std::recursive_mutex mutex_;
+  std::map<std::pair<std::int32_t, std::int64_t>, std::shared_ptr<AppIdentity>> identities_;
+  // Keycodes given to keysyms that the keyboard map lacks, by keysym.
+  std::map<std::uint32_t, unsigned int> borrowedKeycodes_;
+  std::vector<unsigned int> spareKeycodes_;
+  std::size_t nextSpare_ = 0;
+};
+
+}  // namespace orvane::native::x11

@@ -1,0 +1,50 @@
+#include "native/host_bridge/x11/x11_host_bridge.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "native/host_bridge/icon_theme.h"
+#include "native/host_bridge/x11/linux_system_state.h"
+#include "native/host_bridge/x11/process_spawner.h"
+#include "native/host_bridge/x11/x11_desktop.h"
+
+namespace orvane::native::x11 {
+
+X11HostBridgeSettings X11HostBridgeSettings::fromEnvironment() {
+  X11HostBridgeSettings settings;
+  if (const char* display = std::getenv("DISPLAY")) settings.displayName = display;
+  if (const char* bus = std::getenv("ORVANE_LOGIND_BUS_ADDRESS"); bus && bus[0]) settings.logindBusAddress = bus;
+  const char* diagnostics = std::getenv("ORVANE_SOURCE_DIAGNOSTICS");
+  settings.diagnosticsEnabled = diagnostics != nullptr && std::string(diagnostics) == "1";
+  return settings;
+}
+
+std::shared_ptr<HostBridgePlugin> registerX11HostBridge(const std::shared_ptr<Messenger>& nativeMessenger,
+                                                        const X11HostBridgeSettings& settings) {
+  auto catalog = std::make_shared<ApplicationCatalog>(ApplicationCatalog::defaultRoots(), settings.ownBundleId,
+                                                      [] { return std::chrono::system_clock::now(); });
+  const char* display = settings.displayName ? settings.displayName->c_str() : nullptr;
+  HostBridgeDependencies deps;
+  deps.desktop = std::make_shared<X11Desktop>(display, catalog);
+  deps.systemState = std::make_shared<LinuxSystemState>(settings.logindBusAddress, settings.displayName.value_or(""));
+  deps.catalog = catalog;
+  deps.iconDataDirs = defaultIconDataDirs();
+  deps.openEnvironment.uptime = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  deps.openEnvironment.sleep = [](double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  };
+  deps.openEnvironment.spawn = spawnProgram;
+  deps.options = BridgeOptions{randomSeed(), settings.diagnosticsEnabled, SourceSelectionDiagnostics::newSalt(),
+                               static_cast<std::int32_t>(getpid()), {}};
+  deps.queryExecutor = std::make_shared<SerialWorker>("bridge-query");
+  deps.inputExecutor = std::make_shared<SerialWorker>("bridge-input");
+  deps.launchExecutor = std::make_shared<SerialWorker>("bridge-launch");
+  return HostBridgePlugin::registerWith(nativeMessenger, std::move(deps));
+}
+
+}  // namespace orvane::native::x11

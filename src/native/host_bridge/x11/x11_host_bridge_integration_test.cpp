@@ -1,0 +1,205 @@
+// The bridge over a real X server (Xvfb + openbox) and, for availability, a
+// fake logind on a private bus; the test window reports what it receives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "core/async/asio_loop.h"
+#include "core/async/timeout.h"
+#include "core/async/timer.h"
+#include "native/host_bridge/image.h"
+#include "native/host_bridge/x11/testing/desktop_session.h"
+#include "native/host_bridge/x11/x11_host_bridge.h"
+
+// Xlib keeps a few process-wide tables (locale, extensions, error
+// database) for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\nleak:libxcb.so\n"; }
+
+namespace orvane::native::x11 {
+namespace {
+
+using testing::ChildProcess;
+using testing::DesktopSession;
+using testing::TestWindowOptions;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+class X11HostBridgeTest : public ::testing::Test {
+ protected:
+  void start(bool withLogind = false) {
+    session = std::make_unique<DesktopSession>(withLogind);
+    auto [library, native] = Messenger::createPair();
+    libraryMessenger = library;
+    X11HostBridgeSettings settings;
+    settings.displayName = session->display();
+    settings.logindBusAddress =
+        withLogind ? session->busAddress() : "unix:path=/nonexistent/orvane-no-logind";
+    plugin = registerX11HostBridge(native, settings);
+    channel = std::make_unique<MethodChannel>(libraryMessenger, kHostBridgeChannel);
+  }
+
+  void TearDown() override {
+    channel.reset();
+    plugin.reset();
+    session.reset();
+  }
+
+  Value call(const std::string& method, Value arguments = {}) {
+    return loop.runUntilComplete(timeout(channel->invokeMethod(method, std::move(arguments)), kWait));
+  }
+
+  // The listed source of the window with this title.
+  ValueMap source(const std::string& title) {
+    Value list = call("listSources");
+    for (const auto& entry : list.asList()) {
+      const ValueMap& map = entry.asMap();
+      if (map.get("windowTitle") == Value(title)) return map;
+    }
+    ADD_FAILURE() << "no source titled " << title;
+    return {};
+  }
+
+  Value control(const ValueMap& source, const std::string& type, ValueMap payload) {
+    return Value(ValueMap{{"sourceId", source.get("id")},
+                          {"message", Value(ValueMap{{"sequence", Value(1)},
+                                                     {"geometryVersion", source.get("geometryVersion")},
+                                                     {"type", Value(type)},
+                                                     {"payload", Value(std::move(payload))}})}});
+  }
+
+  static std::optional<std::string> lineStarting(ChildProcess& window, const std::string& prefix) {
+    return window.waitForLine([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, kWait);
+  }
+
+  AsioLoop loop;
+  std::unique_ptr<DesktopSession> session;
+  std::shared_ptr<Messenger> libraryMessenger;
+  std::shared_ptr<HostBridgePlugin> plugin;
+  std::unique_ptr<MethodChannel> channel;
+};
+
+TEST_F(X11HostBridgeTest, ListingFindsTheTestWindowWithItsOwner) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  EXPECT_EQ(map.get("kind"), Value("window"));
+  EXPECT_EQ(map.get("bundleId"), Value(testing::kTestWindowBundleId));
+  EXPECT_EQ(map.get("appName"), Value("Orvane Test Window"));
+  EXPECT_EQ(map.get("ownerProcessId"), Value(static_cast<long long>(window.pid())));
+  EXPECT_GT(map.get("ownerStartedAt").asInt(), 1'600'000'000'000LL);
+  EXPECT_EQ(map.get("frame").asMap().get("width"), Value(400.0));
+  // Validation agrees with the listing.
+  Value reply = call("validateSelectedSource",
+                     Value(ValueMap{{"sourceId", map.get("id")},
+                                    {"ownerProcessId", map.get("ownerProcessId")},
+                                    {"ownerBundleId", map.get("bundleId")},
+                                    {"ownerStartedAt", map.get("ownerStartedAt")}}));
+  EXPECT_EQ(reply.asMap().get("reason"), Value("available"));
+  Value list = call("listSources");
+  EXPECT_EQ(list.asList().back().asMap().get("kind"), Value("display"));
+}
+
+TEST_F(X11HostBridgeTest, AClickLandsAtTheMappedPixel) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("injectControl", control(map, "pointer.down", {{"x", Value(0.25)}, {"y", Value(0.5)}}));
+  call("injectControl", control(map, "pointer.up", {{"x", Value(0.25)}, {"y", Value(0.5)}}));
+  EXPECT_EQ(lineStarting(window, "press"), std::optional<std::string>("press 1 100 150"));
+  EXPECT_EQ(lineStarting(window, "release"), std::optional<std::string>("release 1 100 150"));
+}
+
+TEST_F(X11HostBridgeTest, KeysAndNonAsciiTextArrive) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("injectControl", control(map, "key.down", {{"keyCode", Value(0)}}));
+  call("injectControl", control(map, "key.up", {{"keyCode", Value(0)}}));
+  call("injectControl", control(map, "text.insert", {{"text", Value("A\xC3\xA9\xE2\x82\xAC")}}));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 61 a"));
+  EXPECT_EQ(lineStarting(window, "key-up"), std::optional<std::string>("key-up 61 a"));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 41 A"));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down e9 \xC3\xA9"));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 10020ac \xE2\x82\xAC"));
+}
+
+TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("injectControl", control(map, "pointer.down", {{"x", Value(0.2)}, {"y", Value(0.2)}}));
+  call("injectControl", control(map, "pointer.move", {{"x", Value(0.4)}, {"y", Value(0.4)}, {"dragging", Value(true)}}));
+  call("injectControl", control(map, "pointer.move", {{"x", Value(0.6)}, {"y", Value(0.6)}, {"dragging", Value(true)}}));
+  call("injectControl", control(map, "pointer.up", {{"x", Value(0.6)}, {"y", Value(0.6)}}));
+  for (const char* expected : {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}) {
+    EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait)) << expected;
+  }
+}
+
+TEST_F(X11HostBridgeTest, AThumbnailShowsTheWindowsColour) {
+  start();
+  session->startWindow(TestWindowOptions{.color = "c83228"});
+  ValueMap map = source("Orvane Test");
+  Value reply = call("captureWindowThumbnail", Value(ValueMap{{"sourceId", map.get("id")},
+                                                             {"maximumPixelWidth", Value(360)},
+                                                             {"maximumPixelHeight", Value(240)}}));
+  EXPECT_EQ(reply.asMap().get("geometryVersion"), map.get("geometryVersion"));
+  auto image = decodeJpeg(reply.asMap().get("data").asBytes());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 320);
+  EXPECT_EQ(image->height, 240);
+  const std::uint8_t* centre = &image->rgba[(120 * 320 + 160) * 4];
+  EXPECT_NEAR(centre[0], 0xc8, 8);
+  EXPECT_NEAR(centre[1], 0x32, 8);
+  EXPECT_NEAR(centre[2], 0x28, 8);
+}
+
+TEST_F(X11HostBridgeTest, FocusRaisesACoveredWindow) {
+  start();
+  session->startWindow(TestWindowOptions{.title = "Below", .color = "ff0000"});
+  session->startWindow(TestWindowOptions{.title = "Above", .color = "00ff00", .x = 150, .y = 150});
+  ValueMap below = source("Below");
+  call("focusSource", Value(ValueMap{{"sourceId", below.get("id")}}));
+  unsigned long id = std::stoul(below.get("id").asString().substr(7));
+  EXPECT_EQ(session->rootWindowList("_NET_ACTIVE_WINDOW"), std::vector<unsigned long>{id});
+  EXPECT_EQ(session->rootWindowList("_NET_CLIENT_LIST_STACKING").back(), id);
+}
+
+TEST_F(X11HostBridgeTest, LogindDrivesAvailabilityThroughTheEventChannel) {
+  start(true);
+  EventChannel events(libraryMessenger, kHostBridgeEventChannel);
+  std::vector<Value> received;
+  auto subscription = events.receiveBroadcastStream().listen([&](const Value& v) { received.push_back(v); });
+  auto waitForCount = [&](std::size_t count) {
+    bool late = false;
+    Timer guard = Timer::oneShot(kWait, [&] { late = true; });
+    loop.runUntil([&] { return received.size() >= count || late; });
+    return received.size() >= count;
+  };
+  auto unavailable = [](const char* reason) {
+    return Value(ValueMap{{"available", Value(false)}, {"reason", Value(reason)}});
+  };
+  Value available(ValueMap{{"available", Value(true)}});
+  ASSERT_TRUE(waitForCount(1));
+  EXPECT_EQ(received[0], available);
+  session->callFakeLogind("Lock");
+  ASSERT_TRUE(waitForCount(2));
+  EXPECT_EQ(received[1], unavailable("screen-locked"));
+  session->callFakeLogind("Sleep", true);
+  ASSERT_TRUE(waitForCount(3));
+  EXPECT_EQ(received[2], unavailable("device-sleep"));
+  session->callFakeLogind("Sleep", false);
+  ASSERT_TRUE(waitForCount(4));
+  EXPECT_EQ(received[3], unavailable("screen-locked"));
+  session->callFakeLogind("Unlock");
+  ASSERT_TRUE(waitForCount(5));
+  EXPECT_EQ(received[4], available);
+  session->callFakeLogind("SetActive", false);
+  ASSERT_TRUE(waitForCount(6));
+  EXPECT_EQ(received[5], unavailable("session-inactive"));
+  EXPECT_EQ(call("systemStatus"), unavailable("session-inactive"));
+}
+
+}  // namespace
+}  // namespace orvane::native::x11
