@@ -1,0 +1,60 @@
+// The one stored account session of this installation, in the keychain under
+// a key bound to the configured server. It migrates the legacy key and marks
+// sign-outs with a tombstone. Every operation of every store on a loop runs
+// one at a time, and each is bounded: a keychain that does not answer fails
+// the operation with a TimeoutException instead of holding up every later
+// token request.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/async/async_mutex.h"
+#include "account/worker_auth_configuration.h"
+#include "core/async/future.h"
+#include "platform/account_support/secure_store.h"
+
+namespace orvane::account {
+
+class SecureWorkerAuthSessionStore {
+ public:
+  static constexpr const char* kService = "pellidor_account";
+  static constexpr const char* kLegacyKey = "pellidor.account_session.v1";
+  static constexpr const char* kTombstone = "pellidor.account_session.signed_out.v1";
+  static constexpr Duration kOperationLimit = std::chrono::seconds(12);
+
+  SecureWorkerAuthSessionStore(WorkerAuthConfiguration configuration,
+                               std::shared_ptr<platform::SecureStore> keychain,
+                               Duration operationLimit = kOperationLimit);
+
+  // "pellidor.account_session.v2." and the SHA-256 of the base URI in hex.
+  const std::string& key() const { return state_->key; }
+
+  // The stored text for this configuration, or none.
+  Future<std::optional<std::string>> read();
+  // Stores a text after checking that it decodes for this configuration
+  // (WorkerAuthSessionFormatException otherwise, before anything is stored).
+  Future<void> write(std::string text);
+  // Marks the session as signed out.
+  Future<void> remove();
+
+ private:
+  struct State {
+    WorkerAuthConfiguration configuration;
+    std::shared_ptr<platform::SecureStore> keychain;
+    std::string key;
+    Duration operationLimit;
+  };
+  static Task<std::optional<std::string>> readNow(std::shared_ptr<State> state);
+  static Task<void> writeNow(std::shared_ptr<State> state, std::string text);
+  static Task<void> removeNow(std::shared_ptr<State> state);
+  static Task<void> removeMatchingLegacy(std::shared_ptr<State> state, std::optional<std::string> expected);
+  static bool decodes(const State& state, const std::string& text);
+
+  std::shared_ptr<State> state_;
+  std::shared_ptr<AsyncMutex> mutex_;
+};
+
+}  // namespace orvane::account

@@ -1,0 +1,112 @@
+#include "account/session_store.h"
+
+#include <gtest/gtest.h>
+
+#include "account/session_testing.h"
+#include "account/worker_auth_session.h"
+#include "core/async/fake_loop.h"
+#include "platform/account_support/fake_secure_store.h"
+
+namespace orvane::account {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FakeSecureStore;
+using platform::SecureStoreOperation;
+using Store = SecureWorkerAuthSessionStore;
+
+class SessionStoreTest : public ::testing::Test {
+ protected:
+  std::optional<std::string> keyValue() const { return keychain->peek(Store::kService, store.key()); }
+  std::optional<std::string> legacyValue() const { return keychain->peek(Store::kService, Store::kLegacyKey); }
+
+  FakeLoop loop;
+  WorkerAuthConfiguration configuration{"https://api.example.com"};
+  std::shared_ptr<FakeSecureStore> keychain = std::make_shared<FakeSecureStore>();
+  Store store{configuration, keychain};
+  std::string text = testing::sessionRecord().encode(configuration);
+};
+
+TEST_F(SessionStoreTest, KeyIsBoundToTheServer) {
+  EXPECT_EQ(store.key(),
+            "pellidor.account_session.v2.137b9e5e4e13211ce3487cb1f3148ad0ef4147e2a4647ca12191bd2c8528b646");
+  Store other(WorkerAuthConfiguration("https://other.example"), keychain);
+  EXPECT_NE(other.key(), store.key());
+}
+
+TEST_F(SessionStoreTest, WriteReadAndSignOutTombstone) {
+  EXPECT_EQ(loop.resultOf(store.read()), std::nullopt);
+  loop.resultOf(store.write(text));
+  EXPECT_EQ(loop.resultOf(store.read()), text);
+  loop.resultOf(store.remove());
+  EXPECT_EQ(keyValue(), Store::kTombstone);
+  EXPECT_EQ(loop.resultOf(store.read()), std::nullopt);
+  loop.resultOf(store.write(text));
+  EXPECT_EQ(keyValue(), text);
+}
+
+TEST_F(SessionStoreTest, InvalidTextIsRefusedBeforeAnythingIsStored) {
+  EXPECT_THROW(loop.resultOf(store.write("{}")), WorkerAuthSessionFormatException);
+  const auto otherServer = testing::sessionRecord().encode(WorkerAuthConfiguration("https://other.example"));
+  EXPECT_THROW(loop.resultOf(store.write(otherServer)), WorkerAuthSessionFormatException);
+  EXPECT_EQ(keychain->callCount(SecureStoreOperation::put), 0u);
+}
+
+TEST_F(SessionStoreTest, LegacyValueOfThisServerIsMigratedOnce) {
+  keychain->seed(Store::kService, Store::kLegacyKey, text);
+  EXPECT_EQ(loop.resultOf(store.read()), text);
+  EXPECT_EQ(keyValue(), text);
+  EXPECT_EQ(legacyValue(), std::nullopt);
+}
+
+TEST_F(SessionStoreTest, LegacyValueOfAnotherServerIsLeftAlone) {
+  const auto otherServer = testing::sessionRecord().encode(WorkerAuthConfiguration("https://other.example"));
+  keychain->seed(Store::kService, Store::kLegacyKey, otherServer);
+  EXPECT_EQ(loop.resultOf(store.read()), std::nullopt);
+  loop.resultOf(store.write(text));
+  loop.resultOf(store.remove());
+  EXPECT_EQ(legacyValue(), otherServer);
+}
+
+TEST_F(SessionStoreTest, LegacyValueBesideACurrentSessionGoesWithTheNextWriteOrDelete) {
+  const auto older = testing::sessionRecord("older").encode(configuration);
+  keychain->seed(Store::kService, store.key(), text);
+  keychain->seed(Store::kService, Store::kLegacyKey, older);
+  EXPECT_EQ(loop.resultOf(store.read()), text);
+  EXPECT_EQ(legacyValue(), older) << "a read removes only an identical legacy value";
+  loop.resultOf(store.remove());
+  EXPECT_EQ(legacyValue(), std::nullopt);
+}
+
+TEST_F(SessionStoreTest, HungKeychainFailsWithinTheBoundAndDoesNotBlockLaterOperations) {
+  keychain->faultNext(SecureStoreOperation::get, {.hang = true});
+  auto hung = store.read();
+  auto queued = store.write(text);
+  loop.advance(Store::kOperationLimit - 1ms);
+  EXPECT_FALSE(hung.isDone());
+  EXPECT_FALSE(queued.isDone());
+  loop.advance(1ms);
+  EXPECT_THROW(hung.get(), TimeoutException);
+  loop.runUntilIdle();
+  EXPECT_TRUE(queued.isDone());
+  EXPECT_FALSE(queued.hasError());
+  EXPECT_EQ(keyValue(), text);
+  // The late answer of the abandoned read changes nothing.
+  keychain->releaseHung();
+  loop.runUntilIdle();
+  EXPECT_EQ(keyValue(), text);
+}
+
+TEST_F(SessionStoreTest, OperationsOfEveryStoreOnTheLoopRunInTurn) {
+  Store second(configuration, keychain);
+  keychain->faultNext(SecureStoreOperation::put, {.delay = 5s});
+  auto first = store.write(text);
+  auto removal = second.remove();
+  loop.advance(5s);
+  EXPECT_TRUE(first.isDone());
+  EXPECT_TRUE(removal.isDone());
+  EXPECT_EQ(keyValue(), Store::kTombstone) << "the removal ran after the delayed write";
+}
+
+}  // namespace
+}  // namespace orvane::account

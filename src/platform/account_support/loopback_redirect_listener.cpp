@@ -1,0 +1,133 @@
+#include "platform/account_support/loopback_redirect_listener.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/url/decode_view.hpp>
+#include <boost/url/parse.hpp>
+
+#include "core/async/asio_loop.h"
+
+namespace orvane::platform {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct Connection {
+  explicit Connection(asio::io_context& context) : socket(context), buffer(LoopbackRedirectListener::kMaxRequestBytes) {}
+  tcp::socket socket;
+  asio::streambuf buffer;
+  std::string reply;
+};
+
+struct LoopbackRedirectListener::Impl {
+  explicit Impl(AsioLoop& loop) : loop(loop), acceptor(loop.context()) {}
+  AsioLoop& loop;
+  tcp::acceptor acceptor;
+};
+
+namespace {
+
+std::string page(int status, const char* reason, const char* text) {
+  const std::string body = std::string("<!doctype html><title>Orvane</title><p>") + text + "</p>";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The query of "GET /callback?... HTTP/1.1", decoded; none for anything else.
+std::optional<std::map<std::string, std::string>> callbackQuery(const std::string& head) {
+  const std::string prefix = "GET /callback?";
+  const std::size_t lineEnd = head.find("\r\n");
+  if (head.rfind(prefix, 0) != 0 || lineEnd == std::string::npos) return std::nullopt;
+  const std::size_t targetEnd = head.find(' ', 4);
+  if (targetEnd == std::string::npos || targetEnd > lineEnd) return std::nullopt;
+  auto parsed = boost::urls::parse_origin_form(std::string_view(head).substr(4, targetEnd - 4));
+  if (!parsed) return std::nullopt;
+  std::map<std::string, std::string> query;
+  for (const auto& param : parsed->encoded_params()) {
+    const boost::urls::decode_view key = *param.key;
+    const boost::urls::decode_view value = *param.value;
+    if (!query.emplace(std::string(key.begin(), key.end()), std::string(value.begin(), value.end())).second) {
+      return std::nullopt;
+    }
+  }
+  return query;
+}
+
+}  // namespace
+
+std::shared_ptr<LoopbackRedirectListener> LoopbackRedirectListener::open(std::string expectedState) {
+  std::shared_ptr<LoopbackRedirectListener> listener(new LoopbackRedirectListener(std::move(expectedState)));
+  auto& acceptor = listener->impl_->acceptor;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  acceptor.open(endpoint.protocol());
+  acceptor.bind(endpoint);
+  acceptor.listen();
+  listener->acceptNext();
+  return listener;
+}
+
+LoopbackRedirectListener::LoopbackRedirectListener(std::string expectedState)
+    : expectedState_(std::move(expectedState)) {
+  auto* loop = dynamic_cast<AsioLoop*>(&Loop::current());
+  if (!loop) throw StateError("The loopback redirect listener needs an AsioLoop");
+  impl_ = std::make_unique<Impl>(*loop);
+}
+
+LoopbackRedirectListener::~LoopbackRedirectListener() = default;
+
+std::string LoopbackRedirectListener::redirectUri() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port()) + "/callback";
+}
+
+void LoopbackRedirectListener::close() {
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
+}
+
+void LoopbackRedirectListener::acceptNext() {
+  auto connection = std::make_shared<Connection>(impl_->loop.context());
+  std::weak_ptr<LoopbackRedirectListener> weak = weak_from_this();
+  impl_->acceptor.async_accept(connection->socket, [weak, connection](boost::system::error_code error) {
+    auto self = weak.lock();
+    if (!self || error == asio::error::operation_aborted || !self->impl_->acceptor.is_open()) return;
+    self->impl_->loop.runTurn([&] {
+      if (!error) self->serve(connection);
+      self->acceptNext();
+    });
+  });
+}
+
+void LoopbackRedirectListener::serve(std::shared_ptr<Connection> connection) {
+  std::weak_ptr<LoopbackRedirectListener> weak = weak_from_this();
+  asio::async_read_until(connection->socket, connection->buffer, "\r\n\r\n",
+                         [weak, connection](boost::system::error_code error, std::size_t) {
+                           auto self = weak.lock();
+                           if (!self || error) return;
+                           self->impl_->loop.runTurn([&] {
+                             const std::string head(asio::buffers_begin(connection->buffer.data()),
+                                                    asio::buffers_end(connection->buffer.data()));
+                             const auto query = callbackQuery(head);
+                             bool matches = false;
+                             if (query) {
+                               const auto state = query->find("state");
+                               matches = state != query->end() && state->second == self->expectedState_;
+                             }
+                             if (matches && !self->redirect_.isCompleted()) {
+                               connection->reply = page(200, "OK", "You can close this window and return to Orvane.");
+                               self->redirect_.complete(*query);
+                             } else {
+                               connection->reply = page(404, "Not Found", "Not found.");
+                             }
+                             asio::async_write(connection->socket, asio::buffer(connection->reply),
+                                               [connection](boost::system::error_code, std::size_t) {
+                                                 boost::system::error_code ignored;
+                                                 connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                                               });
+                           });
+                         });
+}
+
+}  // namespace orvane::platform

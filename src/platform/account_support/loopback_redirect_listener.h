@@ -1,0 +1,43 @@
+// The one-shot HTTP listener on 127.0.0.1 that receives the browser's
+// redirect at the end of an OAuth authorization: it answers a short page and
+// hands over the query of the first request to the redirect path whose
+// "state" matches; other requests get 404 and are otherwise ignored.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/async/future.h"
+
+namespace orvane::platform {
+
+class LoopbackRedirectListener : public std::enable_shared_from_this<LoopbackRedirectListener> {
+ public:
+  static constexpr std::size_t kMaxRequestBytes = 8192;
+
+  // Listens on an ephemeral port of 127.0.0.1 on the current AsioLoop.
+  static std::shared_ptr<LoopbackRedirectListener> open(std::string expectedState);
+  ~LoopbackRedirectListener();
+
+  // "http://127.0.0.1:<port>/callback"
+  std::string redirectUri() const;
+  // The decoded query parameters of the matching redirect.
+  Future<std::map<std::string, std::string>> redirect() const { return redirect_.future(); }
+  // Stops listening; a pending redirect() never completes.
+  void close();
+
+  struct Impl;
+
+ private:
+  explicit LoopbackRedirectListener(std::string expectedState);
+  void acceptNext();
+  void serve(std::shared_ptr<struct Connection> connection);
+
+  std::unique_ptr<Impl> impl_;
+  std::string expectedState_;
+  Completer<std::map<std::string, std::string>> redirect_;
+};
+
+}  // namespace orvane::platform

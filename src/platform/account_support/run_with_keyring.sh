@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a command inside the current (private) session bus with a fresh
+# gnome-keyring whose login keyring is created and unlocked with a throwaway
+# password, in a temporary home. Meant to be started by dbus-run-session.
+set -eu
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 0700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY
+eval "$(printf 'orvane-test-password' | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+"$@"

@@ -1,0 +1,58 @@
+// Runs against a real Secret Service: gnome-keyring on a private session bus
+// (see run_with_keyring.sh), or with no bus at all for the unreachable case.
+#include "platform/account_support/secret_service_store.h"
+
+#include <gtest/gtest.h>
+
+#include "core/async/asio_loop.h"
+#include "core/async/timeout.h"
+
+namespace orvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename T>
+T await(AsioLoop& loop, Future<T> future) {
+  return loop.runUntilComplete(timeout(std::move(future), 30s, "Secret Service call"));
+}
+
+TEST(SecretServiceStoreTest, ItemsRoundTripThroughGnomeKeyring) {
+  AsioLoop loop;
+  SecretServiceStore store;
+  const std::string service = "orvane_test";
+  EXPECT_EQ(await(loop, store.get(service, "session")), std::nullopt);
+  await(loop, store.remove(service, "session"));
+
+  await(loop, store.put(service, "session", "{\"v\":1}"));
+  await(loop, store.put(service, "other", "kept"));
+  await(loop, store.put(service, "session", "replaced"));
+  EXPECT_EQ(await(loop, store.get(service, "session")), "replaced");
+  EXPECT_EQ(await(loop, store.get("another_service", "session")), std::nullopt);
+
+  await(loop, store.remove(service, "session"));
+  EXPECT_EQ(await(loop, store.get(service, "session")), std::nullopt);
+  EXPECT_EQ(await(loop, store.get(service, "other")), "kept");
+}
+
+TEST(SecretServiceUnreachableTest, OperationsFailAsUnavailable) {
+  AsioLoop loop;
+  SecretServiceStore store;
+  for (auto future : {store.put("orvane_test", "k", "v"), store.remove("orvane_test", "k")}) {
+    try {
+      await(loop, future);
+      FAIL() << "expected a failure";
+    } catch (const PlatformException& error) {
+      EXPECT_EQ(error.code(), kSecureStoreUnavailable) << error.toString();
+    }
+  }
+  try {
+    await(loop, store.get("orvane_test", "k"));
+    FAIL() << "expected a failure";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), kSecureStoreUnavailable) << error.toString();
+  }
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,31 @@
+// The keychain: secret text items identified by (service, key).
+//
+// A missing item reads as none and deleting a missing item succeeds. Every
+// failure of the store itself is a PlatformException whose code says why:
+// "secure_store_unavailable" when no backend can be reached (no Secret
+// Service on the session bus and the file store not chosen), and
+// "secure_store_failed" for any other failure. Secrets are never written in
+// the clear unless the user chose the file store.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/async/future.h"
+#include "core/errors.h"
+
+namespace orvane::platform {
+
+inline constexpr const char* kSecureStoreUnavailable = "secure_store_unavailable";
+inline constexpr const char* kSecureStoreFailed = "secure_store_failed";
+
+class SecureStore {
+ public:
+  virtual ~SecureStore() = default;
+
+  virtual Future<std::optional<std::string>> get(std::string service, std::string key) = 0;
+  virtual Future<void> put(std::string service, std::string key, std::string value) = 0;
+  virtual Future<void> remove(std::string service, std::string key) = 0;
+};
+
+}  // namespace orvane::platform

@@ -1,0 +1,29 @@
+#include "platform/account_support/secure_store_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/async/fake_loop.h"
+#include "platform/account_support/file_secure_store.h"
+#include "platform/account_support/temp_directory_testing.h"
+
+namespace orvane::platform {
+namespace {
+
+TEST(SecureStoreFactoryTest, FileStoreOnlyWhenAskedAndUnknownChoicesRefused) {
+  FakeLoop loop;
+  testing::TempDirectory temp;
+  auto store = makeSecureStore({.secretStore = "file", .xdgDataHome = temp.path(), .home = "/nonexistent"});
+  ASSERT_NE(dynamic_cast<FileSecureStore*>(store.get()), nullptr);
+  loop.resultOf(store->put("svc", "k", "v"));
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() + "/orvane/secrets"));
+
+  EXPECT_THROW(makeSecureStore({.secretStore = "plain"}), ArgumentError);
+  EXPECT_THROW(makeSecureStore({.secretStore = "File"}), ArgumentError);
+  EXPECT_THROW(makeSecureStore({.secretStore = "file", .xdgDataHome = "relative", .home = std::nullopt}),
+               ArgumentError);
+}
+
+}  // namespace
+}  // namespace orvane::platform
