@@ -47,6 +47,18 @@ const char* argument(int argc, char** argv, const char* name, const char* fallba
   return fallback;
 }
 
+// Xlib refreshes its keymap cache lazily after a mapping change; on a busy
+// machine the refetch can race with the injector's next remapping of a spare
+// key code. Ask the server for the code's current mapping instead.
+KeySym serverKeysym(Display* display, unsigned int keycode) {
+  int perCode = 0;
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &perCode);
+  if (syms == nullptr) return NoSymbol;
+  KeySym keysym = perCode > 0 ? syms[0] : NoSymbol;
+  XFree(syms);
+  return keysym;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +119,7 @@ int main(int argc, char** argv) {
       case KeyRelease: {
         KeySym keysym = XLookupKeysym(&event.xkey, (event.xkey.state & ShiftMask) ? 1 : 0);
         if (keysym == NoSymbol) keysym = XLookupKeysym(&event.xkey, 0);
+        if (keysym == NoSymbol) keysym = serverKeysym(display, event.xkey.keycode);
         std::printf("%s %lx %s\n", event.type == KeyPress ? "key-down" : "key-up", keysym, textOf(keysym).c_str());
         break;
       }
