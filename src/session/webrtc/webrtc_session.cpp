@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "session/app_diagnostic_log.h"
 #include "session/diagnostic_ids.h"
+#include "session/webrtc/build_webrtc_configuration.h"
 
 namespace orvane::session {
 
@@ -16,6 +17,8 @@ WebRtcSession::DiagnosticRecorder defaultRecorder(std::string diagnosticSessionI
     AppDiagnosticLog::instance().record(event, "session", fields, id);
   };
 }
+
+void defaultFlush() { spawn(AppDiagnosticLog::instance().flush(), [](std::exception_ptr) {}); }
 
 std::string drawDiagnosticSessionId(const std::string& given) {
   return given.empty() ? AppDiagnosticLog::instance().createSessionId() : given;
@@ -49,10 +52,11 @@ WebRtcSession::WebRtcSession(Options options)
       capture_(std::move(options.captureController)),
       onAuthorizationTermination_(std::move(options.onAuthorizationTermination)),
       engine_(std::move(options.engine)),
-      recordDiagnostic_(options.recordDiagnostic ? std::move(options.recordDiagnostic)
-                                                 : defaultRecorder(drawDiagnosticSessionId(
-                                                       options.diagnosticSessionId))),
       diagnosticSessionId_(drawDiagnosticSessionId(options.diagnosticSessionId)),
+      recordDiagnostic_(options.recordDiagnostic ? std::move(options.recordDiagnostic)
+                                                 : defaultRecorder(diagnosticSessionId_)),
+      flushDiagnostics_(options.flushDiagnostics ? std::move(options.flushDiagnostics) : defaultFlush),
+      stageTraceInstanceId_(createConnectionHealthLogInstanceId()),
       iceServers_(std::move(options.iceServers)),
       peerDeviceId_(std::move(options.peerDeviceId)),
       peerPublicKey_(std::move(options.peerPublicKey)),
@@ -127,12 +131,12 @@ Task<void> WebRtcSession::runConnectSignaling() {
     signalingCloses_ = signaling_->closeEvents().listen([weak](const SignalingCloseEvent& event) {
       if (auto session = weak.lock()) session->handleSignalingClose(event);
     });
-    co_await signaling_->connect();
+    co_await stageTrace()->measure(ConnectionStage::wssConnect, signaling_->connect());
     if (!closed_) signalingConnected_ = true;
     co_return;
   }
   if (!signalingConnected_) {
-    co_await signaling_->connect();
+    co_await stageTrace()->measure(ConnectionStage::wssConnect, signaling_->connect());
     if (!closed_) signalingConnected_ = true;
   }
 }
@@ -211,9 +215,12 @@ Task<void> WebRtcSession::runActivate() {
 ValueMap WebRtcSession::peerConnectionConfiguration() const {
   ValueList servers;
   for (const auto& server : iceServers_) servers.push_back(server.toWebRtcConfiguration());
-  return ValueMap{{"iceServers", std::move(servers)},      {"sdpSemantics", "unified-plan"},
-                  {"bundlePolicy", "max-bundle"},          {"rtcpMuxPolicy", "require"},
-                  {"iceTransportPolicy", "all"},           {"continualGatheringPolicy", "gather_continually"}};
+  return ValueMap{{"iceServers", std::move(servers)},
+                  {"sdpSemantics", "unified-plan"},
+                  {"bundlePolicy", "max-bundle"},
+                  {"rtcpMuxPolicy", "require"},
+                  {"iceTransportPolicy", resolveBuildIceTransportPolicy()},
+                  {"continualGatheringPolicy", "gather_continually"}};
 }
 
 Task<void> WebRtcSession::createPeerConnection() {
@@ -239,6 +246,14 @@ Task<void> WebRtcSession::createPeerConnection() {
   peerSubscriptions_.push_back(connection->iceCandidates().listen([guard](const rtc::IceCandidate& candidate) {
     if (auto session = guard()) session->handleLocalCandidate(candidate);
   }));
+  peerSubscriptions_.push_back(
+      connection->iceGatheringStates().listen([guard](const rtc::IceGatheringState& state) {
+        if (auto session = guard()) session->handleIceGatheringState(state);
+      }));
+  peerSubscriptions_.push_back(
+      connection->iceConnectionStates().listen([guard](const rtc::IceConnectionState& state) {
+        if (auto session = guard()) session->handleIceConnectionState(state);
+      }));
   peerSubscriptions_.push_back(connection->connectionStates().listen([guard](const rtc::PeerConnectionState& state) {
     if (auto session = guard()) session->handlePeerConnectionState(state);
   }));

@@ -35,6 +35,9 @@
 #include "rtc/webrtc_engine.h"
 #include "session/device_identity.h"
 #include "session/diagnostics/connection_diagnostics.h"
+#include "session/diagnostics/connection_health_accumulator.h"
+#include "session/diagnostics/connection_stage_trace.h"
+#include "session/diagnostics/ice_gathering_diagnostics.h"
 #include "session/diagnostics/rtc_stats_analyzer.h"
 #include "session/transport/session_authorization_termination.h"
 #include "session/transport/signaling_close_event.h"
@@ -65,6 +68,9 @@ class WebRtcSession : public std::enable_shared_from_this<WebRtcSession> {
     // Where the "session" records go; the process's diagnostic log when
     // empty. Receives the event and its fields ("role" first).
     DiagnosticRecorder recordDiagnostic;
+    // Asked at close to write the records out, without waiting; flushes the
+    // process's diagnostic log when empty.
+    std::function<void()> flushDiagnostics;
     // Drawn from the process's diagnostic log when empty.
     std::string diagnosticSessionId;
   };
@@ -96,6 +102,7 @@ class WebRtcSession : public std::enable_shared_from_this<WebRtcSession> {
   static constexpr Duration kSamplingPeriod = std::chrono::seconds(2);
   static constexpr Duration kVideoPulseGap = std::chrono::milliseconds(400);
   static constexpr Duration kVideoPulseInactive = std::chrono::milliseconds(32);
+  static constexpr std::chrono::seconds kHealthRecordGap{60};
 
   static std::shared_ptr<WebRtcSession> create(Options options);
   WebRtcSession(const WebRtcSession&) = delete;
@@ -248,6 +255,16 @@ class WebRtcSession : public std::enable_shared_from_this<WebRtcSession> {
   void startConnectionDiagnostics();
   void stopConnectionDiagnostics(bool emitReset = true);
   Task<void> sampleConnectionDiagnostics(std::uint64_t generation);
+  void emitDiagnostics(ConnectionDiagnostics sample);
+  void recordHealth(bool final);
+
+  // Stage and ICE measurements.
+  std::shared_ptr<ConnectionStageTrace> stageTrace();
+  void handleIceGatheringState(rtc::IceGatheringState state);
+  void handleIceConnectionState(rtc::IceConnectionState state);
+  std::shared_ptr<ConnectionStageMeasurement> beginIceConnectionMeasurement();
+  void failIceConnectionMeasurement(const std::shared_ptr<ConnectionStageMeasurement>& measurement);
+  void recordLocalIceGathering(std::string_view gatheringEvent);
 
   // Video source and close.
   Task<void> runSwitchSource(protocol::RemoteSource source, std::function<bool()> stillWanted);
@@ -265,8 +282,11 @@ class WebRtcSession : public std::enable_shared_from_this<WebRtcSession> {
   const std::shared_ptr<SessionVideoCapture> capture_;
   const AuthorizationTerminationCallback onAuthorizationTermination_;
   const std::shared_ptr<rtc::WebRtcEngine> engine_;
-  const DiagnosticRecorder recordDiagnostic_;
+  // Before the recorder, which records under this id.
   const std::string diagnosticSessionId_;
+  const DiagnosticRecorder recordDiagnostic_;
+  const std::function<void()> flushDiagnostics_;
+  const std::string stageTraceInstanceId_;
 
   // Replaceable configuration.
   std::vector<protocol::IceServer> iceServers_;
@@ -343,6 +363,15 @@ class WebRtcSession : public std::enable_shared_from_this<WebRtcSession> {
   Timer samplingTimer_;
   std::uint64_t samplingGeneration_ = 0;
   bool samplingInFlight_ = false;
+  ConnectionHealthAccumulator health_;
+  std::optional<UtcTime> nextHealthRecordAt_;
+
+  // Stage and ICE measurements; the trace is created at its first use.
+  std::shared_ptr<ConnectionStageTrace> stageTrace_;
+  std::shared_ptr<ConnectionStageMeasurement> offerAnswerMeasurement_;
+  std::shared_ptr<ConnectionStageMeasurement> iceConnectedMeasurement_;
+  IceGatheringDiagnostics iceGathering_;
+  std::uint64_t iceGatheringGeneration_ = 0;
 
   // This session's claim on the capture controller's streams.
   std::optional<std::uint64_t> captureOwner_;

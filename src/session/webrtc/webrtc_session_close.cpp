@@ -25,6 +25,12 @@ Task<void> WebRtcSession::runClose(SessionCloseReason closeReason, bool notifyPe
   }
   closed_ = true;
 
+  if (offerAnswerMeasurement_) offerAnswerMeasurement_->finish(false);
+  if (iceConnectedMeasurement_) iceConnectedMeasurement_->finish(false);
+  offerAnswerMeasurement_.reset();
+  iceConnectedMeasurement_.reset();
+  stageTrace()->close();
+
   awaitingIceRestartAnswer_ = false;
   makingIceRestartOffer_ = false;
   clearPendingIceRestartOffer();
@@ -34,6 +40,10 @@ Task<void> WebRtcSession::runClose(SessionCloseReason closeReason, bool notifyPe
   pendingPeerHello_.reset();
 
   stopConnectionDiagnostics(false);
+  health_.markClosed();
+  recordHealth(true);
+  recordLocalIceGathering("session-close");
+  flushDiagnostics_();
   iceRestartTimer_.cancel();
   connectionDeadlineTimer_.cancel();
   graceTimer_.cancel();

@@ -68,8 +68,17 @@ Task<bool> WebRtcSession::createAndSendOffer(bool iceRestart) {
 
   makingOffer_ = true;
   if (iceRestart) makingIceRestartOffer_ = true;
+  if (offerAnswerMeasurement_) offerAnswerMeasurement_->finish(false);
+  offerAnswerMeasurement_ = stageTrace()->begin(ConnectionStage::offerAnswer);
+  const auto offerAnswer = offerAnswerMeasurement_;
+  const auto iceConnected = beginIceConnectionMeasurement();
   if (!iceRestart) initialOfferMade_ = true;
   bool pendingBegun = false;
+  auto failMeasurements = [this, &offerAnswer, &iceConnected] {
+    offerAnswer->finish(false);
+    if (offerAnswerMeasurement_ == offerAnswer) offerAnswerMeasurement_.reset();
+    failIceConnectionMeasurement(iceConnected);
+  };
   auto cleanUp = [this, &connection, &pendingBegun] {
     if (connection == peerConnection_) {
       makingOffer_ = false;
@@ -80,8 +89,9 @@ Task<bool> WebRtcSession::createAndSendOffer(bool iceRestart) {
       schedulePendingOfferRetry(pendingIceRestartOffer_);
     }
   };
-  auto undo = [this, iceRestart, &cleanUp] {
+  auto undo = [this, iceRestart, &cleanUp, &failMeasurements] {
     if (!iceRestart) initialOfferMade_ = false;
+    failMeasurements();
     cleanUp();
   };
   auto stillCurrent = [this, &connection] { return !closed_ && !rebuilding_ && connection == peerConnection_; };
@@ -117,6 +127,7 @@ Task<bool> WebRtcSession::createAndSendOffer(bool iceRestart) {
   } catch (...) {
     failure = std::current_exception();
   }
+  failMeasurements();
   if (!iceRestart) initialOfferMade_ = false;
   if (iceRestart && !pendingBegun) {
     std::optional<rtc::SignalingState> state;
@@ -145,6 +156,7 @@ Task<void> WebRtcSession::acceptAnswer(ValueMap payload) {
   auto self = shared_from_this();
   const auto pendingAtStart = pendingIceRestartOffer_;
   const bool awaitedAtStart = awaitingIceRestartAnswer_;
+  const auto offerAnswerAtStart = offerAnswerMeasurement_;
   if (protocol::requiredString(payload, "descriptionType") != "answer") {
     throw ProtocolFormatException("An answer signal must contain an answer description");
   }
@@ -160,6 +172,10 @@ Task<void> WebRtcSession::acceptAnswer(ValueMap payload) {
     remoteDescriptionApplied_ = true;
     co_await flushPendingCandidates();
     if (!isCurrent(connection, generation)) co_return;
+    if (offerAnswerAtStart) {
+      offerAnswerAtStart->finish(true);
+      if (offerAnswerMeasurement_ == offerAnswerAtStart) offerAnswerMeasurement_.reset();
+    }
     if (awaitedAtStart && awaitingIceRestartAnswer_ && pendingIceRestartOffer_ == pendingAtStart) {
       awaitingIceRestartAnswer_ = false;
       clearPendingIceRestartOffer();
@@ -223,6 +239,7 @@ Task<void> WebRtcSession::flushPendingCandidates() {
 
 void WebRtcSession::handleLocalCandidate(const rtc::IceCandidate& candidate) {
   if (candidate.candidate.empty()) return;
+  iceGathering_.record(candidate.candidate);
   spawn(sendLocalCandidate(candidate), [weak = weak_from_this()](std::exception_ptr error) {
     auto session = weak.lock();
     if (session && !session->closed_) session->emit(SessionPhase::failed, errorTextOf(error));
@@ -281,6 +298,7 @@ Task<void> WebRtcSession::rebuildPeerConnectionAfterPeerRestart(std::string debu
     iceRestartTimer_.cancel();
     iceRestartAttempts_ = 0;
     stopConnectionDiagnostics();
+    health_.markInterrupted();
     if (!dataChannelReady_.isClosed()) dataChannelReady_.add(false);
     connectionDeadlineTimer_.cancel();
     establishmentStartedAt_.reset();

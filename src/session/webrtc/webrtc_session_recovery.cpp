@@ -41,6 +41,7 @@ void WebRtcSession::handlePeerConnectionState(rtc::PeerConnectionState state) {
       break;
     case S::connecting:
       peerConnected_ = false;
+      health_.markInterrupted();
       stopConnectionDiagnostics();
       if (!everConnected_) {
         emit(SessionPhase::connecting, std::string(status_text::kConnecting));
@@ -55,6 +56,11 @@ void WebRtcSession::handlePeerConnectionState(rtc::PeerConnectionState state) {
       completePeerReplacementConnection();
       peerConnected_ = true;
       everConnected_ = true;
+      {
+        const UtcTime now = utcNow();
+        health_.markConnected(now);
+        if (!nextHealthRecordAt_) nextHealthRecordAt_ = now + kHealthRecordGap;
+      }
       if (awaitingIceRestartAnswer_ || makingIceRestartOffer_) {
         startConnectionDiagnostics();
         break;
@@ -70,6 +76,7 @@ void WebRtcSession::handlePeerConnectionState(rtc::PeerConnectionState state) {
     case S::failed:
       completePeerReplacementConnection();
       peerConnected_ = false;
+      health_.markInterrupted();
       stopConnectionDiagnostics();
       handleConnectionInterruption();
       break;
@@ -79,6 +86,7 @@ void WebRtcSession::handlePeerConnectionState(rtc::PeerConnectionState state) {
       awaitingIceRestartAnswer_ = false;
       makingIceRestartOffer_ = false;
       peerConnected_ = false;
+      health_.markClosed();
       stopConnectionDiagnostics();
       if (!closed_) emit(SessionPhase::closed, std::string(status_text::kClosed), SessionCloseReason::transport);
       break;
@@ -317,6 +325,7 @@ void WebRtcSession::armConnectionEstablishmentFailure() {
         session->connectionDeadlineTimer_ = Timer();
         session->establishmentStartedAt_.reset();
         if (session->closed_ || session->peerConnected_ || session->everConnected_) return;
+        session->recordLocalIceGathering("connection-timeout");
         session->emit(SessionPhase::failed, std::string(status_text::kEstablishFailed));
       });
 }
@@ -407,7 +416,7 @@ Task<void> WebRtcSession::replaceRecoverySignaling() {
   try {
     std::string message = "Signaling refresh timed out";
     auto refresh = timeout(signaling_->refreshConnection(), kSignalingRefreshTimeout, std::move(message));
-    co_await refresh;
+    co_await stageTrace()->measure(ConnectionStage::wssConnect, std::move(refresh));
     if (!closed_) debugRecovery("signaling-refresh-complete");
   } catch (...) {
     if (!closed_) {

@@ -293,5 +293,125 @@ TEST_F(WebRtcSessionRecoveryTest, SourceSwitchWithoutVideoSenderFails) {
   }
 }
 
+TEST_F(WebRtcSessionRecoveryTest, SourceSwitchWithoutStandbyTrackRebuildsThePeerConnection) {
+  activate();
+  phoneHello("hello-1");
+  phoneAnswer("answer-1");
+  pc().createdChannel("control")->setState(rtc::DataChannelState::open);
+  pc().setConnectionState(rtc::PeerConnectionState::connected);
+  loop.runUntilIdle();
+  auto& first = pc();
+  const auto hellos = [this] {
+    std::vector<std::string> endpoints;
+    for (const auto& envelope : sent()) {
+      if (envelope.type() != SignalType::hello) continue;
+      endpoints.push_back(envelope.payload().get("endpointInstanceId").asString());
+    }
+    return endpoints;
+  };
+  ASSERT_EQ(hellos().size(), 1u);
+
+  protocol::RemoteSource::Fields fields;
+  fields.id = "window:9";
+  fields.name = "Terminal";
+  fields.frame = protocol::RemoteRect(0, 0, 10, 10);
+  auto switching = session->switchSource(protocol::RemoteSource(fields), [] { return true; });
+  loop.runUntilIdle();
+  ASSERT_EQ(engine->peerConnections().size(), 2u);
+  EXPECT_TRUE(first.closed());
+  EXPECT_TRUE(recorded("video-track-peer-rebuild-start"));
+  ASSERT_EQ(hellos().size(), 2u);
+  EXPECT_NE(hellos()[1], hellos()[0]);
+  EXPECT_FALSE(switching.isDone());
+
+  // The phone answers the new hello; the host offers the captured track.
+  phoneHello("hello-2");
+  phoneAnswer("answer-2");
+  pc().createdChannel("control")->setState(rtc::DataChannelState::open);
+  loop.advance(100ms);
+  EXPECT_FALSE(switching.isDone());
+  pc().setConnectionState(rtc::PeerConnectionState::connected);
+  loop.advance(100ms);
+  loop.resultOf(switching);
+  EXPECT_TRUE(recorded("video-track-peer-rebuild-complete"));
+  EXPECT_FALSE(recorded("video-track-source-switched-in-place"));
+  auto changed = parseJson(pc().createdChannel("control")->sent().back().text)
+                     .asMap().get("message").asMap().get("payload").asMap();
+  EXPECT_EQ(changed.get("source").asMap().get("id"), Value("window:9"));
+}
+
+TEST_F(WebRtcSessionRecoveryTest, VideoRebuildWithoutThePhoneTimesOut) {
+  for (const bool withTurn : {false, true}) {
+    TearDown();
+    records.clear();
+    std::vector<protocol::IceServer> servers;
+    if (withTurn) servers.push_back(protocol::IceServer({"turn:turn.example.test:3478"}, "user", "secret"));
+    buildSession(servers);
+    activate();
+    auto switching = session->switchSource(protocol::RemoteSource({}), [] { return true; });
+    const auto limit = withTurn ? WebRtcSession::kEstablishmentTimeoutWithTurn : WebRtcSession::kEstablishmentTimeout;
+    loop.advance(limit - 100ms);
+    EXPECT_FALSE(switching.isDone()) << "with TURN: " << withTurn;
+    loop.advance(200ms);
+    try {
+      switching.get();
+      ADD_FAILURE() << "the rebuild did not time out, with TURN: " << withTurn;
+    } catch (const StateError& error) {
+      EXPECT_EQ(error.message(), "The video peer rebuild timed out");
+    }
+  }
+}
+
+// Refreshed ICE servers.
+
+TEST_F(WebRtcSessionRecoveryTest, RefreshedIceServersRestartIceWithAFreshOffer) {
+  connectPeer();
+  std::vector<protocol::IceServer> servers{protocol::IceServer({"turn:turn.example.test:3478"}, "user", "secret")};
+  loop.resultOf(session->updateIceServers(servers, true));
+  EXPECT_EQ(pc().calls().count("setConfiguration"), 1u);
+  EXPECT_EQ(pc().calls().count("restartIce"), 1u);
+  EXPECT_EQ(restartOffers(), 1u);
+}
+
+TEST_F(WebRtcSessionRecoveryTest, RefreshedIceServersWaitForAStableNegotiation) {
+  // answeredAfter: when the phone's answer ends the running negotiation;
+  // none: it never does, and the third try gives up.
+  struct Case {
+    std::optional<std::chrono::milliseconds> answeredAfter;
+    bool restarted;
+  };
+  for (const Case& c : {Case{300ms, true}, Case{1200ms, true}, Case{std::nullopt, false}}) {
+    TearDown();
+    buildSession({});
+    capture->standby = testing::standbyStream();
+    activate();
+    phoneHello("hello-1");
+    const auto offersBefore = restartOffers();
+    std::vector<protocol::IceServer> servers{protocol::IceServer({"stun:stun.example.test:3478"})};
+    auto updating = session->updateIceServers(servers, true);
+    loop.runUntilIdle();
+    EXPECT_EQ(pc().calls().count("restartIce"), 0u);
+    if (c.answeredAfter) {
+      loop.advance(*c.answeredAfter);
+      phoneAnswer("answer-1");
+    }
+    // Tries at 0, 0.5 s and 1.5 s; giving up at 3 s.
+    for (int step = 0; step < 40 && !updating.isDone(); ++step) loop.advance(100ms);
+    ASSERT_TRUE(updating.isDone());
+    EXPECT_EQ(pc().calls().count("restartIce"), c.restarted ? 1u : 0u);
+    EXPECT_EQ(restartOffers() - offersBefore, c.restarted ? 1u : 0u);
+    if (c.restarted) {
+      EXPECT_FALSE(updating.hasError());
+    } else {
+      try {
+        updating.get();
+        ADD_FAILURE() << "the refresh did not give up";
+      } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), "Could not apply refreshed ICE credentials");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::session

@@ -35,13 +35,28 @@ Task<void> WebRtcSession::sampleConnectionDiagnostics(std::uint64_t generation) 
   try {
     auto report = co_await connection->getStats();
     if (!closed_ && peerConnected_ && generation == samplingGeneration_) {
-      auto sample = statsAnalyzer_.analyze(report, videoExpected_);
-      if (!diagnostics_.isClosed()) diagnostics_.add(std::move(sample));
+      emitDiagnostics(statsAnalyzer_.analyze(report, videoExpected_));
     }
   } catch (...) {
     recordDiagnostic_("stats-sampling-failed", ValueMap{{"errorType", errorTypeOf(std::current_exception())}});
   }
   samplingInFlight_ = false;
+}
+
+// Every counted sample feeds the health summary, which is recorded at most
+// once a minute while samples arrive.
+void WebRtcSession::emitDiagnostics(ConnectionDiagnostics sample) {
+  if (health_.record(sample) && nextHealthRecordAt_ && sample.sampledAt >= *nextHealthRecordAt_) {
+    recordHealth(false);
+    nextHealthRecordAt_ = sample.sampledAt + kHealthRecordGap;
+  }
+  if (!diagnostics_.isClosed()) diagnostics_.add(std::move(sample));
+}
+
+void WebRtcSession::recordHealth(bool final) {
+  ValueMap fields = health_.snapshot().toJson();
+  fields.set("final", final);
+  debugRecovery("health", std::move(fields));
 }
 
 }  // namespace orvane::session

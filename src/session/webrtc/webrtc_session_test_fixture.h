@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/async/fake_loop.h"
@@ -99,7 +101,11 @@ class WebRtcSessionTest : public ::testing::Test {
     options.sessionId = kSessionId;
     options.signaling = transport;
     options.engine = engine;
-    options.recordDiagnostic = [this](std::string_view event, const ValueMap&) { records.emplace_back(event); };
+    options.recordDiagnostic = [this](std::string_view event, const ValueMap& fields) {
+      records.emplace_back(event);
+      recordFields.emplace_back(std::string(event), fields);
+    };
+    options.flushDiagnostics = [this] { ++flushes; };
     options.diagnosticSessionId = "0000000000000001";
     session = WebRtcSession::create(std::move(options));
     statusSubscription = session->statuses().listen([this](const SessionStatus& status) { statuses.push_back(status); });
@@ -183,6 +189,15 @@ class WebRtcSessionTest : public ::testing::Test {
     return std::find(records.begin(), records.end(), event) != records.end();
   }
 
+  // The fields of every record of the event, oldest first.
+  std::vector<ValueMap> fieldsOf(std::string_view event) const {
+    std::vector<ValueMap> out;
+    for (const auto& [name, fields] : recordFields) {
+      if (name == event) out.push_back(fields);
+    }
+    return out;
+  }
+
   FakeLoop loop;
   std::shared_ptr<testing::FakeSignalingSocketConnector> connector = std::make_shared<testing::FakeSignalingSocketConnector>();
   std::shared_ptr<rtc::FakeWebRtcEngine> engine = std::make_shared<rtc::FakeWebRtcEngine>();
@@ -198,6 +213,8 @@ class WebRtcSessionTest : public ::testing::Test {
   std::vector<bool> readiness;
   std::vector<SessionAuthorizationTermination> terminations;
   std::vector<std::string> records;
+  std::vector<std::pair<std::string, ValueMap>> recordFields;
+  int flushes = 0;
   StreamSubscription statusSubscription;
   StreamSubscription controlSubscription;
   StreamSubscription readySubscription;
