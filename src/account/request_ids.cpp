@@ -1,5 +1,6 @@
 #include "account/request_ids.h"
 
+#include "core/percent_encoding.h"
 #include "platform/crypto.h"
 
 namespace orvane::account {
@@ -33,22 +34,6 @@ bool isUuidForm(std::string_view text) {
   return true;
 }
 
-std::string encodeUriComponent(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-_.!~*'()").find(c) != std::string_view::npos;
-    if (plain) {
-      out += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
-}
+std::string encodeUriComponent(std::string_view text) { return percentEncode(text, "-_.!~*'()"); }
 
 }  // namespace orvane::account

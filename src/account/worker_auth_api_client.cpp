@@ -276,7 +276,20 @@ bool webPreconditions(const Shared& shared) {
   return shared.configuration.platform() == "macos" && shared.configuration.baseUri().rfind("https://", 0) == 0;
 }
 
-ValueMap providerProof(std::initializer_list<ValueMap::Entry> entries) { return ValueMap(entries); }
+// Trades a provider's proof for a session on the challenge.
+Future<WorkerAuthSession> providerExchange(const std::shared_ptr<Shared>& shared, std::string path,
+                                           std::optional<std::string> accessToken, std::string challengeId,
+                                           std::initializer_list<ValueMap::Entry> proof) {
+  return sessionRequest(shared,
+                        Plan{{200},
+                             "POST",
+                             Op::authenticateWithProvider,
+                             std::move(path),
+                             std::move(accessToken),
+                             ValueMap{{"challengeId", std::move(challengeId)}, {"providerProof", ValueMap(proof)}},
+                             true},
+                        false);
+}
 
 }  // namespace
 
@@ -349,34 +362,16 @@ Future<WorkerProviderChallenge> WorkerAuthApiClient::createProviderChallenge(
 
 Future<WorkerAuthSession> WorkerAuthApiClient::exchangeGoogleCredential(std::optional<std::string> accessToken,
                                                                         std::string challengeId, std::string idToken) {
-  return sessionRequest(shared_,
-                        Plan{{200},
-                             "POST",
-                             Op::authenticateWithProvider,
-                             "/v1/auth/google/exchange",
-                             std::move(accessToken),
-                             ValueMap{{"challengeId", std::move(challengeId)},
-                                      {"providerProof", providerProof({{"idToken", std::move(idToken)}})}},
-                             true},
-                        false);
+  return providerExchange(shared_, "/v1/auth/google/exchange", std::move(accessToken), std::move(challengeId),
+                          {{"idToken", std::move(idToken)}});
 }
 
 Future<WorkerAuthSession> WorkerAuthApiClient::exchangeAppleCredential(std::optional<std::string> accessToken,
                                                                        std::string authorizationCode,
                                                                        std::string challengeId,
                                                                        std::string identityToken) {
-  return sessionRequest(
-      shared_,
-      Plan{{200},
-           "POST",
-           Op::authenticateWithProvider,
-           "/v1/auth/apple/exchange",
-           std::move(accessToken),
-           ValueMap{{"challengeId", std::move(challengeId)},
-                    {"providerProof", providerProof({{"identityToken", std::move(identityToken)},
-                                                     {"authorizationCode", std::move(authorizationCode)}})}},
-           true},
-      false);
+  return providerExchange(shared_, "/v1/auth/apple/exchange", std::move(accessToken), std::move(challengeId),
+                          {{"identityToken", std::move(identityToken)}, {"authorizationCode", std::move(authorizationCode)}});
 }
 
 Future<WorkerProviderChallenge> WorkerAuthApiClient::createAppleWebChallenge(
@@ -402,18 +397,10 @@ Future<WorkerAuthSession> WorkerAuthApiClient::exchangeAppleWebCredential(std::o
     return makeFailedFuture<WorkerAuthSession>(
         std::make_exception_ptr(detailError(Op::authenticateWithProvider, "web proof")));
   }
-  return sessionRequest(shared_,
-                        Plan{{200},
-                             "POST",
-                             Op::authenticateWithProvider,
-                             "/v1/auth/apple/exchange",
-                             std::move(accessToken),
-                             ValueMap{{"challengeId", std::move(challengeId)},
-                                      {"providerProof", providerProof({{"receipt", std::move(receipt)},
-                                                                       {"state", std::move(state)},
-                                                                       {"exchangeVerifier", std::move(exchangeVerifier)}})}},
-                             true},
-                        false);
+  return providerExchange(shared_, "/v1/auth/apple/exchange", std::move(accessToken), std::move(challengeId),
+                          {{"receipt", std::move(receipt)},
+                           {"state", std::move(state)},
+                           {"exchangeVerifier", std::move(exchangeVerifier)}});
 }
 
 Future<void> WorkerAuthApiClient::cancelAppleWebChallenge(std::string challengeId) {

@@ -180,6 +180,23 @@ Task<std::vector<AccountDevice>> listDevicePages(std::shared_ptr<Shared> shared)
   throw invalidResponse("Account API pagination exceeds the page limit");
 }
 
+// A signed POST on an existing enrollment ("status" or "cancel") that
+// answers its snapshot.
+Future<DeviceEnrollmentSnapshot> enrollmentAction(const std::shared_ptr<Shared>& shared, const std::string& code,
+                                                  const std::string& deviceId, const DeviceIdentity& identity,
+                                                  const std::string& action, bool mustBeCancelled) {
+  return guarded<DeviceEnrollmentSnapshot>([&] {
+    requireEnrollmentOrigin(shared->baseUri);
+    checkProof(code);
+    checkedDeviceId(deviceId, "deviceId");
+    Plan plan{200, false, "POST", "/v1/device-enrollments/" + code + "/" + action, ValueMap{}};
+    plan.includeBearer = false;
+    plan.identity = identity;
+    plan.signerDeviceId = deviceId;
+    return snapshotAnswer(shared, plan, false, identity.publicKey(), std::nullopt, std::nullopt, mustBeCancelled);
+  });
+}
+
 }  // namespace
 
 AccountApiClient::AccountApiClient(std::string baseUri, AccessTokenProvider getAccessToken,
@@ -303,30 +320,12 @@ Future<DeviceEnrollmentSnapshot> AccountApiClient::createDeviceEnrollment(std::s
 
 Future<DeviceEnrollmentSnapshot> AccountApiClient::deviceEnrollmentStatus(std::string code, std::string deviceId,
                                                                           DeviceIdentity identity) {
-  return guarded<DeviceEnrollmentSnapshot>([&] {
-    requireEnrollmentOrigin(shared_->baseUri);
-    checkProof(code);
-    checkedDeviceId(deviceId, "deviceId");
-    Plan plan{200, false, "POST", "/v1/device-enrollments/" + code + "/status", ValueMap{}};
-    plan.includeBearer = false;
-    plan.identity = identity;
-    plan.signerDeviceId = deviceId;
-    return snapshotAnswer(shared_, plan, false, identity.publicKey(), std::nullopt, std::nullopt, false);
-  });
+  return enrollmentAction(shared_, code, deviceId, identity, "status", false);
 }
 
 Future<DeviceEnrollmentSnapshot> AccountApiClient::cancelDeviceEnrollment(std::string code, std::string deviceId,
                                                                           DeviceIdentity identity) {
-  return guarded<DeviceEnrollmentSnapshot>([&] {
-    requireEnrollmentOrigin(shared_->baseUri);
-    checkProof(code);
-    checkedDeviceId(deviceId, "deviceId");
-    Plan plan{200, false, "POST", "/v1/device-enrollments/" + code + "/cancel", ValueMap{}};
-    plan.includeBearer = false;
-    plan.identity = identity;
-    plan.signerDeviceId = deviceId;
-    return snapshotAnswer(shared_, plan, false, identity.publicKey(), std::nullopt, std::nullopt, true);
-  });
+  return enrollmentAction(shared_, code, deviceId, identity, "cancel", true);
 }
 
 Future<account::WorkerAuthSession> AccountApiClient::redeemDeviceEnrollment(std::string code, std::string deviceId,

@@ -9,6 +9,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/percent_encoding.h"
 #include "platform/crypto.h"
 
 namespace orvane::account_api {
@@ -106,22 +107,7 @@ std::string DeviceEnrollmentInvitation::uri() const {
 }
 
 std::string encodeQueryComponent(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
+  return percentEncode(text, "-_.!~*'()", SpaceEncoding::plus);
 }
 
 }  // namespace orvane::account_api

@@ -96,7 +96,23 @@ UniqueFd openDirectoryNoFollow(const std::filesystem::path& path) {
   return UniqueFd(fd);
 }
 
-UniqueFd openFileAt(const UniqueFd& directory, const std::string& name, OpenMode mode) {
+UniqueFd openOwnDirectory(const std::filesystem::path& path, bool restrictMode) {
+  createDirectories(path);
+  UniqueFd directory = openDirectoryNoFollow(path);
+  struct stat st {};
+  if (::fstat(directory.get(), &st) != 0) failErrno("Cannot read file status", path);
+  if (st.st_uid != ::geteuid()) throw FileSystemException("Directory is owned by another user", path);
+  if (restrictMode && (st.st_mode & 07777) != 0700 && ::fchmod(directory.get(), 0700) != 0) {
+    failErrno("Cannot restrict directory", path);
+  }
+  return directory;
+}
+
+namespace {
+
+// openFileAt; none when the name is absent and missingOk is set.
+std::optional<UniqueFd> openFileAt(const UniqueFd& directory, const std::string& name, OpenMode mode,
+                                   bool missingOk) {
   checkName(name);
   int flags = O_NOFOLLOW | O_CLOEXEC;
   switch (mode) {
@@ -114,13 +130,26 @@ UniqueFd openFileAt(const UniqueFd& directory, const std::string& name, OpenMode
       break;
   }
   const int fd = ::openat(directory.get(), name.c_str(), flags, 0600);
-  if (fd < 0) failErrno("Cannot open file", name);
+  if (fd < 0) {
+    if (missingOk && errno == ENOENT) return std::nullopt;
+    failErrno("Cannot open file", name);
+  }
   UniqueFd file(fd);
   // O_NOFOLLOW covers links; refuse devices, FIFOs and directories as well.
   struct stat st {};
   if (::fstat(fd, &st) != 0) failErrno("Cannot read file status", name);
   if (!S_ISREG(st.st_mode)) throw FileSystemException("Not a regular file", name);
   return file;
+}
+
+}  // namespace
+
+UniqueFd openFileAt(const UniqueFd& directory, const std::string& name, OpenMode mode) {
+  return std::move(*openFileAt(directory, name, mode, false));
+}
+
+std::optional<UniqueFd> openExistingFileAt(const UniqueFd& directory, const std::string& name) {
+  return openFileAt(directory, name, OpenMode::readOnly, true);
 }
 
 FileStatus statAt(const UniqueFd& directory, const std::string& name) {
@@ -161,6 +190,11 @@ void unlinkAt(const UniqueFd& directory, const std::string& name) {
   if (::unlinkat(directory.get(), name.c_str(), 0) != 0) failErrno("Cannot delete file", name);
 }
 
+void unlinkIfPresentAt(const UniqueFd& directory, const std::string& name) {
+  checkName(name);
+  if (::unlinkat(directory.get(), name.c_str(), 0) != 0 && errno != ENOENT) failErrno("Cannot delete file", name);
+}
+
 void renameAt(const UniqueFd& directory, const std::string& from, const std::string& to) {
   checkName(from);
   checkName(to);
@@ -183,6 +217,26 @@ void writeAll(const UniqueFd& file, const Bytes& data) {
 
 void syncFile(const UniqueFd& file) {
   if (::fsync(file.get()) != 0) failErrno("Cannot flush file", "");
+}
+
+void replaceFileAt(const UniqueFd& directory, const std::string& name, const Bytes& data) {
+  checkName(name);
+  const std::string temporary = "." + name + ".tmp";
+  unlinkIfPresentAt(directory, temporary);
+  try {
+    {
+      const UniqueFd file = openFileAt(directory, temporary, OpenMode::createExclusive);
+      // The creation mode passes through the umask; the contents are private.
+      if (::fchmod(file.get(), 0600) != 0) failErrno("Cannot set file mode", temporary);
+      writeAll(file, data);
+      syncFile(file);
+    }
+    renameAt(directory, temporary, name);
+  } catch (const FileSystemException&) {
+    ::unlinkat(directory.get(), temporary.c_str(), 0);
+    throw;
+  }
+  syncFile(directory);
 }
 
 Bytes readAll(const UniqueFd& file, std::size_t maxBytes) {

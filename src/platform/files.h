@@ -61,6 +61,10 @@ class UniqueFd {
 
 // Opens a directory; the last component must not be a link (O_NOFOLLOW).
 UniqueFd openDirectoryNoFollow(const std::filesystem::path& path);
+// A directory only this user may own: created with its missing parents
+// (createDirectories), opened with openDirectoryNoFollow, refused when another
+// user owns it. With restrictMode its mode is set to 0700 when it differs.
+UniqueFd openOwnDirectory(const std::filesystem::path& path, bool restrictMode);
 
 enum class OpenMode {
   readOnly,
@@ -71,15 +75,24 @@ enum class OpenMode {
 // Opens name (one path component, no "/") relative to the directory,
 // never following a link at that name.
 UniqueFd openFileAt(const UniqueFd& directory, const std::string& name, OpenMode mode);
+// openFileAt(readOnly), or none when the name does not exist.
+std::optional<UniqueFd> openExistingFileAt(const UniqueFd& directory, const std::string& name);
 // A directory entry relative to a directory descriptor, links not followed.
 FileStatus statAt(const UniqueFd& directory, const std::string& name);
 // Entry names of the directory (without "." and ".."), in no set order.
 std::vector<std::string> listDirectory(const UniqueFd& directory);
 void unlinkAt(const UniqueFd& directory, const std::string& name);
+// unlinkAt where a missing name is not an error.
+void unlinkIfPresentAt(const UniqueFd& directory, const std::string& name);
 void renameAt(const UniqueFd& directory, const std::string& from, const std::string& to);
 
 void writeAll(const UniqueFd& file, const Bytes& data);
+// fsync; works on a directory descriptor as well.
 void syncFile(const UniqueFd& file);
+// Replaces the file atomically and durably: a new temporary file of mode 0600
+// is written and synced, renamed over name, then the directory is synced. A
+// failure leaves the old file and no temporary behind.
+void replaceFileAt(const UniqueFd& directory, const std::string& name, const Bytes& data);
 // The whole file; FileSystemException "File exceeds <n> bytes" when longer
 // than maxBytes.
 Bytes readAll(const UniqueFd& file, std::size_t maxBytes);

@@ -4,9 +4,13 @@
 #include <charconv>
 
 #include "core/errors.h"
+#include "core/percent_encoding.h"
 
 namespace orvane::rtc {
 namespace {
+
+// RFC 3986 user-info: unreserved characters stay, everything else is %XX.
+constexpr std::string_view kUserInfoPlain = "-._~";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -86,21 +90,6 @@ ParsedUrl parse(std::string_view url, int defaultPort) {
   return parsed;
 }
 
-// RFC 3986 user-info: unreserved characters stay, everything else is %XX.
-std::string percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -120,7 +109,7 @@ std::string turnUri(std::string_view url, const std::string& username, const std
     throw ArgumentError("A TURN server needs a user name and a credential: " + std::string(url));
   }
   auto parsed = parse(url, scheme == "turns" ? 5349 : 3478);
-  std::string uri = scheme + "://" + percentEncode(username) + ":" + percentEncode(credential) + "@" +
+  std::string uri = scheme + "://" + percentEncode(username, kUserInfoPlain) + ":" + percentEncode(credential, kUserInfoPlain) + "@" +
                     parsed.host + ":" + std::to_string(parsed.port);
   if (parsed.transport) uri += "?transport=" + *parsed.transport;
   return uri;

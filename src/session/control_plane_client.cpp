@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/percent_encoding.h"
 #include "core/text.h"
 #include "platform/cancellation.h"
 #include "session/control_plane_exception.h"
@@ -22,11 +23,6 @@ boost::urls::url parseAbsolute(const std::string& text) {
   return boost::urls::url(*parsed);
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' ||
-         c == ')';
-}
 
 std::string pairingPath(const PairingCredential& pairing, std::string_view suffix = {}) {
   return "/v1/pairings/" + encodeUriComponent(pairing.pairingId()) + std::string(suffix);
@@ -53,21 +49,7 @@ std::optional<Value> decodeJsonOrNothing(const std::string& text) {
 
 }  // namespace
 
-std::string encodeUriComponent(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (isUnreserved(byte)) {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kHex[byte >> 4];
-      encoded += kHex[byte & 0x0F];
-    }
-  }
-  return encoded;
-}
+std::string encodeUriComponent(std::string_view text) { return percentEncode(text, "-_.!~*'()"); }
 
 std::shared_ptr<ControlPlaneClient> ControlPlaneClient::create(
     const std::string& baseUri, AccessTokenProvider accessToken, DeviceIdentity identity,

@@ -1,6 +1,7 @@
 #include "platform/account_support/file_secure_store.h"
 
-#include "platform/account_support/private_files.h"
+#include "core/percent_encoding.h"
+#include "platform/files.h"
 
 namespace orvane::platform {
 
@@ -8,29 +9,15 @@ namespace {
 
 constexpr std::size_t kMaxFileNameBytes = 255;
 
-bool isPlain(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
-}
-
 std::string escape(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    // A leading dot is escaped so no item is hidden or named like a
-    // temporary file.
-    if (isPlain(c) && !(i == 0 && c == '.')) {
-      out += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
+  std::string out = percentEncode(text, "._-");
+  // A leading dot is escaped so no item is hidden or named like a temporary
+  // file.
+  if (!out.empty() && out.front() == '.') out.replace(0, 1, "%2E");
   return out;
 }
+
+std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 template <typename Body>
 auto guarded(Body body) -> decltype(body()) {
@@ -57,8 +44,9 @@ std::string FileSecureStore::itemFileName(const std::string& service, const std:
 Future<std::optional<std::string>> FileSecureStore::get(std::string service, std::string key) {
   const std::string name = itemFileName(service, key);
   return guarded([&] {
-    const DirectoryHandle directory = openPrivateDirectory(directory_, 0700, true);
-    return makeReadyFuture(readFileNoFollow(directory, name, kMaxItemBytes));
+    const UniqueFd directory = openOwnDirectory(directory_, true);
+    const auto file = openExistingFileAt(directory, name);
+    return makeReadyFuture(file ? std::optional<std::string>(textOf(readAll(*file, kMaxItemBytes))) : std::nullopt);
   });
 }
 
@@ -66,8 +54,8 @@ Future<void> FileSecureStore::put(std::string service, std::string key, std::str
   const std::string name = itemFileName(service, key);
   if (value.size() > kMaxItemBytes) throw ArgumentError("Secure store value is too large");
   return guarded([&] {
-    const DirectoryHandle directory = openPrivateDirectory(directory_, 0700, true);
-    writeFileAtomically(directory, name, value, 0600);
+    const UniqueFd directory = openOwnDirectory(directory_, true);
+    replaceFileAt(directory, name, Bytes(value.begin(), value.end()));
     return makeReadyFuture();
   });
 }
@@ -75,8 +63,9 @@ Future<void> FileSecureStore::put(std::string service, std::string key, std::str
 Future<void> FileSecureStore::remove(std::string service, std::string key) {
   const std::string name = itemFileName(service, key);
   return guarded([&] {
-    const DirectoryHandle directory = openPrivateDirectory(directory_, 0700, true);
-    removeFile(directory, name);
+    const UniqueFd directory = openOwnDirectory(directory_, true);
+    unlinkIfPresentAt(directory, name);
+    syncFile(directory);
     return makeReadyFuture();
   });
 }

@@ -4,7 +4,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "platform/account_support/private_files.h"
+#include "platform/files.h"
 
 namespace orvane::platform {
 
@@ -39,9 +39,13 @@ std::string JsonFilePreferences::defaultDirectory() {
 }
 
 std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(std::string directory, std::string fileName) {
-  const DirectoryHandle handle = openPrivateDirectory(directory, 0700, false);
-  const auto text = readFileNoFollow(handle, fileName, kMaxFileBytes);
-  ValueMap values = text ? parsePreferences(*text, directory + "/" + fileName) : ValueMap{};
+  const UniqueFd handle = openOwnDirectory(directory, false);
+  const auto file = openExistingFileAt(handle, fileName);
+  ValueMap values{};
+  if (file) {
+    const Bytes bytes = readAll(*file, kMaxFileBytes);
+    values = parsePreferences(std::string(bytes.begin(), bytes.end()), directory + "/" + fileName);
+  }
   return std::shared_ptr<JsonFilePreferences>(
       new JsonFilePreferences(std::move(directory), std::move(fileName), std::move(values)));
 }
@@ -74,8 +78,7 @@ Future<void> JsonFilePreferences::commit(ValueMap next) {
   try {
     const std::string text = toJson(Value(next));
     if (text.size() > kMaxFileBytes) throw ArgumentError("Preferences would exceed their size limit");
-    const DirectoryHandle handle = openPrivateDirectory(directory_, 0700, false);
-    writeFileAtomically(handle, fileName_, text, 0600);
+    replaceFileAt(openOwnDirectory(directory_, false), fileName_, Bytes(text.begin(), text.end()));
   } catch (const Exception&) {
     return makeFailedFuture<void>(std::current_exception());
   }

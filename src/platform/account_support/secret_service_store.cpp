@@ -78,6 +78,17 @@ void checkItem(const std::string& service, const std::string& key) {
   if (!isValidUtf8(service) || !isValidUtf8(key)) throw ArgumentError("Secure store names must be UTF-8");
 }
 
+// Completes a write's future with the worker's outcome.
+std::function<void(Outcome)> completing(Completer<void> completer) {
+  return [completer](Outcome outcome) {
+    if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
+      completer.completeError(*error);
+    } else {
+      completer.complete();
+    }
+  };
+}
+
 }  // namespace
 
 struct SecretServiceStore::Worker {
@@ -157,13 +168,7 @@ Future<void> SecretServiceStore::put(std::string service, std::string key, std::
   }
   Completer<void> completer;
   worker_->submit({[service, key, value] { return store(service, key, value); },
-                   [completer](Outcome outcome) {
-                     if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
-                       completer.completeError(*error);
-                     } else {
-                       completer.complete();
-                     }
-                   }});
+                   completing(completer)});
   return completer.future();
 }
 
@@ -171,13 +176,7 @@ Future<void> SecretServiceStore::remove(std::string service, std::string key) {
   checkItem(service, key);
   Completer<void> completer;
   worker_->submit({[service, key] { return clear(service, key); },
-                   [completer](Outcome outcome) {
-                     if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
-                       completer.completeError(*error);
-                     } else {
-                       completer.complete();
-                     }
-                   }});
+                   completing(completer)});
   return completer.future();
 }
 

@@ -1,0 +1,17 @@
+// Percent-encoding of text for URIs and file names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+enum class SpaceEncoding { percent, plus };
+
+// Every byte except ASCII letters, digits and the given punctuation becomes
+// "%XX" with upper-case hex digits; with SpaceEncoding::plus a space becomes
+// "+" (form encoding).
+std::string percentEncode(std::string_view text, std::string_view plainPunctuation,
+                          SpaceEncoding space = SpaceEncoding::percent);
+
+}  // namespace orvane

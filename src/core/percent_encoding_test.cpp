@@ -1,0 +1,26 @@
+#include "core/percent_encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+TEST(PercentEncodingTest, KeepsOnlyLettersDigitsAndTheNamedPunctuation) {
+  struct Case {
+    std::string_view text, plain;
+    SpaceEncoding space;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"aZ09-_.!~*'()", "-_.!~*'()", SpaceEncoding::percent, "aZ09-_.!~*'()"},
+      {"a b/c?d", "-_.!~*'()", SpaceEncoding::percent, "a%20b%2Fc%3Fd"},
+      {"a b+c", "-_.!~*'()", SpaceEncoding::plus, "a+b%2Bc"},
+      {"x!y", "._-", SpaceEncoding::percent, "x%21y"},
+      {std::string_view("\0\xff\xc3\xa9", 4), "", SpaceEncoding::percent, "%00%FF%C3%A9"},
+      {"", "-", SpaceEncoding::plus, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(percentEncode(c.text, c.plain, c.space), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace orvane
