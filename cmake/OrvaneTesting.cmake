@@ -1,4 +1,5 @@
-# orvane_tests(NAME <binary> LABEL <unit|integration|e2e> SOURCES ... LIBS ...)
+# orvane_tests(NAME <binary> LABEL <unit|integration|e2e> [TIMEOUT s] SOURCES ... LIBS ...
+#              [ENVIRONMENT VAR=value ...])
 # One GoogleTest binary per room and label; every test case becomes a CTest
 # test carrying the label.
 if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
@@ -8,7 +9,7 @@ if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
 endif()
 
 function(orvane_tests)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT ORVANE_TESTS OR ORVANE_FUZZ)
     return()
   endif()
@@ -17,7 +18,9 @@ function(orvane_tests)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+  set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${T_NAME} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
