@@ -43,7 +43,8 @@ HostController::HostController(AccessTokenProvider accessTokenProvider, std::str
       capture_(std::move(dependencies.capture)),
       localHostName_(std::move(dependencies.localHostName)),
       record_(std::move(dependencies.record)),
-      flushDiagnostics_(std::move(dependencies.flushDiagnostics)) {}
+      flushDiagnostics_(std::move(dependencies.flushDiagnostics)),
+      http_(std::move(dependencies.http)) {}
 
 HostController::~HostController() { dispose(); }
 
@@ -81,6 +82,13 @@ void HostController::record(std::string_view event, const ValueMap& fields) cons
   std::optional<std::string> sessionId;
   if (session_) sessionId = session_->diagnosticSessionId();
   record_(event, fields, sessionId);
+}
+
+std::shared_ptr<session::ControlPlaneClient> HostController::controlPlaneClient() const {
+  if (!loadedIdentity_) throw StateError("Device identity is unavailable");
+  AccessTokenProvider tokens = accessTokenProvider_;
+  return session::ControlPlaneClient::create(
+      controlServer_, [tokens] { return tokens(false); }, *loadedIdentity_, controlServer_, http_);
 }
 
 bool HostController::captureActive() const { return capture_ && capture_->activeStream() != nullptr; }

@@ -26,6 +26,8 @@
 #include "host/shell_channels/host_app_control_bridge.h"
 #include "host/shell_channels/host_menu_bar_snapshot.h"
 #include "platform/account_support/secure_store.h"
+#include "platform/http_client.h"
+#include "session/control_plane_client.h"
 #include "session/device_identity.h"
 #include "session/media/desktop_capture_controller.h"
 #include "session/network_path_monitor.h"
@@ -55,6 +57,8 @@ struct HostControllerDependencies {
       record;
   // Asks the diagnostic log to write what it holds; not awaited.
   std::function<void()> flushDiagnostics;
+  // The HTTP client of control-plane requests; none gives each client its own.
+  std::shared_ptr<platform::HttpClient> http;
 };
 
 class HostController : public ui::ChangeNotifier, public std::enable_shared_from_this<HostController> {
@@ -108,6 +112,11 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   // Stops what runs while the Mac may not be controlled, keeping the user's
   // intent; one pause at a time.
   Future<void> pauseHostingForSystemUnavailable(std::optional<HostSystemBlockReason> reason);
+
+  // A new control-plane client for one operation, which closes it when it
+  // ends. StateError "Device identity is unavailable" before the secure
+  // state was loaded.
+  std::shared_ptr<session::ControlPlaneClient> controlPlaneClient() const;
 
   ControlConditions controlConditions() const;
   bool remoteControlAvailable() const { return host::remoteControlAvailable(controlConditions()); }
@@ -173,6 +182,7 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   std::function<std::optional<std::string>()> localHostName_;
   std::function<void(std::string_view, const ValueMap&, const std::optional<std::string>&)> record_;
   std::function<void()> flushDiagnostics_;
+  std::shared_ptr<platform::HttpClient> http_;
   StreamSubscription systemStatusSubscription_;
   StreamSubscription networkPathSubscription_;
   std::optional<HostMenuBarSnapshot> lastMenuBarSnapshot_;

@@ -8,6 +8,7 @@
 #include "host/shell_channels/fake/fake_native_shell_channel.h"
 #include "host/shell_channels/shell_channel_names.h"
 #include "platform/account_support/fake_secure_store.h"
+#include "platform/fake_http_client.h"
 #include "platform/netmon.h"
 #include "rtc/rtc_binding.h"
 
@@ -64,6 +65,7 @@ struct ControllerRig {
     dependencies.capture =
         session::DesktopCaptureController::create(rtc::RtcBindingClient(library, rtc::RtcBinding::create(native)));
     dependencies.controlServer = "https://control.test";
+    dependencies.http = std::make_shared<platform::testing::FakeHttpClient>();
     dependencies.localHostName = [this] { return hostName; };
     dependencies.record = [this](std::string_view event, const ValueMap&, const std::optional<std::string>&) {
       recorded.emplace_back(event);
@@ -108,6 +110,17 @@ TEST_F(HostControllerTest, StartUpReadsTheMacAndLoadsTheSecureState) {
   EXPECT_EQ(bridge->listenCount(), 1);
   EXPECT_EQ(bridge->callsOf("listSources").size(), 1u);
   EXPECT_TRUE(controller->canStartRemoteAccessFromMenuBar());
+  EXPECT_NE(controller->controlPlaneClient(), nullptr);
+}
+
+TEST_F(HostControllerTest, NoControlPlaneClientBeforeTheSecureStateLoaded) {
+  try {
+    controller->controlPlaneClient();
+    FAIL();
+  } catch (const StateError& error) {
+    EXPECT_EQ(error.message(), "Device identity is unavailable");
+  }
+  EXPECT_FALSE(controller->canStartRemoteAccessFromMenuBar());
 }
 
 TEST(HostControllerStartUp, DeviceNameFallsBackToTheHostNameThenMac) {
