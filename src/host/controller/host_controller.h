@@ -23,6 +23,7 @@
 #include "host/controller/pairing_keychain.h"
 #include "host/dispatch/control_availability.h"
 #include "host/dispatch/control_sequence_gate.h"
+#include "host/dispatch/host_application_launcher.h"
 #include "host/shell_channels/host_app_control_bridge.h"
 #include "host/shell_channels/host_menu_bar_snapshot.h"
 #include "platform/account_support/secure_store.h"
@@ -113,6 +114,11 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   // intent; one pause at a time.
   Future<void> pauseHostingForSystemUnavailable(std::optional<HostSystemBlockReason> reason);
 
+  // Opens an application the phone asked for; the phone sees
+  // "host-operation" while it runs. None when opened, else the reason.
+  Future<std::optional<std::string>> openApplicationForPhone(std::string bundleId,
+                                                             HostApplicationLauncher::BlockReason blockReason);
+
   // A new control-plane client for one operation, which closes it when it
   // ends. StateError "Device identity is unavailable" before the secure
   // state was loaded.
@@ -163,6 +169,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<void> stopHostingSteps(Self self, bool disableRemoteAccess);
   static Future<void> stopFromThisMacSteps(Self self);
   static Future<void> refreshSourcesSteps(Self self);
+  static Future<std::optional<std::string>> openApplicationSteps(Self self, std::string bundleId,
+                                                                 HostApplicationLauncher::BlockReason blockReason);
   static Future<void> pauseHostingForSystemUnavailableSteps(Self self, std::optional<HostSystemBlockReason> reason);
 
   void handleSystemStatus(const HostSystemStatus& status);

@@ -4,10 +4,9 @@
 
 #include "core/async/spawn.h"
 #include "core/errors.h"
-#include "core/text.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/host_failure_diagnostics.h"
-#include "session/device_display_name.h"
+#include "host/controller/mac_display_name.h"
 
 namespace orvane::host {
 
@@ -68,8 +67,7 @@ Future<void> HostController::loadLocalDeviceName(Self self) {
   } catch (const PlatformException&) {
   } catch (const MissingPluginException&) {
   }
-  if (!name || isBlank(*name)) name = self->localHostName_ ? self->localHostName_() : std::nullopt;
-  self->state_.localDeviceName = session::resolveDeviceDisplayName(name, "Mac");
+  self->state_.localDeviceName = resolveMacDisplayName(name, self->localHostName_);
 }
 
 Future<void> HostController::readEmergencyHotKey(Self self) {

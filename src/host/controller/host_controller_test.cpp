@@ -5,6 +5,7 @@
 #include "core/async/fake_loop.h"
 #include "core/errors.h"
 #include "host/bridge_client/fake/fake_native_host_bridge.h"
+#include "host/controller/mac_display_name.h"
 #include "host/shell_channels/fake/fake_native_shell_channel.h"
 #include "host/shell_channels/shell_channel_names.h"
 #include "platform/account_support/fake_secure_store.h"
@@ -424,6 +425,37 @@ TEST_F(HostControllerTest, PermissionRequestsAndRefreshes) {
   EXPECT_EQ(state().error, "Could not verify macOS privacy permissions.");
   EXPECT_EQ(state().permissions, HostPermissionSnapshot{});
   EXPECT_TRUE(recordedEvent("permission-verification-failed"));
+}
+
+TEST_F(HostControllerTest, AnApplicationOpenBlocksRemoteControlWhileItRuns) {
+  initialize();
+  bridge->hold("permissionStatus");
+  bridge->answer("listApplications", Value(ValueList{Value(ValueMap{
+                                         {"bundleId", Value("org.example.notes")},
+                                         {"name", Value("Notes")},
+                                         {"isRunning", Value(true)}})}));
+  const auto generation = state().sourceSnapshotGeneration;
+  auto opened = controller->openApplicationForPhone("org.example.notes", [] { return std::nullopt; });
+  loop.runUntilIdle();
+  EXPECT_TRUE(state().openingApplication);
+  EXPECT_EQ(state().sourceSnapshotGeneration, generation + 1);
+  EXPECT_EQ(controlAvailability(controller->controlConditions()),
+            protocol::RemoteControlAvailability::blockedByHostOperation());
+  bridge->completeHeld("permissionStatus", kGranted);
+  EXPECT_EQ(loop.resultOf(opened), std::nullopt);
+  EXPECT_FALSE(state().openingApplication);
+  EXPECT_EQ(bridge->callsOf("openApplication").size(), 1u);
+}
+
+TEST_F(HostControllerTest, AShortLivedNameLookupLeavesStopSharingWithTheController) {
+  initialize();
+  shell->answer("deviceDisplayName", Value("Studio"));
+  EXPECT_EQ(loop.resultOf(macDisplayName(library, [] { return std::nullopt; })), "Studio");
+  shell->answer("deviceDisplayName", Value(" "));
+  EXPECT_EQ(loop.resultOf(macDisplayName(library, [] { return std::string("10.1.2.3"); })), "Mac");
+  // The controller's handler still answers the menu and the hot key.
+  EXPECT_NO_THROW(loop.resultOf(shell->callLibrary("stopSharing")));
+  EXPECT_THROW(loop.resultOf(shell->callLibrary("openWindow")), MissingPluginException);
 }
 
 }  // namespace
