@@ -46,8 +46,6 @@ HostController::HostController(AccessTokenProvider accessTokenProvider, std::str
       flushDiagnostics_(std::move(dependencies.flushDiagnostics)),
       http_(std::move(dependencies.http)) {}
 
-HostController::~HostController() { dispose(); }
-
 void HostController::dispose() {
   if (state_.disposed) return;
   state_.disposed = true;

@@ -71,7 +71,6 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static std::shared_ptr<HostController> create(AccessTokenProvider accessTokenProvider, std::string deviceId,
                                                  session::DeviceIdentity identity,
                                                  HostControllerDependencies dependencies);
-  ~HostController() override;
 
   const HostControllerState& state() const { return state_; }
   const std::string& deviceId() const { return deviceId_; }
