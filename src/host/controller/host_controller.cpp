@@ -21,6 +21,14 @@ bool isCaptureInterrupted(const std::exception_ptr& error) {
   }
 }
 
+Future<void> sendAvailabilitySignal(std::shared_ptr<session::WebRtcSession> session, ValueMap payload) {
+  try {
+    co_await session->sendDataSignal(protocol::SignalType::controlAvailability, std::move(payload));
+  } catch (const StateError&) {
+    // The control channel is not open yet; it is sent again when it opens.
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<HostController> HostController::create(AccessTokenProvider accessTokenProvider, std::string deviceId,
@@ -175,13 +183,7 @@ Future<void> HostController::sendMenuBar(Self self, HostMenuBarSnapshot snapshot
 
 Future<void> HostController::sendControlAvailability() {
   if (!session_) return makeReadyFuture();
-  return [](std::shared_ptr<session::WebRtcSession> session, ValueMap payload) -> Future<void> {
-    try {
-      co_await session->sendDataSignal(protocol::SignalType::controlAvailability, std::move(payload));
-    } catch (const StateError&) {
-      // The control channel is not open yet; it is sent again when it opens.
-    }
-  }(session_, controlAvailability(controlConditions()).toJson());
+  return sendAvailabilitySignal(session_, controlAvailability(controlConditions()).toJson());
 }
 
 Future<void> HostController::releaseRemoteInputBestEffort() { return host::releaseRemoteInputBestEffort(bridge_); }
