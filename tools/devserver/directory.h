@@ -1,0 +1,69 @@
+// Accounts, their sign-in sessions and their devices, as the sign-in,
+// account and control-plane APIs share them. Tokens and codes are stored
+// only as digests.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "api_support.h"
+#include "store.h"
+
+namespace orvane::devserver {
+
+inline constexpr std::int64_t kAccessLifetimeMs = 15 * 60 * 1000;
+inline constexpr std::int64_t kRefreshLifetimeMs = 30LL * 24 * 3600 * 1000;
+
+// An authenticated caller: the account and the session behind a bearer token.
+struct Caller {
+  std::string accountId;
+  std::string sessionId;
+  ValueMap account;
+  ValueMap session;
+};
+
+class Directory {
+ public:
+  explicit Directory(Store& store) : store_(store) {}
+
+  Store& store() { return store_; }
+
+  // The account of the e-mail address, made on first use.
+  ValueMap accountForEmail(const std::string& email, std::int64_t now);
+  std::optional<ValueMap> account(const std::string& accountId) const;
+  std::optional<std::string> accountIdForEmail(const std::string& email) const;
+  // The account as the account API sends it.
+  static ValueMap accountJson(const ValueMap& account);
+
+  // A new session bound to the device key; its wire object carries the
+  // tokens in the clear, the store only their digests.
+  ValueMap openSession(const ValueMap& account, const std::string& devicePublicKey, std::int64_t authenticatedAt,
+                       std::int64_t now);
+  // The refresh of a session (see the sign-in API).
+  ValueMap refreshSession(const std::string& refreshToken, const std::string& requestId,
+                          const std::string& devicePublicKey, std::int64_t now);
+  // Ends the session of the access token; an ended session stays ended.
+  void endSession(const std::string& accessToken, const std::string& devicePublicKey);
+
+  // The caller behind the request's bearer token: Refusal 401
+  // "session_expired" without a live session, 403 "account_disabled" for an
+  // account that is being deleted.
+  Caller authenticate(const ServerRequest& request, std::int64_t now);
+
+  std::optional<ValueMap> device(const std::string& deviceId) const;
+  void putDevice(const ValueMap& device);
+  static ValueMap deviceJson(const ValueMap& device);
+
+ private:
+  ValueMap sessionWire(const ValueMap& account, const std::string& sessionId, const std::string& access,
+                       const std::string& refresh, const ValueMap& record, std::int64_t now) const;
+
+  Store& store_;
+  // The last refresh answer per session, kept in memory only, so that a
+  // retried refresh with the same request id gets the same tokens.
+  std::map<std::string, std::pair<std::string, ValueMap>> lastRefresh_;
+};
+
+}  // namespace orvane::devserver
