@@ -56,6 +56,10 @@ ValueMap snapshot(const ValueMap& enrollment, bool withCode, const std::string& 
 
 }  // namespace
 
+void AccountApi::hostAccessEnded(const std::string& deviceId, int code, const std::string& reason) {
+  if (AccessEvents* events = directory_.accessEvents()) events->hostAccessEnded(deviceId, code, reason);
+}
+
 ValueMap AccountApi::signingDevice(const ServerRequest& request, std::int64_t now) {
   const std::string key = signatures_.verify(request, now);
   const auto deviceId = singleHeader(request, "x-pellidor-device");
@@ -82,7 +86,7 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
   if (method == "GET" && route.is({"v1", "account", "deletion-status"})) {
     const ValueMap signer = signingDevice(request, now);
     const auto account = directory_.account(textOf(signer, "accountId"));
-    if (!account) throw Refusal{404, "account_not_found", "The account no longer exists."};
+    if (!account) throw Refusal{404, "account_deletion_not_found", "There is no account deletion to report."};
     const bool deleting = textOf(*account, "status") == "deleting";
     const bool identityDone = deleting && intOf(*account, "deletedAtMs") + kIdentityDeletionMs <= now;
     return jsonAnswer(200, ValueMap{{"deletion", ValueMap{{"businessDeletionComplete", deleting},
@@ -104,6 +108,7 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
       device.set("remoteEnabled", false);
       device.set("revokedAtMs", ms(now));
       directory_.putDevice(device);
+      hostAccessEnded(id, kCloseAccountSessionEnded, "The account was deleted");
     }
     return jsonAnswer(200, ValueMap{{"account", ValueMap{{"accountId", caller.accountId},
                                                          {"status", "deleting"},
@@ -133,6 +138,8 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
       target->set("remoteEnabled", false);
       target->set("revokedAtMs", ms(now));
       directory_.putDevice(*target);
+      hostAccessEnded(targetId, revoke ? kCloseRevoked : kCloseAccountSessionEnded,
+                      revoke ? "The device was revoked" : "The device signed out");
     }
     if (revoke) return deviceAnswer(200, *target);
     return jsonAnswer(200, ValueMap{{"device", Directory::deviceJson(*target)}, {"signedOut", true}});
@@ -149,6 +156,7 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
   target->set("remoteEnabled", enabled);
   target->set("lastSeenAtMs", ms(now));
   directory_.putDevice(*target);
+  if (!enabled) hostAccessEnded(targetId, kCloseAccountAccessEnded, "Remote access was switched off");
   return deviceAnswer(200, *target);
 }
 
@@ -171,6 +179,11 @@ ServerAnswer AccountApi::registerDevice(const ServerRequest& request, std::int64
   const std::string name = normalizedName(displayName);
   if (name.empty() || utf16Length(name) > 80) throw Refusal{400, "invalid_request", "The displayName is not valid."};
   auto device = directory_.device(deviceId);
+  // A revoked device id may be registered again, by any account and key.
+  if (device && textOf(*device, "trustState") == "revoked" &&
+      (textOf(*device, "accountId") != caller.accountId || textOf(*device, "publicKey") != key)) {
+    device.reset();
+  }
   if (device && (textOf(*device, "accountId") != caller.accountId || textOf(*device, "publicKey") != key)) {
     throw Refusal{409, "device_conflict", "The deviceId is registered with another key or account."};
   }

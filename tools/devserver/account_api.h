@@ -29,6 +29,7 @@ class AccountApi {
   ServerAnswer registerDevice(const ServerRequest& request, std::int64_t now);
   ServerAnswer listDevices(const ServerRequest& request, const Route& route, std::int64_t now);
   ServerAnswer enrollment(const ServerRequest& request, const Route& route, std::int64_t now);
+  void hostAccessEnded(const std::string& deviceId, int code, const std::string& reason);
 
   Directory& directory_;
   SignatureChecker& signatures_;

@@ -3,7 +3,10 @@
 #include <iostream>
 
 #include "account_api.h"
+#include "control_plane_api.h"
 #include "https_server.h"
+#include "phone_api.h"
+#include "relay.h"
 
 namespace orvane::devserver {
 
@@ -12,13 +15,22 @@ struct DevServer::State {
       : store(options.databasePath),
         directory(store),
         signIn(directory, signatures, std::move(options.emailCodes)),
-        accounts(directory, signatures) {}
+        accounts(directory, signatures),
+        rooms(directory),
+        controlPlane(rooms, signatures),
+        phone(rooms, accounts, signatures),
+        relay(rooms) {
+    directory.setAccessEvents(&rooms);
+    rooms.setCloser(&relay);
+  }
 
   ServerAnswer answer(const ServerRequest& request) {
     try {
       const Route route = Route::of(request.target);
       if (auto answer = signIn.handle(request, route)) return *answer;
       if (auto answer = accounts.handle(request, route)) return *answer;
+      if (auto answer = controlPlane.handle(request, route)) return *answer;
+      if (auto answer = phone.handle(request, route)) return *answer;
       return refusalAnswer(Refusal{404, "not_found", "There is no " + request.method + " endpoint at this path."});
     } catch (const Refusal& refusal) {
       return refusalAnswer(refusal);
@@ -28,8 +40,13 @@ struct DevServer::State {
     }
   }
 
-  UpgradeDecision upgrade(const ServerRequest&) {
-    return UpgradeDecision{refusalAnswer(Refusal{404, "not_found", "There is no relay at this path."}), nullptr};
+  UpgradeDecision upgrade(const ServerRequest& request) {
+    try {
+      return relay.upgrade(request);
+    } catch (const std::exception& error) {
+      std::cerr << "devserver: upgrade " << request.target << " failed: " << error.what() << "\n";
+      return UpgradeDecision{refusalAnswer(Refusal{500, "internal_error", "The server failed; see its console."}), nullptr};
+    }
   }
 
   Store store;
@@ -37,6 +54,10 @@ struct DevServer::State {
   Directory directory;
   SignInApi signIn;
   AccountApi accounts;
+  Rooms rooms;
+  ControlPlaneApi controlPlane;
+  PhoneApi phone;
+  Relay relay;
   std::unique_ptr<HttpsServer> server;
 };
 
@@ -46,6 +67,8 @@ DevServer::DevServer(DevServerOptions options) : state_(std::make_unique<State>(
       options.certificates, options.port,
       ServerHandlers{[state](const ServerRequest& request) { return state->answer(request); },
                      [state](const ServerRequest& request) { return state->upgrade(request); }});
+  const std::string socketOrigin = "wss://127.0.0.1:" + std::to_string(port());
+  state_->server->runOnServerThread([state, socketOrigin] { state->rooms.setSocketOrigin(socketOrigin); });
 }
 
 DevServer::~DevServer() { state_->server.reset(); }

@@ -147,6 +147,7 @@ void Directory::endSession(const std::string& accessToken, const std::string& de
   record->set("ended", true);
   store_.put("session", sessionId, *record);
   lastRefresh_.erase(sessionId);
+  if (events_) events_->accountSessionEnded(sessionId);
 }
 
 Caller Directory::authenticate(const ServerRequest& request, std::int64_t now) {

@@ -24,9 +24,28 @@ struct Caller {
   ValueMap session;
 };
 
+// Close codes the relay ends sockets with when their authorisation ends.
+inline constexpr int kCloseRevoked = 4003;
+inline constexpr int kCloseAccountSessionEnded = 4006;
+inline constexpr int kCloseAccountSessionReplaced = 4007;
+inline constexpr int kCloseAccountAccessEnded = 4008;
+
+// Told when access that live rooms depend on ends; the rooms implement it.
+class AccessEvents {
+ public:
+  virtual ~AccessEvents() = default;
+  virtual void accountSessionEnded(const std::string& sessionId) = 0;
+  // The host device lost access: signed out, revoked, remote access off, or
+  // its account deleted; code is the relay's close code for its sockets.
+  virtual void hostAccessEnded(const std::string& deviceId, int code, const std::string& reason) = 0;
+};
+
 class Directory {
  public:
   explicit Directory(Store& store) : store_(store) {}
+
+  void setAccessEvents(AccessEvents* events) { events_ = events; }
+  AccessEvents* accessEvents() const { return events_; }
 
   Store& store() { return store_; }
 
@@ -61,6 +80,7 @@ class Directory {
                        const std::string& refresh, const ValueMap& record, std::int64_t now) const;
 
   Store& store_;
+  AccessEvents* events_ = nullptr;
   // The last refresh answer per session, kept in memory only, so that a
   // retried refresh with the same request id gets the same tokens.
   std::map<std::string, std::pair<std::string, ValueMap>> lastRefresh_;

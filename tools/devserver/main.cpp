@@ -7,6 +7,7 @@
 // user's XDG data folder; --memory keeps the accounts in memory only.
 // E-mail codes are printed here, on the console.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+
+  // The state folder holds keys and session digests: nobody else reads it.
+  ::umask(077);
 
   // Signals are taken by this thread alone, with sigwait below.
   sigset_t signals;

@@ -5,7 +5,9 @@
 #include "account/account_auth_exception.h"
 #include "account_api/account_api_client.h"
 #include "account_api/account_api_exception.h"
+#include "core/base64.h"
 #include "core/json.h"
+#include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "testing/devserver_fixture.h"
 
@@ -146,6 +148,46 @@ TEST_F(DevServerSignInTest, DevicePagesFollowTheirCursor) {
                                                     identity));
   }
   EXPECT_EQ(loop.runUntilComplete(client->listDevices()).size(), 3u);
+}
+
+TEST_F(DevServerSignInTest, MacEnrollmentApprovedFromThePhone) {
+  const auto owner = signIn("fay@example.com", newIdentity());
+  const auto mac = newIdentity();
+  const std::string macId = "enrolled-mac-01";
+  auto client = accountClient("unused");
+  const auto token = [] { return base64UrlEncode(platform::secureRandomBytes(32)); };
+  const std::string code = token();
+  const std::string secret = token();
+  const auto created = loop.runUntilComplete(
+      client->createDeviceEnrollment(code, macId, "Fay's  Mac", mac, secret, token()));
+  EXPECT_EQ(created.status, account_api::DeviceEnrollmentStatus::pending);
+  EXPECT_EQ(created.displayName, "Fay's Mac");
+  // Not approved yet: nothing to redeem.
+  EXPECT_EQ(apiFailure(client->redeemDeviceEnrollment(code, macId, mac, secret, token())).code(),
+            "enrollment_not_approved");
+
+  auto http = platform::BeastHttpClient::create();
+  platform::HttpRequest approve{"POST", origin() + "/v1/phone/enrollments/" + code + "/approve",
+                                {{"authorization", "Bearer " + owner.accessToken}}, "{}"};
+  EXPECT_EQ(loop.runUntilComplete(http->send(approve))->statusCode(), 200);
+  http->close();
+
+  EXPECT_EQ(loop.runUntilComplete(client->deviceEnrollmentStatus(code, macId, mac)).status,
+            account_api::DeviceEnrollmentStatus::approved);
+  EXPECT_EQ(apiFailure(client->redeemDeviceEnrollment(code, macId, mac, token(), token())).code(),
+            "enrollment_secret_invalid");
+  const auto session = loop.runUntilComplete(client->redeemDeviceEnrollment(code, macId, mac, secret, token()));
+  EXPECT_EQ(session.user.uid, owner.user.uid);
+  EXPECT_EQ(session.authenticatedAt, 0);
+  auto enrolled = accountClient(session.accessToken);
+  EXPECT_EQ(loop.runUntilComplete(enrolled->listDevices()).at(0).deviceId, macId);
+
+  const std::string other = token();
+  loop.runUntilComplete(client->createDeviceEnrollment(other, "enrolled-mac-02", "Other", newIdentity(), token(),
+                                                       token()));
+  const auto stranger = newIdentity();
+  EXPECT_EQ(apiFailure(client->cancelDeviceEnrollment(other, "enrolled-mac-02", stranger)).code(),
+            "enrollment_not_found");
 }
 
 // Requests sent by hand, to reach what the clients never send.
