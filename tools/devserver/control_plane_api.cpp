@@ -184,10 +184,14 @@ ServerAnswer ControlPlaneApi::turnCredentials(const ServerRequest& request, cons
   }
   if (room->get("ended") == Value(true)) throw Refusal{401, "session_revoked", "The room session has ended."};
   if (intOf(*room, "expiresAtMs") <= now) throw Refusal{401, "session_expired", "The room session expired."};
-  jsonBody(request);
-  return jsonAnswer(200, ValueMap{{"expiresAtMs", room->get("expiresAtMs")},
+  allowOnly(jsonBody(request), {});
+  // The host's renewal extends the room's lease.
+  ValueMap renewed = *room;
+  renewed.set("expiresAtMs", ms(now + kRoomLifetimeMs));
+  rooms_.putRoom(renewed);
+  return jsonAnswer(200, ValueMap{{"expiresAtMs", renewed.get("expiresAtMs")},
                                   {"iceServers", ValueList{}},
-                                  {"accessMode", room->get("accessMode")}});
+                                  {"accessMode", renewed.get("accessMode")}});
 }
 
 }  // namespace orvane::devserver

@@ -69,6 +69,7 @@ DevServer::DevServer(DevServerOptions options) : state_(std::make_unique<State>(
                      [state](const ServerRequest& request) { return state->upgrade(request); }});
   const std::string socketOrigin = "wss://127.0.0.1:" + std::to_string(port());
   state_->server->runOnServerThread([state, socketOrigin] { state->rooms.setSocketOrigin(socketOrigin); });
+  state_->server->every(std::chrono::seconds(5), [state] { state->relay.closeExpired(nowMs()); });
 }
 
 DevServer::~DevServer() { state_->server.reset(); }

@@ -26,6 +26,7 @@ struct Caller {
 
 // Close codes the relay ends sockets with when their authorisation ends.
 inline constexpr int kCloseRevoked = 4003;
+inline constexpr int kCloseExpired = 4004;
 inline constexpr int kCloseAccountSessionEnded = 4006;
 inline constexpr int kCloseAccountSessionReplaced = 4007;
 inline constexpr int kCloseAccountAccessEnded = 4008;

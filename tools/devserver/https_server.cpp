@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -210,7 +211,17 @@ struct HttpsServer::Impl {
   ServerHandlers handlers;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  std::vector<std::unique_ptr<asio::steady_timer>> timers;
   std::thread thread;
+
+  void arm(asio::steady_timer& timer, std::chrono::milliseconds period, std::function<void()> work) {
+    timer.expires_after(period);
+    timer.async_wait([this, &timer, period, work = std::move(work)](error_code ec) mutable {
+      if (ec) return;
+      work();
+      arm(timer, period, std::move(work));
+    });
+  }
 
   void acceptNext() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
@@ -241,6 +252,13 @@ HttpsServer::~HttpsServer() {
 }
 
 std::uint16_t HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void HttpsServer::every(std::chrono::milliseconds period, std::function<void()> work) {
+  runOnServerThread([this, period, &work] {
+    impl_->timers.push_back(std::make_unique<asio::steady_timer>(impl_->io));
+    impl_->arm(*impl_->timers.back(), period, std::move(work));
+  });
+}
 
 void HttpsServer::runOnServerThread(const std::function<void()>& work) {
   std::promise<void> done;

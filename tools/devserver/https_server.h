@@ -4,6 +4,7 @@
 // file of the tool sees Beast.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,8 @@ class HttpsServer {
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   std::uint16_t port() const;
+  // Runs the function on the server's thread every period, until stop.
+  void every(std::chrono::milliseconds period, std::function<void()> work);
   // Runs the function on the server's thread and waits for it.
   void runOnServerThread(const std::function<void()>& work);
   // Serves until stop() (from any thread) or a signal handled by the caller.

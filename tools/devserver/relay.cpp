@@ -159,6 +159,15 @@ void Relay::received(const std::shared_ptr<Party>& party, const std::string& tex
   if (other) other->send(text);
 }
 
+void Relay::closeExpired(std::int64_t now) {
+  std::vector<std::string> expired;
+  for (const auto& [sessionId, session] : sessions_) {
+    const auto room = rooms_.roomOfSession(sessionId);
+    if (!room || intOf(*room, "expiresAtMs") <= now) expired.push_back(sessionId);
+  }
+  for (const auto& sessionId : expired) closeSession(sessionId, kCloseExpired, "The room lease expired");
+}
+
 void Relay::closeSession(const std::string& sessionId, int code, const std::string& reason) {
   const auto found = sessions_.find(sessionId);
   if (found == sessions_.end()) return;

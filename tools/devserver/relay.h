@@ -6,6 +6,7 @@
 // with a server "error" envelope naming why, and goes nowhere.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ class Relay final : public SocketCloser {
 
   UpgradeDecision upgrade(const ServerRequest& request);
   void closeSession(const std::string& sessionId, int code, const std::string& reason) override;
+  // Closes the sockets of sessions whose room lease ran out (4004).
+  void closeExpired(std::int64_t now);
 
   // Used by the connections.
   struct Party;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "account/account_auth_exception.h"
+#include "account/worker_account_auth.h"
 #include "account_api/account_api_client.h"
 #include "account_api/account_api_exception.h"
 #include "core/base64.h"
 #include "core/json.h"
+#include "platform/account_support/fake_secure_store.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "testing/devserver_fixture.h"
@@ -69,6 +71,32 @@ TEST_F(DevServerSignInTest, EmailCodeSignInRefreshWithRequestIdsAndSignOut) {
   loop.runUntilComplete(client->deleteSession(next.accessToken));
   EXPECT_EQ(authFailure(client->refreshSession(next.refreshToken, "refresh-request-3")).code(),
             AccountAuthErrorCode::sessionExpired);
+}
+
+TEST_F(DevServerSignInTest, TheAuthenticatorSignsInRefreshesAndSignsOut) {
+  const auto identity = newIdentity();
+  auto keychain = std::make_shared<platform::FakeSecureStore>();
+  auto auth = account::WorkerAccountAuth::create(
+      account::WorkerAuthConfiguration(origin()), {}, signerFor(identity), keychain,
+      std::make_shared<account::IoWorkerAuthHttpTransport>(platform::BeastHttpClient::create()));
+  loop.runUntilComplete(auth->initialize());
+  EXPECT_FALSE(auth->currentState().user.has_value());
+
+  const auto challenge = loop.runUntilComplete(
+      auth->requestEmailOtp("gil@example.com", std::nullopt, account::AccountAuthPurpose::signIn));
+  const auto signedIn = loop.runUntilComplete(auth->verifyEmailOtp(challenge.challengeId, *codeFor("gil@example.com")));
+  EXPECT_EQ(auth->currentState().user->uid, signedIn.user.uid);
+
+  const std::string first = loop.runUntilComplete(auth->getAccessToken(false));
+  const std::string refreshed = loop.runUntilComplete(auth->getAccessToken(true));
+  EXPECT_NE(first, refreshed);
+  auto client = AccountApiClient::create(origin(), [auth](bool force) { return auth->getAccessToken(force); });
+  EXPECT_EQ(loop.runUntilComplete(client->bootstrapAccount()).accountId, signedIn.user.uid);
+
+  loop.runUntilComplete(auth->signOut());
+  EXPECT_FALSE(auth->currentState().user.has_value());
+  EXPECT_EQ(apiFailure(accountClient(refreshed)->bootstrapAccount()).code(), "session_expired");
+  client->close();
 }
 
 TEST_F(DevServerSignInTest, SignInRefusalsNameTheirReason) {

@@ -52,9 +52,9 @@ class DevServerFixture : public ::testing::Test {
 
   session::DeviceIdentity newIdentity() { return loop.runUntilComplete(session::DeviceIdentity::generate()); }
 
-  // The sign-in client signing with the identity.
-  std::shared_ptr<account::WorkerAuthApiClient> signInClient(const session::DeviceIdentity& identity) {
-    auto signer = std::make_shared<account::CallbackAccountRequestSigner>([identity] {
+  // The request signer of the installed identity, as the application makes it.
+  static std::shared_ptr<account::AccountRequestSigner> signerFor(const session::DeviceIdentity& identity) {
+    return std::make_shared<account::CallbackAccountRequestSigner>([identity] {
       return makeReadyFuture(account::AccountRequestSigningIdentity(
           identity.publicKey(), [identity](std::string method, std::string path, std::string body) {
             Completer<account::SignatureHeaders> completer;
@@ -68,8 +68,12 @@ class DevServerFixture : public ::testing::Test {
             return completer.future();
           }));
     });
+  }
+
+  // The sign-in client signing with the identity.
+  std::shared_ptr<account::WorkerAuthApiClient> signInClient(const session::DeviceIdentity& identity) {
     return std::make_shared<account::WorkerAuthApiClient>(
-        account::WorkerAuthConfiguration(origin()), signer,
+        account::WorkerAuthConfiguration(origin()), signerFor(identity),
         std::make_shared<account::IoWorkerAuthHttpTransport>(platform::BeastHttpClient::create()));
   }
 
