@@ -11,18 +11,6 @@ namespace {
 const std::regex kToken("[A-Za-z0-9_-]{43}");
 const std::regex kDeviceId("[A-Za-z0-9._:-]{8,128}");
 
-Value ms(std::int64_t value) { return Value(static_cast<long long>(value)); }
-
-std::int64_t intOf(const ValueMap& record, std::string_view key) {
-  const std::int64_t* value = record.get(key).ifInt();
-  return value ? *value : 0;
-}
-
-std::string textOf(const ValueMap& record, std::string_view key) {
-  const std::string* value = record.get(key).ifString();
-  return value ? *value : std::string();
-}
-
 Refusal noDevice() { return Refusal{404, "device_not_found", "There is no such device in this account."}; }
 
 ServerAnswer deviceAnswer(int status, const ValueMap& device) {

@@ -41,6 +41,18 @@ ServerAnswer refusalAnswer(const Refusal& refusal) {
   return jsonAnswer(refusal.status, ValueMap{{"error", refusal.error}, {"code", refusal.code}});
 }
 
+std::string textOf(const ValueMap& record, std::string_view key) {
+  const std::string* value = record.get(key).ifString();
+  return value ? *value : std::string();
+}
+
+std::int64_t intOf(const ValueMap& record, std::string_view key) {
+  const std::int64_t* value = record.get(key).ifInt();
+  return value ? *value : 0;
+}
+
+Value ms(std::int64_t value) { return Value(static_cast<long long>(value)); }
+
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

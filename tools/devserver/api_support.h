@@ -26,6 +26,12 @@ struct Refusal {
 ServerAnswer jsonAnswer(int status, const ValueMap& body);
 ServerAnswer refusalAnswer(const Refusal& refusal);
 
+// Members of a stored record: the text or integer, or "" and 0 when absent.
+std::string textOf(const ValueMap& record, std::string_view key);
+std::int64_t intOf(const ValueMap& record, std::string_view key);
+// A time in milliseconds as a JSON value.
+Value ms(std::int64_t value);
+
 // Milliseconds since the Unix epoch, from the system clock.
 std::int64_t nowMs();
 // 32 random bytes in unpadded base64url (43 characters).

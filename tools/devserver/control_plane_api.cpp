@@ -9,18 +9,6 @@ namespace {
 const std::regex kRotationId("[A-Za-z0-9_-]{22}");
 const std::regex kTokenHash("[A-Za-z0-9_-]{43}");
 
-Value ms(std::int64_t value) { return Value(static_cast<long long>(value)); }
-
-std::int64_t intOf(const ValueMap& record, std::string_view key) {
-  const std::int64_t* value = record.get(key).ifInt();
-  return value ? *value : 0;
-}
-
-std::string textOf(const ValueMap& record, std::string_view key) {
-  const std::string* value = record.get(key).ifString();
-  return value ? *value : std::string();
-}
-
 Refusal notFound() { return Refusal{404, "pairing_not_found", "There is no such pairing for this device."}; }
 
 }  // namespace

@@ -6,16 +6,6 @@ namespace orvane::devserver {
 
 namespace {
 
-std::int64_t intOf(const ValueMap& record, std::string_view key) {
-  const std::int64_t* value = record.get(key).ifInt();
-  return value ? *value : 0;
-}
-
-std::string textOf(const ValueMap& record, std::string_view key) {
-  const std::string* value = record.get(key).ifString();
-  return value ? *value : std::string();
-}
-
 Refusal expired() { return Refusal{401, "session_expired", "The session has ended; sign in again."}; }
 
 }  // namespace

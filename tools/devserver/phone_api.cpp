@@ -10,11 +10,6 @@ namespace {
 
 const std::regex kDeviceId("[A-Za-z0-9._:-]{8,128}");
 
-std::string textOf(const ValueMap& record, std::string_view key) {
-  const std::string* value = record.get(key).ifString();
-  return value ? *value : std::string();
-}
-
 struct JoinTarget {
   std::string code;
   std::optional<std::string> hostKey;
@@ -46,12 +41,12 @@ std::optional<ServerAnswer> PhoneApi::handle(const ServerRequest& request, const
     return accounts_.approveEnrollment(caller, route.segments[3], now);
   }
   if (request.method == "GET" && route.is({"v1", "phone", "pairings", "*"})) {
-    return jsonAnswer(200, roomView(phonePairing(request, route.segments[3], now), std::nullopt, now));
+    return jsonAnswer(200, roomView(phonePairing(request, route.segments[3], now), std::nullopt));
   }
   if (request.method == "POST" && route.is({"v1", "phone", "pairings", "*", "confirm"})) {
     ValueMap pairing = phonePairing(request, route.segments[3], now);
     allowOnly(jsonBody(request), {});
-    return jsonAnswer(200, roomView(rooms_.confirm(pairing, now), std::nullopt, now));
+    return jsonAnswer(200, roomView(rooms_.confirm(pairing, now), std::nullopt));
   }
   return std::nullopt;
 }
@@ -76,7 +71,7 @@ ServerAnswer PhoneApi::join(const ServerRequest& request, std::int64_t now) {
   const std::string pairingToken = newToken();
   pairing.set("phoneTokenDigest", secretDigest(pairingToken));
   rooms_.putPairing(pairing);
-  return jsonAnswer(201, roomView(pairing, pairingToken, now));
+  return jsonAnswer(201, roomView(pairing, pairingToken));
 }
 
 ValueMap PhoneApi::phonePairing(const ServerRequest& request, const std::string& pairingId, std::int64_t now) {
@@ -90,7 +85,7 @@ ValueMap PhoneApi::phonePairing(const ServerRequest& request, const std::string&
   return rooms_.withCurrentPhase(*pairing, now);
 }
 
-ValueMap PhoneApi::roomView(const ValueMap& pairing, std::optional<std::string> pairingToken, std::int64_t now) {
+ValueMap PhoneApi::roomView(const ValueMap& pairing, std::optional<std::string> pairingToken) {
   auto room = rooms_.room(textOf(pairing, "roomId"));
   if (!room) throw Refusal{404, "room_not_found", "The pairing has no room."};
   const std::string socketToken = newToken();

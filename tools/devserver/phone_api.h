@@ -23,7 +23,7 @@ class PhoneApi {
   // The pairing the phone's signed request with its pairing token acts on.
   ValueMap phonePairing(const ServerRequest& request, const std::string& pairingId, std::int64_t now);
   // The pairing, its room and a new socket ticket for the phone.
-  ValueMap roomView(const ValueMap& pairing, std::optional<std::string> pairingToken, std::int64_t now);
+  ValueMap roomView(const ValueMap& pairing, std::optional<std::string> pairingToken);
 
   Rooms& rooms_;
   AccountApi& accounts_;

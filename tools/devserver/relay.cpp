@@ -11,16 +11,6 @@ namespace orvane::devserver {
 
 namespace {
 
-std::string textOf(const ValueMap& record, std::string_view key) {
-  const std::string* value = record.get(key).ifString();
-  return value ? *value : std::string();
-}
-
-std::int64_t intOf(const ValueMap& record, std::string_view key) {
-  const std::int64_t* value = record.get(key).ifInt();
-  return value ? *value : 0;
-}
-
 UpgradeDecision refused(int status, std::string code, std::string error) {
   return UpgradeDecision{refusalAnswer(Refusal{status, std::move(code), std::move(error)}), nullptr};
 }

@@ -6,18 +6,6 @@ namespace orvane::devserver {
 
 namespace {
 
-Value ms(std::int64_t value) { return Value(static_cast<long long>(value)); }
-
-std::int64_t intOf(const ValueMap& record, std::string_view key) {
-  const std::int64_t* value = record.get(key).ifInt();
-  return value ? *value : 0;
-}
-
-std::string textOf(const ValueMap& record, std::string_view key) {
-  const std::string* value = record.get(key).ifString();
-  return value ? *value : std::string();
-}
-
 constexpr const char* kStatusKeys[] = {"pairingId",     "role",          "phase",          "peerDeviceId",
                                        "peerDeviceName", "localPublicKey", "peerPublicKey",  "identityRequired",
                                        "sessionModel",  "leaseRevision", "controllerGeneration", "roomId",

@@ -12,18 +12,6 @@ namespace {
 const std::regex kUuid("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
 const std::regex kEmail("[^@\\s]+@[^@\\s]+\\.[^@\\s]+");
 
-Value ms(std::int64_t value) { return Value(static_cast<long long>(value)); }
-
-std::int64_t intOf(const ValueMap& record, std::string_view key) {
-  const std::int64_t* value = record.get(key).ifInt();
-  return value ? *value : 0;
-}
-
-std::string textOf(const ValueMap& record, std::string_view key) {
-  const std::string* value = record.get(key).ifString();
-  return value ? *value : std::string();
-}
-
 std::string maskedEmail(const std::string& email) {
   const auto at = email.find('@');
   return email.substr(0, 1) + "***" + email.substr(at);

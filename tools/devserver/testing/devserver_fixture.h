@@ -23,12 +23,19 @@ namespace orvane::devserver::testing {
 class DevServerFixture : public ::testing::Test {
  protected:
   DevServerFixture() {
-    const auto certificates = platform::testing::TestCertificates::create();
     caFile = std::filesystem::temp_directory_path() /
              ("orvane-devserver-ca-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()) + ".pem");
     std::ofstream(caFile) << certificates.caPem;
     ::setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+    start(":memory:");
+  }
+
+  // (Re)starts the server on a database: ":memory:" or a file.
+  void start(const std::string& databasePath, std::uint16_t port = 0) {
+    server.reset();
     DevServerOptions options;
+    options.databasePath = databasePath;
+    options.port = port;
     options.certificates = certificates;
     options.emailCodes = [this](const std::string& email, const std::string& code) {
       std::lock_guard lock(mutex);
@@ -88,6 +95,7 @@ class DevServerFixture : public ::testing::Test {
   }
 
   AsioLoop loop;
+  platform::testing::TestCertificates certificates = platform::testing::TestCertificates::create();
   std::filesystem::path caFile;
   std::optional<DevServer> server;
   std::mutex mutex;
