@@ -180,6 +180,13 @@ TEST_F(DevServerControlPlaneTest, StandbyPairingSignalingLeaseRotationAndPairedR
   EXPECT_EQ(hostParty.received[1].type(), SignalType::ping);
   EXPECT_EQ(hostParty.received[1].senderDeviceId(), kPhoneId);
 
+  // No peer connection starts in the locked standby room.
+  const ValueMap offer{{"sdp", "v=0"}, {"descriptionType", "offer"}};
+  loop.runUntilComplete(hostParty.transport->send(
+      signedEnvelope(host, kHostId, kPhoneId, standby.sessionId(), SignalType::offer, offer)));
+  runUntilTrue(loop, [&] { return hostParty.received.size() == 3; });
+  EXPECT_EQ(hostParty.received[2].payload().get("code"), Value("room_locked"));
+
   // The phone confirms the lease; the host adopts it and its session now
   // grants full access.
   const auto [confirmStatus, confirmed] = phoneRequest(
@@ -191,6 +198,10 @@ TEST_F(DevServerControlPlaneTest, StandbyPairingSignalingLeaseRotationAndPairedR
   const auto leased = standby.withAccountLease(credential);
   const auto credentials = loop.runUntilComplete(controlPlane->refreshSessionCredentials(kHostId, leased));
   EXPECT_EQ(credentials.accessMode(), session::RoomAccessMode::fullAccess);
+  loop.runUntilComplete(hostParty.transport->send(
+      signedEnvelope(host, kHostId, kPhoneId, standby.sessionId(), SignalType::offer, offer)));
+  runUntilTrue(loop, [&] { return phoneParty.received.size() == 3; });
+  EXPECT_EQ(phoneParty.received[2].type(), SignalType::offer);
 
   // Rotation: prepared with the current token, committed with the next.
   const std::string rotationId = base64UrlEncode(platform::secureRandomBytes(16));

@@ -129,6 +129,12 @@ void Relay::received(const std::shared_ptr<Party>& party, const std::string& tex
   if (!room || !pairing || room->get("ended") == Value(true)) {
     return refuse(*party, "session_ended", "The room session has ended.");
   }
+  const auto type = envelope->type();
+  if (textOf(*room, "accessMode") == "locked" && (type == protocol::SignalType::offer ||
+                                                 type == protocol::SignalType::answer ||
+                                                 type == protocol::SignalType::iceCandidate)) {
+    return refuse(*party, "room_locked", "No peer connection may start before the lease is confirmed.");
+  }
   if (pairing->get("identityRequired") == Value(true)) {
     const bool fromHost = party->role == "host";
     const std::string recipient = fromHost ? textOf(*pairing, "peerDeviceId") : textOf(*room, "hostDeviceId");
