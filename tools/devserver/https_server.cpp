@@ -211,6 +211,7 @@ struct HttpsServer::Impl {
   ServerHandlers handlers;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
   std::vector<std::unique_ptr<asio::steady_timer>> timers;
   std::thread thread;
 
@@ -242,6 +243,7 @@ HttpsServer::HttpsServer(const platform::testing::TestCertificates& certificates
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->acceptNext();
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
@@ -251,7 +253,7 @@ HttpsServer::~HttpsServer() {
   wait();
 }
 
-std::uint16_t HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t HttpsServer::port() const { return impl_->port; }
 
 void HttpsServer::every(std::chrono::milliseconds period, std::function<void()> work) {
   runOnServerThread([this, period, &work] {
