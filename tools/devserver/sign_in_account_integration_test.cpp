@@ -68,9 +68,23 @@ TEST_F(DevServerSignInTest, EmailCodeSignInRefreshWithRequestIdsAndSignOut) {
   EXPECT_EQ(retried.refreshToken, refreshed.refreshToken);
 
   const auto next = loop.runUntilComplete(client->refreshSession(refreshed.refreshToken, "refresh-request-2"));
-  loop.runUntilComplete(client->deleteSession(next.accessToken));
-  EXPECT_EQ(authFailure(client->refreshSession(next.refreshToken, "refresh-request-3")).code(),
+  // Reusing a spent token under another request id is a replay: it ends the session.
+  const auto replay = authFailure(client->refreshSession(refreshed.refreshToken, "refresh-request-3"));
+  EXPECT_EQ(replay.code(), AccountAuthErrorCode::sessionExpired);
+  EXPECT_EQ(replay.sourceCode(), "auth_refresh_replayed");
+  EXPECT_EQ(authFailure(client->refreshSession(next.refreshToken, "refresh-request-4")).code(),
             AccountAuthErrorCode::sessionExpired);
+
+  // Sign-out ends the session; signing out again still succeeds.
+  const auto second = signIn("ada@example.com", identity);
+  loop.runUntilComplete(client->deleteSession(second.accessToken));
+  loop.runUntilComplete(client->deleteSession(second.accessToken));
+  EXPECT_EQ(authFailure(client->refreshSession(second.refreshToken, "refresh-request-5")).code(),
+            AccountAuthErrorCode::sessionExpired);
+  // A refresh signed by another device is refused as such.
+  const auto third = signIn("ada@example.com", identity);
+  const auto foreign = authFailure(signInClient(newIdentity())->refreshSession(third.refreshToken, "refresh-request-6"));
+  EXPECT_EQ(foreign.sourceCode(), "auth_session_device_mismatch");
 }
 
 TEST_F(DevServerSignInTest, TheAuthenticatorSignsInRefreshesAndSignsOut) {
