@@ -177,9 +177,9 @@ ServerAnswer ControlPlaneApi::turnCredentials(const ServerRequest& request, cons
   ValueMap renewed = *room;
   renewed.set("expiresAtMs", ms(now + kRoomLifetimeMs));
   rooms_.putRoom(renewed);
-  return jsonAnswer(200, ValueMap{{"expiresAtMs", renewed.get("expiresAtMs")},
-                                  {"iceServers", ValueList{}},
-                                  {"accessMode", renewed.get("accessMode")}});
+  ValueMap answer{{"expiresAtMs", renewed.get("expiresAtMs")}, {"accessMode", renewed.get("accessMode")}};
+  rooms_.addIceServers(answer, textOf(host, "deviceId"), now);
+  return jsonAnswer(200, answer);
 }
 
 }  // namespace orvane::devserver

@@ -283,5 +283,35 @@ TEST_F(DevServerControlPlaneTest, RefusalsOfRoomsPairingsAndSockets) {
   EXPECT_EQ(controlPlaneFailure(controlPlane->createRoom(kHostId, "Test Mac")).code(), "remote_access_disabled");
 }
 
+const TurnSettings kTurn{"turn:127.0.0.1:3478", "shared-secret"};
+
+TEST(TurnCredentialTest, MatchesWhatATurnServerWithTheSecretComputes) {
+  // openssl dgst -sha1 -hmac shared-secret -binary <<< "1700000000:host-mac-0001" (no newline) | base64
+  const ValueMap server = turnServer(kTurn, kHostId, 1'700'000'000'999);
+  EXPECT_EQ(server.get("username"), Value("1700000000:host-mac-0001"));
+  EXPECT_EQ(server.get("credential"), Value("0qyA5Ag9VBp1P73m94dbcNxhaqE="));
+}
+
+class DevServerTurnTest : public DevServerControlPlaneTest {
+ protected:
+  void SetUp() override {
+    start(":memory:", 0, kTurn);
+    DevServerControlPlaneTest::SetUp();
+  }
+};
+
+TEST_F(DevServerTurnTest, TicketsAndRenewalsCarryTurnCredentials) {
+  const auto ticket = loop.runUntilComplete(controlPlane->createRoom(kHostId, "Test Mac"));
+  ASSERT_EQ(ticket.iceServers().size(), 1u);
+  const auto& turn = ticket.iceServers()[0];
+  EXPECT_EQ(turn.urls(), std::vector<std::string>{"turn:127.0.0.1:3478"});
+  ASSERT_TRUE(ticket.turnExpiresAtMs().has_value());
+  EXPECT_EQ(*turn.username(), std::to_string(*ticket.turnExpiresAtMs() / 1000) + ":" + kHostId);
+  EXPECT_EQ(turn.credential()->size(), 28u);  // base64 of a 20-byte HMAC-SHA1
+  const auto renewed = loop.runUntilComplete(controlPlane->refreshSessionCredentials(kHostId, ticket));
+  EXPECT_TRUE(renewed.turnExpiresAtMs().has_value());
+  EXPECT_EQ(renewed.iceServers().size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvane::devserver

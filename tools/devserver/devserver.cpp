@@ -21,6 +21,7 @@ struct DevServer::State {
         phone(rooms, accounts, signatures),
         relay(rooms) {
     directory.setAccessEvents(&rooms);
+    rooms.setTurn(options.turn);
     rooms.setCloser(&relay);
   }
 

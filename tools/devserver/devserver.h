@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/test_certificates.h"
 #include "sign_in_api.h"
+#include "turn_credentials.h"
 
 namespace orvane::devserver {
 
@@ -17,6 +19,7 @@ struct DevServerOptions {
   std::uint16_t port = 0;
   platform::testing::TestCertificates certificates;
   EmailCodeSink emailCodes;
+  std::optional<TurnSettings> turn;
 };
 
 class DevServer {

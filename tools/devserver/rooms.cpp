@@ -95,7 +95,6 @@ ValueMap Rooms::ticketJson(const ValueMap& room, const std::string& ticketToken,
                   {"webSocketUrl", socketUrl(textOf(room, "sessionId"))},
                   {"accessToken", ticketToken},
                   {"expiresAtMs", room.get("expiresAtMs")},
-                  {"iceServers", ValueList{}},
                   {"accessMode", room.get("accessMode")},
                   {"webSocketAuth", "headers-v1"},
                   {"serverNowMs", ms(now)},
@@ -105,9 +104,20 @@ ValueMap Rooms::ticketJson(const ValueMap& room, const std::string& ticketToken,
                   {"identityRequired", pairing.get("identityRequired")},
                   {"sessionModel", "account-v1"},
                   {"leaseRevision", pairing.get("leaseRevision")}};
+  addIceServers(ticket, textOf(room, "hostDeviceId"), now);
   // The pairing travels with its token only when the room made it.
   if (pairingToken) ticket.set("pairing", pairingCredentialJson(pairing, *pairingToken));
   return ticket;
+}
+
+void Rooms::addIceServers(ValueMap& answer, const std::string& deviceId, std::int64_t now) const {
+  if (!turn_) {
+    answer.set("iceServers", ValueList{});
+    return;
+  }
+  const std::int64_t expiresAt = now + kTurnLifetimeMs;
+  answer.set("iceServers", ValueList{turnServer(*turn_, deviceId, expiresAt)});
+  answer.set("turnExpiresAtMs", ms(expiresAt));
 }
 
 ValueMap Rooms::pairingStatusJson(const ValueMap& pairing) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "directory.h"
+#include "turn_credentials.h"
 
 namespace orvane::devserver {
 
@@ -31,6 +32,12 @@ class Rooms final : public AccessEvents {
   void setCloser(SocketCloser* closer) { closer_ = closer; }
   // The origin of the relay's addresses, once the listener's port is known.
   void setSocketOrigin(std::string origin) { socketOrigin_ = std::move(origin); }
+
+  // The TURN server offered with every ticket and renewal; none offers
+  // no ICE servers (enough on one machine).
+  void setTurn(std::optional<TurnSettings> turn) { turn_ = std::move(turn); }
+  // "iceServers" and, with a TURN server, "turnExpiresAtMs" for the device.
+  void addIceServers(ValueMap& answer, const std::string& deviceId, std::int64_t now) const;
 
   void accountSessionEnded(const std::string& sessionId) override;
   void hostAccessEnded(const std::string& deviceId, int code, const std::string& reason) override;
@@ -76,6 +83,7 @@ class Rooms final : public AccessEvents {
   Directory& directory_;
   std::string socketOrigin_;
   SocketCloser* closer_ = nullptr;
+  std::optional<TurnSettings> turn_;
 };
 
 }  // namespace orvane::devserver

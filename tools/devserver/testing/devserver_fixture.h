@@ -31,12 +31,13 @@ class DevServerFixture : public ::testing::Test {
   }
 
   // (Re)starts the server on a database: ":memory:" or a file.
-  void start(const std::string& databasePath, std::uint16_t port = 0) {
+  void start(const std::string& databasePath, std::uint16_t port = 0, std::optional<TurnSettings> turn = {}) {
     server.reset();
     DevServerOptions options;
     options.databasePath = databasePath;
     options.port = port;
     options.certificates = certificates;
+    options.turn = std::move(turn);
     options.emailCodes = [this](const std::string& email, const std::string& code) {
       std::lock_guard lock(mutex);
       codes[email] = code;
