@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "native/host_bridge/system_state_source.h"
-#include "native/host_bridge/x11/logind_monitor.h"
+#include "native/host_bridge/desktop/system_state_source.h"
+#include "native/host_bridge/linux/logind_monitor.h"
 #include "native/host_bridge/x11/screen_saver_monitor.h"
 
 namespace orvane::native::x11 {
@@ -20,7 +20,7 @@ class LinuxSystemState final : public SystemStateSource {
   void stop() override;
 
  private:
-  LogindMonitor logind_;
+  linux_host::LogindMonitor logind_;
   ScreenSaverMonitor screenSaver_;
 };
 

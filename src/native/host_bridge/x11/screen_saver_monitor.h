@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "native/host_bridge/system_state_source.h"
+#include "native/host_bridge/desktop/system_state_source.h"
 
 namespace orvane::native::x11 {
 

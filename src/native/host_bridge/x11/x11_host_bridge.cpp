@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "native/host_bridge/icon_theme.h"
+#include "native/host_bridge/applications/icon_theme.h"
+#include "native/host_bridge/linux/process_spawner.h"
 #include "native/host_bridge/x11/linux_system_state.h"
-#include "native/host_bridge/x11/process_spawner.h"
 #include "native/host_bridge/x11/x11_desktop.h"
 
 namespace orvane::native::x11 {
@@ -38,7 +38,7 @@ std::shared_ptr<HostBridgePlugin> registerX11HostBridge(const std::shared_ptr<Me
   deps.openEnvironment.sleep = [](double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };
-  deps.openEnvironment.spawn = spawnProgram;
+  deps.openEnvironment.spawn = linux_host::spawnProgram;
   deps.options = BridgeOptions{randomSeed(), settings.diagnosticsEnabled, SourceSelectionDiagnostics::newSalt(),
                                static_cast<std::int32_t>(getpid()), {}};
   deps.queryExecutor = std::make_shared<SerialWorker>("bridge-query");
