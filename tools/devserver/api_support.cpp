@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/crypto.h"
-#include "session/device_identity.h"
+#include "session/identity/device_identity.h"
 
 namespace orvane::devserver {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/test_certificates.h"
+#include "platform/testing/test_certificates.h"
 
 namespace orvane::devserver {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/test_certificates.h"
+#include "platform/testing/test_certificates.h"
 #include "sign_in_api.h"
 #include "turn_credentials.h"
 

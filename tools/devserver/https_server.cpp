@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/any_stream.h"
-#include "platform/test_server_support.h"
+#include "platform/testing/test_server_support.h"
 
 namespace orvane::devserver {
 

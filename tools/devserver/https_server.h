@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/http_types.h"
-#include "platform/test_certificates.h"
+#include "platform/testing/test_certificates.h"
 
 namespace orvane::devserver {
 

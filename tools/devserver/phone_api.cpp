@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "session/device_identity.h"
+#include "session/identity/device_identity.h"
 
 namespace orvane::devserver {
 

@@ -5,7 +5,7 @@
 #include "core/json.h"
 #include "platform/crypto.h"
 #include "protocol/protocol_envelope.h"
-#include "session/device_identity.h"
+#include "session/identity/device_identity.h"
 
 namespace orvane::devserver {
 

@@ -8,7 +8,7 @@
 #include "account_api/account_api_exception.h"
 #include "core/base64.h"
 #include "core/json.h"
-#include "platform/account_support/fake_secure_store.h"
+#include "platform/account_support/fake/fake_secure_store.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "testing/devserver_fixture.h"

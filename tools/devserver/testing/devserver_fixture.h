@@ -16,7 +16,7 @@
 #include "account/worker_auth_api_client.h"
 #include "core/async/asio_loop.h"
 #include "devserver.h"
-#include "session/device_identity.h"
+#include "session/identity/device_identity.h"
 
 namespace orvane::devserver::testing {
 
