@@ -6,7 +6,7 @@
 #include "host/controller/system_safety_texts.h"
 #include "host/dispatch/remote_input_release.h"
 #include "protocol/signal_type.h"
-#include "session/device_display_name.h"
+#include "session/environment/device_display_name.h"
 
 namespace orvane::host {
 namespace {

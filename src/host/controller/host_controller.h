@@ -28,10 +28,10 @@
 #include "host/shell_channels/host_menu_bar_snapshot.h"
 #include "platform/account_support/secure_store.h"
 #include "platform/http_client.h"
-#include "session/control_plane_client.h"
-#include "session/device_identity.h"
+#include "session/control_plane/control_plane_client.h"
+#include "session/identity/device_identity.h"
 #include "session/media/desktop_capture_controller.h"
-#include "session/network_path_monitor.h"
+#include "session/environment/network_path_monitor.h"
 #include "session/webrtc/webrtc_session.h"
 #include "ui/change_notifier.h"
 

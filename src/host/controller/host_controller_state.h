@@ -14,8 +14,8 @@
 #include "protocol/remote_application.h"
 #include "protocol/remote_source.h"
 #include "session/diagnostics/connection_diagnostics.h"
-#include "session/pairing_record.h"
-#include "session/room_ticket.h"
+#include "session/records/pairing_record.h"
+#include "session/records/room_ticket.h"
 #include "session/webrtc/session_status.h"
 
 namespace orvane::host {

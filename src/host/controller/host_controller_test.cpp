@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/errors.h"
 #include "host/bridge_client/fake/fake_native_host_bridge.h"
 #include "host/controller/mac_display_name.h"
 #include "host/shell_channels/fake/fake_native_shell_channel.h"
 #include "host/shell_channels/shell_channel_names.h"
-#include "platform/account_support/fake_secure_store.h"
-#include "platform/fake_http_client.h"
+#include "platform/account_support/fake/fake_secure_store.h"
+#include "platform/fake/fake_http_client.h"
 #include "platform/netmon.h"
 #include "rtc/rtc_binding.h"
 

@@ -4,7 +4,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "platform/http_types.h"
-#include "session/control_plane_exception.h"
+#include "session/control_plane/control_plane_exception.h"
 
 namespace orvane::host {
 

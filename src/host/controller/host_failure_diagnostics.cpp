@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/errors.h"
-#include "session/control_plane_exception.h"
+#include "session/control_plane/control_plane_exception.h"
 
 namespace orvane::host {
 namespace {

@@ -6,7 +6,7 @@
 #include "host/controller/host_failure_diagnostics.h"
 #include "host/controller/system_safety_texts.h"
 #include "platform/http_types.h"
-#include "session/control_plane_exception.h"
+#include "session/control_plane/control_plane_exception.h"
 
 namespace orvane::host {
 namespace {

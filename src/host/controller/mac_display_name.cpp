@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "host/shell_channels/host_app_control_bridge.h"
-#include "session/device_display_name.h"
+#include "session/environment/device_display_name.h"
 
 namespace orvane::host {
 

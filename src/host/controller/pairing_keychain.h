@@ -12,7 +12,7 @@
 #include "core/errors.h"
 #include "platform/account_support/secure_store.h"
 #include "session/credentials/pairing_credential_rotation_journal.h"
-#include "session/pairing_record.h"
+#include "session/records/pairing_record.h"
 
 namespace orvane::host {
 

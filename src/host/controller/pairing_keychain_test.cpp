@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
-#include "platform/account_support/fake_secure_store.h"
+#include "core/async/fake/fake_loop.h"
+#include "platform/account_support/fake/fake_secure_store.h"
 
 namespace orvane::host {
 namespace {

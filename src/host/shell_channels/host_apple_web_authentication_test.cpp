@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_auth_exception.h"
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/errors.h"
 #include "host/shell_channels/fake/fake_native_shell_channel.h"
 #include "host/shell_channels/shell_channel_names.h"
