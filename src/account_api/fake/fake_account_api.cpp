@@ -1,5 +1,7 @@
 #include "account_api/fake/fake_account_api.h"
 
+#include <algorithm>
+
 #include "core/json.h"
 
 namespace orvane::account_api::fake {
@@ -33,10 +35,24 @@ std::string FakeAccountApi::routeOf(const AccountApiTransportRequest& request) {
   return request.method + " " + path;
 }
 
+bool FakeAccountApi::matches(const std::string& pattern, const std::string& route) {
+  std::size_t p = 0;
+  std::size_t r = 0;
+  while (p < pattern.size() && r < route.size()) {
+    if (pattern[p] == '*') {
+      while (r < route.size() && route[r] != '/') ++r;
+      ++p;
+    } else if (pattern[p++] != route[r++]) {
+      return false;
+    }
+  }
+  return p == pattern.size() && r == route.size();
+}
+
 std::vector<AccountApiTransportRequest> FakeAccountApi::requestsTo(const std::string& route) const {
   std::vector<AccountApiTransportRequest> found;
   for (const auto& request : requests) {
-    if (routeOf(request) == route) found.push_back(request);
+    if (matches(route, routeOf(request))) found.push_back(request);
   }
   return found;
 }
@@ -45,11 +61,17 @@ Future<AccountApiTransportResponse> FakeAccountApi::send(AccountApiTransportRequ
   requests.push_back(request);
   const std::string key = routeOf(request);
   Handler handler;
-  if (auto& queued = once_[key]; !queued.empty()) {
-    handler = std::move(queued.front());
-    queued.pop_front();
+  auto queued = std::find_if(once_.begin(), once_.end(),
+                             [&key](const auto& entry) { return !entry.second.empty() && matches(entry.first, key); });
+  if (queued != once_.end()) {
+    handler = std::move(queued->second.front());
+    queued->second.pop_front();
   } else if (auto it = routes_.find(key); it != routes_.end()) {
     handler = it->second;
+  } else if (auto pattern = std::find_if(routes_.begin(), routes_.end(),
+                                         [&key](const auto& route) { return matches(route.first, key); });
+             pattern != routes_.end()) {
+    handler = pattern->second;
   } else {
     handler = refuse(404, "not_found", "no route");
   }

@@ -30,7 +30,8 @@ class FakeAccountApi final : public AccountApiTransport, public std::enable_shar
   // Never answers until releaseHung().
   Handler hang();
 
-  // "POST /v1/devices/register"; later calls replace the lasting handler.
+  // "POST /v1/devices/register", or with "*" standing for one path segment
+  // ("DELETE /v1/devices/*"); later calls replace the lasting handler.
   void route(const std::string& route, Handler handler) { routes_[route] = std::move(handler); }
   // Used by the next request to the route, before the lasting handler.
   void once(const std::string& route, Handler handler) { once_[route].push_back(std::move(handler)); }
@@ -49,6 +50,7 @@ class FakeAccountApi final : public AccountApiTransport, public std::enable_shar
 
  private:
   static Task<AccountApiTransportResponse> respond(Future<FakeAnswer> pending);
+  static bool matches(const std::string& pattern, const std::string& route);
   static std::string routeOf(const AccountApiTransportRequest& request);
   std::map<std::string, Handler> routes_;
   std::map<std::string, std::deque<Handler>> once_;
