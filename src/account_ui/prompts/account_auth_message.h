@@ -8,8 +8,6 @@
 
 namespace orvane::account_ui {
 
-// What the sign-in selector shows for an error code.
-std::string selectorAuthMessage(account::AccountAuthErrorCode code);
 // What the account menu and the recovery screens show: the selector's text,
 // except that a failed provider clean-up after sign-out is named.
 std::string accountAuthMessage(account::AccountAuthErrorCode code);
