@@ -1,6 +1,7 @@
 #include "account_ui/gates/account_gate.h"
 
 #include "account_ui/diagnostics/account_diagnostics.h"
+#include "account_ui/diagnostics/diagnostic_report.h"
 #include "account_ui/gates/account_session_scope.h"
 #include "account_ui/gates/device_gate_screens.h"
 #include "account_ui/screens/account_authentication_selector.h"
@@ -297,6 +298,7 @@ ui::WidgetPtr AccountGateState::entryScreen(ui::BuildContext& context) {
           .onAuthenticated = [](account::AccountAuthentication) { return makeReadyFuture(); }}),
   };
   if (props.entryFooterBuilder) children.push_back(props.entryFooterBuilder(context));
+  children.push_back(diagnosticReportButton());
   return ui::center(ui::maxWidth(
       440, ui::card({.padding = ui::EdgeInsets::all(24),
                      .child = ui::column({.crossAxisAlignment = ui::CrossAxisAlignment::stretch,
@@ -322,7 +324,8 @@ ui::WidgetPtr AccountGateState::build(ui::BuildContext& context) {
                                                               if (auto s = weak.lock()) s->retryInitialize();
                                                             },
                                                         .label = "Try again",
-                                                        .icon = ui::IconKind::refresh})}})));
+                                                        .icon = ui::IconKind::refresh}),
+                                      diagnosticReportButton()}})));
   }
   if (lifecycleError_) {
     return ui::center(ui::maxWidth(
