@@ -4,6 +4,7 @@
 
 #include "account_api/account_api_exception.h"
 #include "account_ui/gates/device_gate_screens.h"
+#include "account_ui/identity/registration_display_name.h"
 #include "core/async/spawn.h"
 
 namespace orvane::account_ui {
@@ -258,7 +259,8 @@ Task<void> AccountDeviceGateState::decide(Self self, std::shared_ptr<Attempt> at
   if (!user) throw StateError("Account device setup requires a signed-in user.");
 
   const InstalledDeviceIdentity identity = co_await props.identityStore->loadOrCreate();
-  const std::string displayName = co_await props.displayNameProvider();
+  const std::string provided = co_await props.displayNameProvider();
+  const std::string displayName = registrationDisplayName(provided);
   attempt->provisioner = self->makeProvisioner();
   const AccountDeviceProvisioning result =
       co_await attempt->provisioner->provision(displayName, identity, props.platform, props.role);

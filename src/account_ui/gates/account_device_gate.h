@@ -20,6 +20,7 @@
 #include "account_api/account_models.h"
 #include "account_ui/gates/account_device_session.h"
 #include "account_ui/identity/account_device_provisioner.h"
+#include "account_ui/prompts/reauthentication_dialogs.h"
 #include "account_ui/sagas/account_saga_stores.h"
 #include "core/async/timer.h"
 #include "platform/account_support/preferences.h"
@@ -35,7 +36,7 @@ using ProvisionerFactory =
 // Asks the user to re-authenticate for deleting the account of the subject;
 // none when cancelled.
 using DeletionAuthorizer = std::function<Future<std::optional<account::AccountDeletionAuthorization>>(
-    ui::BuildContext&, std::shared_ptr<account::WorkerAccountAuth>, std::string authSubject)>;
+    std::shared_ptr<account::WorkerAccountAuth>, ui::BuildContext&, std::string authSubject)>;
 
 // Provisioners over the platform HTTP client.
 ProvisionerFactory apiProvisionerFactory();
@@ -52,7 +53,7 @@ struct AccountDeviceGateProps {
   std::vector<Duration> deletionStatusPollDelays;
   // Where the lifecycle saga stores keep their records.
   std::shared_ptr<platform::Preferences> preferences;
-  DeletionAuthorizer authorizeDeletion;
+  DeletionAuthorizer authorizeDeletion = showAccountDeletionAuthorizationDialog;
   ProvisionerFactory provisionerFactory = apiProvisionerFactory();
 };
 

@@ -376,7 +376,7 @@ Task<void> AccountDeviceGateState::deleteAccountAfterSetupFailureRun(Self self) 
     co_return;
   }
   const auto& props = self->widget().props;
-  const auto authorization = co_await props.authorizeDeletion(self->context(), props.auth, user->uid);
+  const auto authorization = co_await props.authorizeDeletion(props.auth, self->context(), user->uid);
   if (!authorization || !self->mounted()) co_return;
   try {
     co_await self->deleteAccount(*authorization);
@@ -424,7 +424,7 @@ Task<void> AccountDeviceGateState::resumeAccountDeletionSteps(Self self) {
   if (!self->mounted()) co_return;
   const auto& props = self->widget().props;
   const auto authorization =
-      co_await props.authorizeDeletion(self->context(), props.auth, self->deletionSaga_->authSubject);
+      co_await props.authorizeDeletion(props.auth, self->context(), self->deletionSaga_->authSubject);
   if (!authorization) co_return;
   co_await advanceAccountDeletion(self, authorization);
 }

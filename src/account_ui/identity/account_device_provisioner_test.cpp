@@ -1,4 +1,5 @@
 #include "account_ui/identity/account_device_provisioner.h"
+#include "account_ui/identity/registration_display_name.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,15 @@ TEST_F(ProvisionerTest, RevocationAnswerMustMatchTheRemovedDevice) {
       EXPECT_EQ(error.status(), std::nullopt);
     }
   }
+}
+
+TEST(RegistrationDisplayNameTest, CollapsesClipsAndTrims) {
+  EXPECT_EQ(registrationDisplayName("  Ada's\n\nMac  mini "), "Ada's Mac mini");
+  EXPECT_EQ(registrationDisplayName(std::string(79, 'a') + " b"), std::string(79, 'a')) << "trimmed after clipping";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  EXPECT_EQ(registrationDisplayName(std::string(79, 'a') + emoji), std::string(79, 'a'))
+      << "a character is never split";
+  EXPECT_EQ(registrationDisplayName(std::string(100, 'x')).size(), 80u);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ class GateFixture : public ::testing::Test {
                                      std::chrono::seconds(4)},
         .preferences = preferences,
         .authorizeDeletion =
-            [this](ui::BuildContext&, std::shared_ptr<account::WorkerAccountAuth>, std::string subject) {
+            [this](std::shared_ptr<account::WorkerAccountAuth>, ui::BuildContext&, std::string subject) {
               authorizationRequests.push_back(subject);
               return makeReadyFuture(nextAuthorization);
             },
