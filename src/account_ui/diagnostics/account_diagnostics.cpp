@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "session/app_diagnostic_log.h"
+#include "session/diagnostics/app_diagnostic_log.h"
 
 namespace orvane::account_ui {
 

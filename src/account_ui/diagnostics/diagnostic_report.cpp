@@ -4,7 +4,7 @@
 
 #include "core/async/spawn.h"
 #include "platform/save_file/portal_save_file_chooser.h"
-#include "session/app_diagnostic_log.h"
+#include "session/diagnostics/app_diagnostic_log.h"
 #include "ui/navigator.h"
 #include "ui/state.h"
 #include "ui/theme.h"

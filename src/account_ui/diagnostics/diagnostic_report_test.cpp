@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "account_ui/diagnostics/account_diagnostics.h"
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "platform/save_file/fake_save_file_chooser.h"
 #include "ui/testing/tester.h"
 

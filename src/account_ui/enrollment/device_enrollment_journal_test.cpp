@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/json.h"
-#include "platform/account_support/fake_secure_store.h"
+#include "platform/account_support/fake/fake_secure_store.h"
 
 namespace orvane::account_ui {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account_api/fake/fake_account_api.h"
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 
 namespace orvane::account_ui {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/async/loop.h"
 #include "platform/account_support/preferences.h"
 #include "platform/account_support/secure_store.h"
-#include "session/device_identity.h"
+#include "session/identity/device_identity.h"
 
 namespace orvane::account_ui {
 

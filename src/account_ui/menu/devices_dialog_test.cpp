@@ -5,7 +5,7 @@
 #include "account_api/fake/fake_account_api.h"
 #include "account_ui/gates/account_session_scope.h"
 #include "account_ui/menu/account_menu_button.h"
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "ui/testing/tester.h"
 #include "ui/widgets/builders.h"
 #include "ui/widgets/button.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "account_ui/sagas/saga_codec.h"
-#include "core/async/fake_loop.h"
-#include "platform/account_support/fake_preferences.h"
+#include "core/async/fake/fake_loop.h"
+#include "platform/account_support/fake/fake_preferences.h"
 
 namespace orvane::account_ui {
 namespace {

@@ -9,17 +9,17 @@
 #include <optional>
 #include <string>
 
-#include "account/fake_sign_in_server.h"
-#include "account/session_testing.h"
+#include "account/testing/fake_sign_in_server.h"
+#include "account/testing/session_testing.h"
 #include "account/worker_account_auth.h"
-#include "account/worker_auth_testing.h"
+#include "account/testing/worker_auth_testing.h"
 #include "account_api/fake/fake_account_api.h"
 #include "account_ui/gates/account_device_gate.h"
 #include "account_ui/sagas/saga_codec.h"
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/json.h"
-#include "platform/account_support/fake_preferences.h"
-#include "platform/account_support/fake_secure_store.h"
+#include "platform/account_support/fake/fake_preferences.h"
+#include "platform/account_support/fake/fake_secure_store.h"
 #include "ui/testing/tester.h"
 #include "ui/widgets/text.h"
 

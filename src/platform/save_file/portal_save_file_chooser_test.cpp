@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 
 namespace orvane::platform {
 namespace {
