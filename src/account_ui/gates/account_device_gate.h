@@ -91,15 +91,10 @@ class AccountDeviceGateState final : public ui::State<AccountDeviceGate> {
   Future<void> deleteAccountAfterSetupFailure();
   Future<void> resumeAccountDeletionFromUi();
 
-  // What the screen shows, for tests and the screens.
-  bool provisioning() const { return provisioning_; }
+  // What the tests look at.
   bool lifecycleBusy() const { return lifecycleBusy_; }
-  const std::optional<AccountSignOutSaga>& signOutSaga() const { return signOutSaga_; }
-  const std::optional<AccountDeletionSaga>& deletionSaga() const { return deletionSaga_; }
-  const std::exception_ptr& error() const { return error_; }
   const std::optional<account_api::Account>& failedAccount() const { return failedAccount_; }
   bool hasProvisioner() const { return provisioner_ != nullptr; }
-  bool hasIdentity() const { return identity_.has_value(); }
 
  private:
   using Self = std::shared_ptr<AccountDeviceGateState>;
