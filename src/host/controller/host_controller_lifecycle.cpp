@@ -139,12 +139,14 @@ Future<void> HostController::startHostingSteps(Self self, bool resuming) {
     self->recoveryTimer_.cancel();
   }
   std::weak_ptr<HostController> weak = self;
-  co_await runBusySteps(
-      self, [self, generation, resuming] { return hostingStep(self, generation, resuming); },
-      [weak](std::exception_ptr error) {
-        auto controller = weak.lock();
-        return controller && controller->handleRemoteAccessStartFailure(error);
-      });
+  // Named, not temporaries of the awaited call: the compiler destroys such
+  // temporaries of a co_await expression twice.
+  Operation operation = [self, generation, resuming] { return hostingStep(self, generation, resuming); };
+  ErrorClaim claim = [weak](std::exception_ptr error) {
+    auto controller = weak.lock();
+    return controller && controller->handleRemoteAccessStartFailure(error);
+  };
+  co_await runBusySteps(self, std::move(operation), std::move(claim));
   if (!self->session_ && state.remoteAccessEnabled) self->scheduleRemoteAccessRecovery();
 }
 

@@ -71,9 +71,7 @@ Future<void> HostController::selectSourceSteps(Self self, HostSource source, std
     self->notify();
     co_return;
   }
-  co_await runBusySteps(
-      self,
-      [self, source, current] {
+  Operation operation = [self, source, current] {
         return [](Self controller, HostSource chosen, std::function<bool()> stillCurrent) -> Future<void> {
           ++controller->state_.sourceSnapshotGeneration;
           const std::int64_t captureGeneration = controller->state_.captureGeneration;
@@ -96,8 +94,8 @@ Future<void> HostController::selectSourceSteps(Self self, HostSource source, std
             if (auto owner = weak.lock()) owner->record("source-focus-after-capture-failed");
           });
         }(self, source, current);
-      },
-      {});
+      };
+  co_await runBusySteps(self, std::move(operation), {});
 }
 
 // One "source.thumbnail" per requested window, or its unavailable record

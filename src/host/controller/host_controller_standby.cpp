@@ -33,12 +33,12 @@ Future<void> settle(Future<void> work) {
 
 Future<void> HostController::startLockedAccountStandby(Self self, std::int64_t generation, bool resuming) {
   std::weak_ptr<HostController> weak = self;
-  co_await runBusySteps(
-      self, [self, generation, resuming] { return standbyStep(self, generation, resuming); },
-      [weak](std::exception_ptr error) {
-        auto controller = weak.lock();
-        return controller && controller->handleRemoteAccessStartFailure(error);
-      });
+  Operation operation = [self, generation, resuming] { return standbyStep(self, generation, resuming); };
+  ErrorClaim claim = [weak](std::exception_ptr error) {
+    auto controller = weak.lock();
+    return controller && controller->handleRemoteAccessStartFailure(error);
+  };
+  co_await runBusySteps(self, std::move(operation), std::move(claim));
   if (!self->session_ && self->state_.remoteAccessEnabled) self->scheduleRemoteAccessRecovery();
 }
 
