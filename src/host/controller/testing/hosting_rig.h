@@ -68,6 +68,8 @@ struct HostingRig {
   std::vector<std::string> requests;
   std::shared_ptr<HostController> controller;
   session::DeviceIdentity identity;
+  // Whether pump() opens the signaling sockets the sessions ask for.
+  bool autoAccept = true;
 
   HostingRig() : identity(loop.resultOf(session::DeviceIdentity::generate())) {
     std::tie(library, native) = Messenger::createPair();
@@ -149,8 +151,9 @@ struct HostingRig {
     for (int round = 0; round < 8; ++round) {
       loop.runUntilIdle();
       bool opened = false;
+      if (!autoAccept) break;
       for (const auto& request : connector->requests()) {
-        if (!request->socket) {
+        if (!request->socket && !request->completer.isCompleted()) {
           connector->accept(request);
           opened = true;
         }
@@ -160,9 +163,16 @@ struct HostingRig {
     loop.runUntilIdle();
   }
 
+  // In small steps, so that the sockets a session asks for meanwhile open
+  // as a server would open them.
   void advance(Duration duration) {
-    loop.advance(duration);
-    pump();
+    const Duration step = std::chrono::milliseconds(250);
+    while (duration > Duration::zero()) {
+      const Duration next = std::min(step, duration);
+      loop.advance(next);
+      pump();
+      duration -= next;
+    }
   }
 
   std::shared_ptr<session::testing::FakeSignalingSocket> socket() const { return connector->last()->socket; }
@@ -173,6 +183,14 @@ struct HostingRig {
 
   bool recordedEvent(const std::string& event) const {
     return std::find(recorded.begin(), recorded.end(), event) != recorded.end();
+  }
+
+  std::vector<ValueMap> fieldsOf(const std::string& event) const {
+    std::vector<ValueMap> out;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+      if (recorded[i] == event) out.push_back(recordedFields[i]);
+    }
+    return out;
   }
 
   const HostControllerState& state() const { return controller->state(); }
