@@ -133,6 +133,15 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   // and none in the standby.
   std::optional<session::RoomTicket> activeTicket() const;
   bool hasSession() const { return session_ != nullptr; }
+
+  // Pairing: the poll of a pending pairing, the user's approval and
+  // rejection, forgetting the phone, and the link the pairing card shows.
+  Future<void> refreshPairingStatus();
+  Future<void> confirmPendingPairing();
+  Future<void> rejectPendingPairing();
+  Future<void> forgetPairedClient();
+  std::optional<std::string> pairingUri() const;
+  std::string pairedClientLabel() const;
   bool recoveryPending() const { return recoveryTimer_.isActive(); }
   Future<void> refreshSources();
   // Stops what runs while the Mac may not be controlled, keeping the user's
@@ -237,6 +246,23 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<std::optional<session::PairingCredential>> rotatePairingCredentialBestEffort(
       Self self, std::shared_ptr<session::ControlPlaneClient> client);
   static Future<void> clearPersistedPairing(Self self);
+  void startPairingRefreshTimer();
+  static Future<void> refreshPairingStatusSteps(Self self);
+  static Future<void> handlePairingPollFailure(Self self, std::exception_ptr error, std::string stage,
+                                               std::shared_ptr<session::WebRtcSession> session,
+                                               std::int64_t captureGeneration, std::string pairingId);
+  static Future<void> adoptConfirmedPairing(Self self, session::PairingCredential credential,
+                                            std::shared_ptr<session::ControlPlaneClient> client);
+  static Future<void> adoptRecoveredBootstrapPairing(Self self, session::PairingCredential credential);
+  static Future<void> activateConfirmedAccountStandby(Self self, session::PairingCredential credential,
+                                                      std::shared_ptr<session::ControlPlaneClient> client);
+  static Future<void> configureSessionPeerIdentity(Self self, session::PairingCredential credential);
+  static Future<void> updatePairingSafetyCode(Self self, session::PairingCredential credential);
+  static Future<void> confirmSteps(Self self, session::PairingCredential pending);
+  static Future<void> rejectSteps(Self self, session::PairingCredential pending);
+  static Future<void> forgetSteps(Self self, session::PairingCredential pairing);
+  void validatePairingIdentity(const session::PairingCredential& credential) const;
+  bool localIdentityMatches(const std::optional<std::string>& publicKey) const;
   void validateRoomIdentity(const session::RoomTicket& ticket,
                             const std::optional<session::PairingCredential>& credential) const;
   void cancelSessionSubscriptions();
@@ -293,6 +319,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   ControlSequenceGate sequenceGate_;
   // The current remote session; hosting creates it. Its room is `ticket`.
   std::shared_ptr<session::WebRtcSession> session_;
+  // The session last built and the session id of its room.
+  std::pair<std::weak_ptr<session::WebRtcSession>, std::string> sessionRoom_;
   std::shared_ptr<session::SessionVideoCapture> sessionCapture_;
   std::shared_ptr<rtc::WebRtcEngine> engine_;
   std::shared_ptr<session::SignalingSocketConnector> signalingConnector_;

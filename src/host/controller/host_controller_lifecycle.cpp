@@ -198,6 +198,7 @@ Future<void> HostController::hostingStep(Self self, std::int64_t generation, boo
         co_await session->start();
         self->requireCaptureAllowed(generation);
         if (self->captureActive()) self->startSourceRefreshTimer();
+        if (state.pendingPairing) self->startPairingRefreshTimer();
         state.error.reset();
       }
     }
@@ -274,6 +275,7 @@ std::shared_ptr<session::WebRtcSession> HostController::buildSession(const sessi
   };
   auto session = session::WebRtcSession::create(std::move(options));
   *holder = session;
+  sessionRoom_ = {session, ticket.sessionId()};
   return session;
 }
 

@@ -114,6 +114,10 @@ Future<void> HostController::standbyStep(Self self, std::int64_t generation, boo
     co_await session->connectSignaling();
     self->requireRemoteAccessStartCurrent(entry);
     if (self->session_ == session) {
+      if (state.pendingPairing && state.pendingPairing->phase() == session::PairingPhase::confirmed) {
+        co_await adoptRecoveredBootstrapPairing(self, *state.pendingPairing);
+      }
+      if (state.pendingPairing) self->startPairingRefreshTimer();
       if (!state.pendingPairing || state.pendingPairing->phase() != session::PairingPhase::confirmed) {
         state.error.reset();
         if (!resuming) state.notice.reset();
