@@ -195,6 +195,14 @@ struct HostingRig {
 
   const HostControllerState& state() const { return controller->state(); }
 
+  // The user's start, run until nothing more happens at this moment.
+  void startAndSettle() {
+    initialize();
+    auto start = controller->startHosting();
+    pump();
+    ASSERT_TRUE(start.isDone());
+  }
+
   void startIntoStandby() {
     initialize();
     auto start = controller->startHosting();

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "host/controller/host_texts_lifecycle.h"
+#include "host/controller/testing/hosting_rig.h"
+
+namespace orvane::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HostingRig;
+using testing::HttpAnswer;
+
+const std::string kPairing = "GET /v1/pairings/pair-1";
+const std::string kTurn = "POST /v1/sessions/sess-1/turn-credentials";
+
+// A waiting (or ended) lease is locked at revision 0; a confirmed one grants
+// access at revision 1.
+std::string leaseStatus(const std::string& phase) {
+  const bool confirmed = phase == "confirmed";
+  return R"({"pairingId": "pair-1", "role": "host", "phase": ")" + phase + R"(", "peerDeviceId": "phone-7",
+      "peerDeviceName": "Pixel", "identityRequired": false, "sessionModel": "account-v1", "leaseRevision": )" +
+         std::string(confirmed ? "1" : "0") + R"(, "controllerGeneration": )" + (confirmed ? "1" : "0") +
+         R"(, "roomId": "room-1", "sessionId": "sess-1", "accessMode": ")" + (confirmed ? "full-access" : "locked") +
+         R"(", "expiresAtMs": 4102444800000})";
+}
+
+std::string turnCredentials(const std::string& accessMode) {
+  return R"({"expiresAtMs": 4102444800000, "accessMode": ")" + accessMode + R"(",
+      "iceServers": [{"urls": ["turn:turn.example.test"], "username": "u", "credential": "c"}]})";
+}
+
+struct PairingTest : ::testing::Test, HostingRig {};
+
+TEST_F(PairingTest, AConfirmedLeaseActivatesTheStandbySession) {
+  answers[kPairing] = {{200, leaseStatus("waiting-for-phone")}, {200, leaseStatus("confirmed")}};
+  answers[kTurn] = {{200, turnCredentials("full-access")}};
+  startIntoStandby();
+  EXPECT_EQ(countRequests(kPairing), 1u);
+  EXPECT_FALSE(controller->pairingUri().has_value() && engine->peerConnections().size() > 0);
+  advance(1s);
+  EXPECT_EQ(countRequests(kPairing), 2u);
+  EXPECT_EQ(countRequests(kTurn), 1u);
+  ASSERT_TRUE(state().pairing.has_value());
+  EXPECT_EQ(state().pairing->phase(), session::PairingPhase::confirmed);
+  EXPECT_FALSE(state().pendingPairing.has_value());
+  EXPECT_FALSE(state().inAccountStandby);
+  EXPECT_EQ(engine->peerConnections().size(), 1u);
+  ASSERT_TRUE(controller->activeTicket().has_value());
+  EXPECT_EQ(controller->pairedClientLabel(), "Pixel");
+  // The poll stopped with the adoption.
+  advance(3s);
+  EXPECT_EQ(countRequests(kPairing), 2u);
+}
+
+TEST_F(PairingTest, AnActivationWhoseAccessModeChangedFailsAndStopsHosting) {
+  answers[kPairing] = {{200, leaseStatus("confirmed")}};
+  answers[kTurn] = {{200, turnCredentials("view-only")}};
+  startAndSettle();
+  EXPECT_TRUE(recordedEvent("pairing-adoption-failed"));
+  EXPECT_TRUE(engine->peerConnections().empty());
+  EXPECT_FALSE(controller->hasSession());
+  EXPECT_FALSE(state().remoteAccessEnabled);
+  EXPECT_TRUE(state().error.has_value());
+}
+
+TEST_F(PairingTest, PollAnswersAndTheirTexts) {
+  struct Case {
+    HttpAnswer answer;
+    std::optional<std::string> error;
+    bool hosting;
+  };
+  const Case cases[] = {
+      // A refusal other than a vanished pairing keeps the poll running.
+      {{500, R"({"error": "busy"})"}, std::nullopt, true},
+      // A standby lease that vanished gives a fresh standby room silently.
+      {{404, R"({"error": "gone", "code": "pairing_not_found"})"}, std::nullopt, false},
+      // A malformed answer stops hosting with remote access off.
+      {{200, R"({"pairingId": 7})"}, std::string("fail"), false},
+  };
+  for (const auto& c : cases) {
+    HostingRig rig;
+    rig.answers[kPairing] = {c.answer};
+    rig.startAndSettle();
+    EXPECT_EQ(rig.controller->hasSession(), c.hosting);
+    EXPECT_EQ(rig.state().error.has_value(), c.error.has_value());
+    if (c.error) EXPECT_FALSE(rig.state().remoteAccessEnabled);
+  }
+}
+
+TEST_F(PairingTest, AnExpiredStandbyLeaseRecoversIntoAFreshRoomWithoutText) {
+  answers[kPairing] = {{200, leaseStatus("expired")}, {200, leaseStatus("waiting-for-phone")}};
+  startAndSettle();
+  EXPECT_FALSE(controller->hasSession());
+  EXPECT_FALSE(state().error.has_value());
+  advance(1s);
+  EXPECT_EQ(countRequests("POST /v1/rooms"), 2u);
+  EXPECT_TRUE(state().inAccountStandby);
+}
+
+}  // namespace
+}  // namespace orvane::host
