@@ -280,6 +280,13 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<void> sendRequestedWindowThumbnails(Self self, std::shared_ptr<session::WebRtcSession> session,
                                                     std::vector<HostSource> windows);
   static Future<void> sendSourceState(Self self);
+  static Future<void> refreshSourceSnapshot(Self self, std::function<bool()> isCurrent);
+  static Future<bool> clearUnverifiedSelection(Self self, HostSource chosen, ValueMap fields,
+                                               std::function<bool()> current,
+                                               std::shared_ptr<std::optional<HostSource>> selected, bool insideBusy);
+  static Future<std::vector<std::pair<std::string, Bytes>>> loadAppIcons(
+      Self self, std::vector<HostSource> sources, std::optional<std::vector<protocol::RemoteApplication>> applications,
+      std::optional<HostSource> selected);
   void startSourceRefreshTimer();
 
   // Account standby and what a running session reports.

@@ -2,6 +2,7 @@
 
 #include "account_api/account_api_exception.h"
 #include "core/errors.h"
+#include "host/controller/host_error_texts.h"
 #include "host/controller/host_texts_lifecycle.h"
 #include "host/controller/testing/hosting_rig.h"
 #include "session/control_plane/control_plane_exception.h"
@@ -145,6 +146,14 @@ TEST(RemoteAccessFailures, AreClassifiedFirstMatchWins) {
       {std::make_exception_ptr(std::runtime_error("odd")), RetryDecision::counted},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyRemoteAccessFailure(c.error), c.decision);
+}
+
+TEST(RemoteAccessFailures, TheStatesThatEndRemoteAccessAreShownAsTheyStand) {
+  for (const char* text : {kPairingRecoveryInProgressText, kPairedPhoneNoLongerAuthorizedText}) {
+    EXPECT_EQ(readableError(std::make_exception_ptr(StateError(text))), text);
+  }
+  EXPECT_EQ(readableError(std::make_exception_ptr(StateError("Something else"))),
+            "The secure phone connection ended. The phone can reconnect automatically.");
 }
 
 }  // namespace

@@ -8,16 +8,6 @@
 
 namespace orvane::host {
 
-Future<void> HostController::refreshSources() { return refreshSourcesSteps(shared_from_this()); }
-
-Future<void> HostController::refreshSourcesSteps(Self self) {
-  const std::int64_t generation = ++self->state_.sourceSnapshotGeneration;
-  auto sources = co_await self->bridge_->listSources();
-  if (self->state_.disposed || generation != self->state_.sourceSnapshotGeneration) co_return;
-  self->state_.sources = std::move(sources);
-  self->notify();
-}
-
 void HostController::startSourceRefreshTimer() {
   std::weak_ptr<HostController> weak = weak_from_this();
   sourceRefreshTimer_ = Timer::periodic(std::chrono::seconds(3), [weak] {
@@ -145,10 +135,14 @@ Future<void> HostController::sendRequestedWindowThumbnails(Self self, std::share
 Future<void> HostController::refreshSourcesAfterApplicationOpen(Self self,
                                                                 std::shared_ptr<session::WebRtcSession> session,
                                                                 std::int64_t generation) {
-  if (self->state_.disposed || self->session_ != session || self->state_.sessionGeneration != generation) co_return;
-  co_await refreshSourcesSteps(self);
-  if (self->state_.disposed || self->session_ != session) co_return;
+  auto current = [self, session, generation] {
+    return !self->state_.disposed && self->session_ == session && self->state_.sessionGeneration == generation;
+  };
+  if (!current()) co_return;
+  co_await refreshSourceSnapshot(self, current);
+  if (!current()) co_return;
   co_await sendSourceState(self);
+  if (current()) self->notify();
 }
 
 }  // namespace orvane::host
