@@ -116,27 +116,12 @@ Future<void> GstDataChannel::close() {
   return makeReadyFuture();
 }
 
-// SCTP delivers a message larger than the receiver's partial-delivery point
-// in pieces of exactly that size followed by a shorter last piece, back to
-// back. A piece of at least 64 KiB therefore starts a message that goes on
-// while pieces of the same size follow; a shorter piece ends it, and so
-// does a pause (a whole message of exactly that size).
-void GstDataChannel::receive(DataChannelMessage chunk) {
-  constexpr std::size_t kSmallestPartialPiece = 65536;
+// See MessageJoiner for how the pieces of a message are told apart.
+void GstDataChannel::receive(DataChannelMessage piece) {
   if (messages_.isClosed()) return;
-  if (partial_ && (chunk.binary != partial_->binary || chunk.size() > partSize_)) flushPartial();
-  if (partial_) {
-    partial_->text += chunk.text;
-    partial_->data.insert(partial_->data.end(), chunk.data.begin(), chunk.data.end());
-    if (chunk.size() < partSize_) {
-      flushPartial();
-      return;
-    }
-  } else if (chunk.size() >= kSmallestPartialPiece) {
-    partSize_ = chunk.size();
-    partial_ = std::move(chunk);
-  } else {
-    messages_.add(std::move(chunk));
+  for (auto& message : joiner_.add(std::move(piece))) messages_.add(std::move(message));
+  if (!joiner_.pending()) {
+    partialFlush_.cancel();
     return;
   }
   std::weak_ptr<GstDataChannel> weak = weak_from_this();
@@ -147,10 +132,8 @@ void GstDataChannel::receive(DataChannelMessage chunk) {
 
 void GstDataChannel::flushPartial() {
   partialFlush_.cancel();
-  if (!partial_) return;
-  auto message = std::move(*partial_);
-  partial_.reset();
-  if (!messages_.isClosed()) messages_.add(std::move(message));
+  auto message = joiner_.flush();
+  if (message && !messages_.isClosed()) messages_.add(std::move(*message));
 }
 
 void GstDataChannel::setState(DataChannelState state) {

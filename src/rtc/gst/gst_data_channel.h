@@ -8,6 +8,7 @@
 
 #include "core/async/loop.h"
 #include "core/async/timer.h"
+#include "rtc/message_joiner.h"
 #include "rtc/peer_connection.h"
 
 namespace orvane::rtc::gst {
@@ -44,10 +45,9 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   std::vector<gulong> handlers_;
   StreamController<DataChannelState> states_;
   StreamController<DataChannelMessage> messages_;
-  // webrtcbin 1.22.0 hands on the pieces of a message that SCTP delivered
-  // in parts as separate messages; they are joined here (see receive()).
-  std::optional<DataChannelMessage> partial_;
-  std::size_t partSize_ = 0;
+  // webrtcbin 1.22 hands on the pieces of a message that SCTP delivered in
+  // parts as separate messages; they are joined here.
+  MessageJoiner joiner_;
   Timer partialFlush_;
 };
 

@@ -183,7 +183,7 @@ void GstPeerConnection::start() {
                  std::string candidate = text ? text : "";
                  relayOf<Relay>(data).post([mline, candidate](GstPeerConnection& self) {
                    if (self.closed_ || candidate.empty()) return;
-                   self.candidates_.add({candidate, self.midOf(static_cast<int>(mline)), static_cast<int>(mline)});
+                   self.signalCandidate({candidate, self.midOf(static_cast<int>(mline)), static_cast<int>(mline)});
                  });
                }),
                relay_);
@@ -283,7 +283,8 @@ Future<SessionDescription> GstPeerConnection::makeDescription(const char* signal
   requireOpen();
   Completer<SessionDescription> done;
   const std::string type = field;
-  GstPromise* promise = promiseTo(loop_, [done, type, freshCredentials](GstPromiseResult result, Reply reply) {
+  std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+  GstPromise* promise = promiseTo(loop_, [done, type, freshCredentials, weak](GstPromiseResult result, Reply reply) {
     if (auto error = replyError(result, reply, "Creating the " + type)) {
       done.completeError(error);
       return;
@@ -296,6 +297,8 @@ Future<SessionDescription> GstPeerConnection::makeDescription(const char* signal
     }
     std::string sdp = sdpText(description);
     gst_webrtc_session_description_free(description);
+    auto self = weak.lock();
+    if (self && type == "offer" && self->firstOffer_) sdp = keepingMediaDescription(sdp, *self->firstOffer_);
     if (sdp.find("m=application") != std::string::npos) sdp = withMaxMessageSize(sdp, kMaxDataChannelMessageSize);
     if (freshCredentials) sdp = withIceCredentials(sdp, randomIceCredentials());
     done.complete(SessionDescription{type, std::move(sdp)});
@@ -353,18 +356,27 @@ Future<void> GstPeerConnection::setLocalDescription(SessionDescription descripti
   }
   if (description.type == "offer") restartRequested_ = false;
   if (description.type == "answer") restartedForRemote_ = false;
+  const std::optional<std::string> offer =
+      description.type == "offer" ? std::optional(description.sdp) : std::nullopt;
   auto set = setDescription("set-local-description", std::move(description));
-  if (!restarted) return set;
+  // Candidates gathered for this description wait until its caller has
+  // heard that it was applied (and so could send it first).
+  ++describing_;
   std::weak_ptr<GstPeerConnection> weak = weak_from_this();
-  const unsigned id = *restarted;
   Completer<void> done;
-  set.onComplete([set, done, weak, id] {
+  set.onComplete([set, done, weak, restarted, offer] {
+    auto self = weak.lock();
+    const bool live = self && !self->closed_;
     if (set.hasError()) {
       done.completeError(set.error());
-      return;
+    } else {
+      if (live && offer && !self->firstOffer_) self->firstOffer_ = offer;
+      if (live && restarted) self->gatherLocalCandidates(*restarted);
+      done.complete();
     }
-    if (auto self = weak.lock(); self && !self->closed_) self->emitLocalCandidates(id);
-    done.complete();
+    if (self) self->loop_.post([weak] {
+      if (auto again = weak.lock()) again->releaseCandidates();
+    });
   });
   return done.future();
 }
@@ -404,11 +416,26 @@ void GstPeerConnection::shortenRtcpInterval() {
   gst_object_unref(rtpbin);
 }
 
-void GstPeerConnection::emitLocalCandidates(unsigned streamId) {
+void GstPeerConnection::gatherLocalCandidates(unsigned streamId) {
   const auto mid = midOf(0);
   for (auto& candidate : agent_->localCandidates(streamId)) {
-    candidates_.add(IceCandidate{std::move(candidate), mid, 0});
+    heldCandidates_.push_back(IceCandidate{std::move(candidate), mid, 0});
   }
+}
+
+void GstPeerConnection::signalCandidate(IceCandidate candidate) {
+  if (describing_ > 0) {
+    heldCandidates_.push_back(std::move(candidate));
+  } else {
+    candidates_.add(std::move(candidate));
+  }
+}
+
+void GstPeerConnection::releaseCandidates() {
+  if (describing_ > 0) --describing_;
+  if (describing_ > 0 || closed_) return;
+  auto held = std::exchange(heldCandidates_, {});
+  for (auto& candidate : held) candidates_.add(std::move(candidate));
 }
 
 std::optional<SessionDescription> GstPeerConnection::readDescription(const char* property) const {
@@ -525,13 +552,19 @@ Future<std::vector<StatsReport>> GstPeerConnection::getStats() {
   for (const auto& sender : senders_) {
     if (sender->track()) counters.framesEncoded += sender->framesEncoded();
   }
+  std::vector<std::string> turnUrls;
+  for (const auto& server : configuration_.iceServers) {
+    for (const auto& url : server.urls) {
+      if (url.size() > 4 && g_ascii_strncasecmp(url.c_str(), "turn", 4) == 0) turnUrls.push_back(url);
+    }
+  }
   Completer<std::vector<StatsReport>> done;
-  GstPromise* promise = promiseTo(loop_, [done, counters](GstPromiseResult result, Reply reply) {
+  GstPromise* promise = promiseTo(loop_, [done, counters, turnUrls](GstPromiseResult result, Reply reply) {
     if (auto error = replyError(result, reply, "Reading the statistics")) {
       done.completeError(error);
       return;
     }
-    done.complete(reply ? standardStats(readGstStats(reply.get()), counters) : std::vector<StatsReport>{});
+    done.complete(reply ? standardStats(readGstStats(reply.get()), counters, turnUrls) : std::vector<StatsReport>{});
   });
   g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
   gst_promise_unref(promise);

@@ -111,6 +111,52 @@ TEST_F(GstPeerTest, IceRestartBringsNewCredentialsWhileVideoKeepsFlowing) {
   EXPECT_NE(std::find(iceStates.begin(), iceStates.end(), IceConnectionState::checking), iceStates.end());
 }
 
+// What a later offer may change: its origin, its credentials and its
+// candidates.
+std::string mediaDescriptionOf(const std::string& sdp) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < sdp.size()) {
+    const auto end = sdp.find('\n', start);
+    const auto line = sdp.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    start = end == std::string::npos ? sdp.size() : end + 1;
+    if (line.starts_with("o=") || line.starts_with("a=ice-ufrag:") || line.starts_with("a=ice-pwd:") ||
+        line.starts_with("a=candidate:") || line.starts_with("a=end-of-candidates")) {
+      continue;
+    }
+    kept += line;
+  }
+  return kept;
+}
+
+TEST_F(GstPeerTest, ARestartOfferKeepsTheMediaAndItsCandidatesFollowIt) {
+  TestPeers peers(loop);
+  connect(peers);
+  const auto first = loop.runUntilComplete(peers.host->getLocalDescription()).value();
+
+  bool described = false;
+  int early = 0;
+  int candidates = 0;
+  auto watch = peers.host->iceCandidates().listen([&](const IceCandidate&) {
+    ++candidates;
+    if (!described) ++early;
+  });
+  loop.runUntilComplete(peers.host->restartIce());
+  const auto offer = loop.runUntilComplete(peers.host->createOffer({}));
+  EXPECT_NE(iceCredentialsOf(offer.sdp), iceCredentialsOf(first.sdp));
+  EXPECT_EQ(mediaDescriptionOf(offer.sdp), mediaDescriptionOf(first.sdp));
+  auto set = peers.host->setLocalDescription(offer);
+  set.onComplete([&] { described = true; });
+  loop.runUntilComplete(set);
+  ASSERT_TRUE(runUntil(loop, [&] { return candidates > 0; }));
+  EXPECT_EQ(early, 0) << "candidates signalled before their description was applied";
+
+  // Completing the restart with another offer still works.
+  ASSERT_TRUE(peers.negotiate(true));
+  const auto framesAtRestart = peers.framesDecoded();
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > framesAtRestart + 30; }));
+}
+
 TEST_F(GstPeerTest, ATurnServerAddedToALiveConnectionGivesRelayCandidates) {
   TurnServer turn;
   TestPeers peers(loop);
