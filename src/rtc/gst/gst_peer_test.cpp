@@ -5,8 +5,8 @@
 
 #include "core/async/timer.h"
 #include "core/errors.h"
-#include "rtc/gst/test_peers.h"
-#include "rtc/gst/turn_server.h"
+#include "rtc/testing/test_peers.h"
+#include "rtc/testing/turn_server.h"
 #include "rtc/sdp_edit.h"
 
 // Full stacks for allocations, so that the leak suppressions can recognise
@@ -15,6 +15,11 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 
 namespace orvane::rtc::gst {
 namespace {
+
+using testing::FramePusher;
+using testing::runUntil;
+using testing::TestPeers;
+using testing::TurnServer;
 
 struct FrameWidth : VideoSink {
   void onFrame(const VideoFrame& frame) override { width = frame.width; }

@@ -20,7 +20,7 @@
 #include "protocol/control_message.h"
 #include "protocol/protocol_envelope.h"
 #include "rtc/gst/gst_engine.h"
-#include "rtc/gst/test_peers.h"
+#include "rtc/testing/test_peers.h"
 #include "session/device_identity.h"
 #include "session/transport/platform_signaling_socket.h"
 #include "session/transport/websocket_signaling_transport.h"
@@ -38,7 +38,7 @@ using platform::testing::TestWebSocketPeer;
 using platform::testing::WebSocketTestServer;
 using protocol::ProtocolEnvelope;
 using protocol::SignalType;
-using rtc::gst::runUntil;
+using rtc::testing::runUntil;
 
 constexpr const char* kSessionId = "session-1";
 constexpr const char* kHostId = "host-device";
@@ -223,7 +223,7 @@ class WebRtcSessionIntegrationTest : public ::testing::Test {
   WebSocketTestServer server{WebSocketTestServer::Mode::plain};
   std::shared_ptr<rtc::gst::GstWebRtcEngine> engine;
   std::shared_ptr<PushedCapture> capture = std::make_shared<PushedCapture>();
-  std::unique_ptr<rtc::gst::FramePusher> pusher;
+  std::unique_ptr<rtc::testing::FramePusher> pusher;
   std::unique_ptr<PhoneRelay> relay;
   std::shared_ptr<WebRtcSession> session;
   std::vector<protocol::ControlMessage> controls;
@@ -234,7 +234,7 @@ class WebRtcSessionIntegrationTest : public ::testing::Test {
 };
 
 TEST_F(WebRtcSessionIntegrationTest, ConnectsSendsVideoAcknowledgesControlAndMeasuresTheDirectRoute) {
-  pusher = std::make_unique<rtc::gst::FramePusher>(capture->track->source());
+  pusher = std::make_unique<rtc::testing::FramePusher>(capture->track->source());
   loop.runUntilComplete(session->connectSignaling());
   ASSERT_TRUE(runUntil(loop, [&] { return !server.peers().empty(); }));
   relay->attach(server.peers()[0]);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace orvane::rtc::gst {
+namespace orvane::rtc::testing {
 
 class TurnServer {
  public:
@@ -29,4 +29,4 @@ class TurnServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace orvane::rtc::gst
+}  // namespace orvane::rtc::testing

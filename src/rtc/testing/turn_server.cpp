@@ -1,4 +1,4 @@
-#include "rtc/gst/turn_server.h"
+#include "rtc/testing/turn_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace orvane::rtc::gst {
+namespace orvane::rtc::testing {
 namespace {
 
 sockaddr_in loopback(int port) {
@@ -101,4 +101,4 @@ bool TurnServer::answers() const {
   return received >= 20 && response[0] == 0x01 && response[1] == 0x01;
 }
 
-}  // namespace orvane::rtc::gst
+}  // namespace orvane::rtc::testing
