@@ -8,6 +8,7 @@
 
 #include "core/async/loop.h"
 #include "core/async/timer.h"
+#include "rtc/gst/gst_handles.h"
 #include "rtc/message_joiner.h"
 #include "rtc/peer_connection.h"
 
@@ -38,7 +39,9 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   void receive(DataChannelMessage chunk);
   void flushPartial();
 
-  GstWebRTCDataChannel* channel_;
+  GstWebRTCDataChannel* channel() const { return channel_.get(); }
+
+  GObjectHandle<GstWebRTCDataChannel> channel_;
   std::string label_;
   DataChannelState state_ = DataChannelState::connecting;
   std::shared_ptr<Relay> relay_;

@@ -18,9 +18,8 @@ void initGstreamerOnce() {
 }
 
 void requireElement(const char* name) {
-  GstElementFactory* factory = gst_element_factory_find(name);
+  const GstObjectHandle<GstElementFactory> factory(gst_element_factory_find(name));
   if (!factory) throw StateError(std::string("The GStreamer element ") + name + " is not installed");
-  gst_object_unref(factory);
 }
 
 }  // namespace
@@ -48,8 +47,7 @@ Future<void> GstWebRtcEngine::initialize() {
   Loop* loop = &loop_;
   // A DTLS decoder makes the process-wide certificate when it is created.
   std::thread([loop, done] {
-    GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr);
-    if (dtls) gst_object_unref(dtls);
+    const GstObjectHandle<GstElement> dtls(gst_element_factory_make("dtlsdec", nullptr));
     loop->post([done] { done.complete(); });
   }).detach();
   return initialized_;

@@ -30,6 +30,7 @@
 
 #include "core/async/timer.h"
 #include "rtc/gst/gst_engine.h"
+#include "rtc/gst/gst_handles.h"
 #include "rtc/gst/gst_ice_agent.h"
 #include "rtc/peer_connection.h"
 #include "rtc/rtc_configuration.h"
@@ -94,7 +95,8 @@ class GstPeerConnection final : public PeerConnection, public std::enable_shared
   EngineOptions options_;
   RtcConfiguration configuration_;
   std::vector<std::string> turnServers_;
-  GstElement* pipeline_ = nullptr;
+  GstObjectHandle<GstElement> pipeline_;
+  // Owned by the pipeline.
   GstElement* webrtc_ = nullptr;
   std::unique_ptr<IceAgent> agent_;
   std::shared_ptr<Relay> relay_;

@@ -162,6 +162,21 @@ TEST_F(GstPeerTest, ARestartOfferKeepsTheMediaAndItsCandidatesFollowIt) {
   ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > framesAtRestart + 30; }));
 }
 
+// Refusals that come after the engine built something for the request: a
+// negotiated channel without an id (after its options were built) and a
+// description of an unknown type (after its text was parsed). What was
+// built must go with the refusal; LeakSanitizer reports it otherwise.
+TEST_F(GstPeerTest, RefusedRequestsLeaveNothingBehind) {
+  TestPeers peers(loop);
+  peers.create();
+  DataChannelInit negotiated;
+  negotiated.negotiated = true;
+  EXPECT_THROW(peers.host->createDataChannel("orphan", negotiated), ArgumentError);
+
+  const auto offer = loop.runUntilComplete(peers.host->createOffer({}));
+  EXPECT_THROW(peers.phone->setRemoteDescription(SessionDescription{"rollback", offer.sdp}), ArgumentError);
+}
+
 TEST_F(GstPeerTest, ATurnServerAddedToALiveConnectionGivesRelayCandidates) {
   TurnServer turn;
   TestPeers peers(loop);
