@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "rtc/gst/gst_peer_connection.h"
+#include "rtc/ice_server_uri.h"
 #include "rtc/rtc_configuration.h"
 
 namespace orvane::rtc::gst {
@@ -55,8 +56,13 @@ Future<void> GstWebRtcEngine::initialize() {
 
 Future<std::shared_ptr<PeerConnection>> GstWebRtcEngine::createPeerConnection(ValueMap configuration) {
   auto config = RtcConfiguration::fromMap(configuration);
-  std::shared_ptr<PeerConnection> connection = GstPeerConnection::create(loop_, options_, std::move(config));
-  return makeReadyFuture(connection);
+  translateIceServers(config.iceServers);  // Malformed server URLs are the caller's.
+  try {
+    std::shared_ptr<PeerConnection> connection = GstPeerConnection::create(loop_, options_, std::move(config));
+    return makeReadyFuture(connection);
+  } catch (...) {
+    return makeFailedFuture<std::shared_ptr<PeerConnection>>(std::current_exception());
+  }
 }
 
 }  // namespace orvane::rtc::gst

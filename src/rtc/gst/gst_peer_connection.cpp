@@ -139,6 +139,12 @@ GstObjectHandle<GstElement> findRtpBin(GstElement* webrtcbin) {
 
 gint64 monotonicMicros() { return g_get_monotonic_time(); }
 
+// An engine refusal (see webrtc_engine.h): the future fails.
+template <typename T>
+Future<T> refusal(const std::string& what) {
+  return makeFailedFuture<T>(std::make_exception_ptr(StateError(what)));
+}
+
 }  // namespace
 
 struct GstPeerConnection::Relay {
@@ -270,7 +276,7 @@ void GstPeerConnection::applyIceServers(const RtcConfiguration& configuration) {
     if (std::find(turnServers_.begin(), turnServers_.end(), uri) != turnServers_.end()) continue;
     gboolean added = FALSE;
     g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
-    if (!added) throw ArgumentError("webrtcbin refused a TURN server");
+    if (!added) throw StateError("webrtcbin refused a TURN server");
     turnServers_.push_back(uri);
   }
 }
@@ -352,7 +358,7 @@ Future<void> GstPeerConnection::setLocalDescription(SessionDescription descripti
     // (ours, or our answer to the peer's).
     const bool applied = restartedForRemote_ ? agent_->setLocalCredentials(*streamId, *credentials)
                                              : agent_->restart(*streamId, *credentials);
-    if (!applied) throw StateError("The ICE agent could not restart its stream");
+    if (!applied) return refusal<void>("The ICE agent could not restart its stream");
     restarted = streamId;
   }
   if (description.type == "offer") restartRequested_ = false;
@@ -392,7 +398,7 @@ Future<void> GstPeerConnection::setRemoteDescription(SessionDescription descript
       // The peer restarts ICE: forget its candidates and checks now; our
       // answer brings our new credentials.
       if (!agent_->restart(*streamId, randomIceCredentials())) {
-        throw StateError("The ICE agent could not restart its stream");
+        return refusal<void>("The ICE agent could not restart its stream");
       }
       restartedForRemote_ = true;
     }
@@ -490,7 +496,12 @@ Future<void> GstPeerConnection::setConfiguration(ValueMap map) {
       configuration.rtcpMuxPolicy != configuration_.rtcpMuxPolicy) {
     throw ArgumentError("The bundle and RTCP-mux policies cannot change on a live connection");
   }
-  applyIceServers(configuration);
+  translateIceServers(configuration.iceServers);  // Malformed server URLs are the caller's.
+  try {
+    applyIceServers(configuration);
+  } catch (const StateError&) {
+    return makeFailedFuture<void>(std::current_exception());
+  }
   if (configuration.iceTransportPolicy != configuration_.iceTransportPolicy) {
     gst_util_set_object_arg(G_OBJECT(webrtc_), "ice-transport-policy", configuration.iceTransportPolicy.c_str());
   }
@@ -576,13 +587,19 @@ Future<std::shared_ptr<RtpTransceiver>> GstPeerConnection::addTransceiver(std::s
     const CapsHandle caps(receiveVideoRtpCaps());
     g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &raw);
     const GstObjectHandle<GstWebRTCRTPTransceiver> transceiver(raw);
-    if (!transceiver) throw StateError("webrtcbin refused the video transceiver");
+    if (!transceiver) return refusal<std::shared_ptr<RtpTransceiver>>("webrtcbin refused the video transceiver");
     auto wrapper = std::make_shared<GstRtpTransceiver>(transceiver.get(), init.direction, nullptr);
     return makeReadyFuture(std::static_pointer_cast<RtpTransceiver>(wrapper));
   }
   if (init.direction != TransceiverDirection::sendonly) throw ArgumentError("Video transceivers send or receive only");
-  auto sender = std::make_shared<GstVideoSender>(pipeline_.get(), webrtc_, std::move(track), options_.codec,
-                                                 RtpParameters{init.sendEncodings, std::nullopt});
+  std::shared_ptr<GstVideoSender> sender;
+  try {
+    sender = std::make_shared<GstVideoSender>(pipeline_.get(), webrtc_, std::move(track), options_.codec,
+                                              RtpParameters{init.sendEncodings, std::nullopt});
+  } catch (const StateError&) {
+    // The arguments were checked first (ArgumentError); this is webrtcbin's.
+    return makeFailedFuture<std::shared_ptr<RtpTransceiver>>(std::current_exception());
+  }
   senders_.push_back(sender);
   auto wrapper = std::make_shared<GstRtpTransceiver>(sender->transceiver(), init.direction, sender);
   return makeReadyFuture(std::static_pointer_cast<RtpTransceiver>(wrapper));
@@ -609,7 +626,7 @@ Future<std::shared_ptr<DataChannel>> GstPeerConnection::createDataChannel(std::s
   GstWebRTCDataChannel* raw = nullptr;
   g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), options.get(), &raw);
   const GObjectHandle<GstWebRTCDataChannel> made(raw);
-  if (!made) throw StateError("webrtcbin refused the data channel " + label);
+  if (!made) return refusal<std::shared_ptr<DataChannel>>("webrtcbin refused the data channel " + label);
   auto channel = GstDataChannel::create(loop_, made.get());
   channels_.push_back(channel);
   return makeReadyFuture(std::static_pointer_cast<DataChannel>(channel));

@@ -429,7 +429,9 @@ class WebRtcSessionScenario : public ::testing::Test {
     // No re-offers were needed. Where the relay refuses the host's own
     // address, the agent's regular nomination waits for that pair's checks
     // to time out, which outlasts the session's re-offer gap.
-    if (!hostMustRelay() || path_.relay.empty()) EXPECT_EQ(relay->offers, offers + 1);
+    if (!hostMustRelay() || path_.relay.empty()) {
+      EXPECT_EQ(relay->offers, offers + 1);
+    }
   }
 
   // Samples from the engine's statistics: the route, and the video the
