@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "native/shell/xdg/xdg_files.h"
-#include "platform/account_support/temp_directory_testing.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
 
 namespace orvane::shell {
 namespace {

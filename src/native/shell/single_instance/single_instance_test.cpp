@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "platform/account_support/temp_directory_testing.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
 
 namespace orvane::shell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "ui/testing/tester.h"
 #include "ui/widgets/text.h"
 
