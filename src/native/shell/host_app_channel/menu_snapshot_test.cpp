@@ -85,7 +85,6 @@ TEST(MenuSnapshot, TheStateBeforeAnySnapshot) {
   EXPECT_FALSE(initial.startEnabled);
   EXPECT_FALSE(initial.stopEnabled);
   EXPECT_FALSE(initial.iconFilled);
-  EXPECT_EQ(std::string(kEmergencyStopTooltip), "Emergency stop: Control\xE2\x80\x93" "Alt\xE2\x80\x93Super\xE2\x80\x93" "Esc");
 }
 
 }  // namespace

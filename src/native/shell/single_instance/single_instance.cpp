@@ -9,7 +9,9 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "core/errors.h"
 
@@ -157,6 +159,28 @@ void InstanceServer::accept() {
   });
 }
 
+namespace {
+
+// A connected socket to the instance, trying again until the deadline: an
+// instance that has just taken the lock may not listen yet.
+platform::UniqueFd connectToInstance(const sockaddr_un& address, Clock::time_point deadline) {
+  while (true) {
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) return {};
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
+    if (errno != ECONNREFUSED && errno != ENOENT) return {};
+    if (Clock::now() + std::chrono::milliseconds(50) >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int remainingMillis(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
 bool forwardToRunningInstance(const std::filesystem::path& directory, const InstanceMessage& message,
                               Duration limit) {
   std::string line = encodeInstanceMessage(message);
@@ -165,24 +189,21 @@ bool forwardToRunningInstance(const std::filesystem::path& directory, const Inst
   if (path.size() >= sizeof address.sun_path) return false;
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, path.size());
-  platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Clock::time_point deadline = Clock::now() + limit;
+  platform::UniqueFd socket = connectToInstance(address, deadline);
   if (!socket.valid()) return false;
-  timeval timeout{};
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
-  timeout.tv_sec = micros / 1'000'000;
-  timeout.tv_usec = micros % 1'000'000;
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
   std::size_t sent = 0;
   while (sent < line.size()) {
-    ssize_t n = ::send(socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    pollfd writable{socket.get(), POLLOUT, 0};
+    if (::poll(&writable, 1, remainingMillis(deadline)) != 1) return false;
+    ssize_t n = ::send(socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(socket.get(), SHUT_WR);
-  // Wait for the instance to close its side: then the line was read.
-  pollfd poll{socket.get(), POLLIN, 0};
-  return ::poll(&poll, 1, static_cast<int>(micros / 1000)) == 1;
+  // The instance closes its side once it has read the line.
+  pollfd closed{socket.get(), POLLIN, 0};
+  return ::poll(&closed, 1, remainingMillis(deadline)) == 1;
 }
 
 }  // namespace orvane::shell

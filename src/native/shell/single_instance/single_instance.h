@@ -58,8 +58,9 @@ class InstanceServer : public std::enable_shared_from_this<InstanceServer> {
   std::unique_ptr<Impl> impl_;
 };
 
-// Sends the message to the running instance; false when none answers or
-// the time limit passes. Blocking: meant for a start that then exits.
+// Sends the message to the running instance, waiting within the limit for
+// one that is still starting to listen; false when none takes it in time.
+// Blocking: meant for a start that then exits.
 bool forwardToRunningInstance(const std::filesystem::path& directory, const InstanceMessage& message,
                               Duration limit = std::chrono::seconds(3));
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/async/timer.h"
 #include "core/errors.h"
 #include "platform/account_support/testing/temp_directory_testing.h"
 
@@ -74,6 +75,12 @@ struct Instance : ::testing::Test {
     });
     loop.runUntil([&] { return finished.load(); });
     client.join();
+  }
+
+  void runBesideUntil(const std::function<bool()>& done) {
+    bool timedOut = false;
+    Timer bound = Timer::oneShot(10s, [&] { timedOut = true; });
+    loop.runUntil([&] { return done() || timedOut; });
   }
 
   bool forward(const InstanceMessage& message) {
@@ -150,6 +157,17 @@ TEST_F(Instance, OversizedMalformedAndStalledConnectionsAreDropped) {
   InstanceMessage after{Kind::activate, "after"};
   EXPECT_TRUE(forward(after));
   EXPECT_EQ(received, std::vector<InstanceMessage>{after});
+}
+
+TEST_F(Instance, ASecondStartWaitsForAnInstanceThatIsStillStarting) {
+  InstanceMessage activation{Kind::activate, "early"};
+  bool sent = false;
+  std::thread early([&] { sent = forwardToRunningInstance(directory, activation, 10s); });
+  auto server = listen();
+  runBesideUntil([&] { return !received.empty(); });
+  early.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(received, std::vector<InstanceMessage>{activation});
 }
 
 TEST_F(Instance, NothingListeningMeansNoInstance) {

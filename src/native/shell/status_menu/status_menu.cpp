@@ -32,6 +32,7 @@ struct MenuItem {
   bool enabled = true;
   bool visible = true;
   std::vector<std::string> shortcut;
+  std::string accessibleDescription;
 };
 
 std::vector<MenuItem> menuItems(const MenuState& state) {
@@ -41,7 +42,8 @@ std::vector<MenuItem> menuItems(const MenuState& state) {
       {firstSeparator, true, "", true, true, {}},
       {startItem, false, "Make This Mac Available", state.startEnabled, state.startVisible, {}},
       {openItem, false, "Open Orvane", true, true, {}},
-      {stopItem, false, state.stopTitle, state.stopEnabled, true, {"Control", "Alt", "Super", "Escape"}},
+      {stopItem, false, state.stopTitle, state.stopEnabled, true, {"Control", "Alt", "Super", "Escape"},
+       kEmergencyStopTooltip},
       {secondSeparator, true, "", true, true, {}},
       {quitItem, false, "Quit Orvane", true, true, {"Control", "q"}},
   };
@@ -71,6 +73,7 @@ int appendProperties(sd_bus_message* m, const MenuItem* item, const std::vector<
     entry("label", "s", item->label.c_str());
     entry("enabled", "b", item->enabled ? 1 : 0);
     entry("visible", "b", item->visible ? 1 : 0);
+    if (!item->accessibleDescription.empty()) entry("accessible-desc", "s", item->accessibleDescription.c_str());
     if (r >= 0 && !item->shortcut.empty() && wanted(names, "shortcut")) {
       r = sd_bus_message_open_container(m, 'e', "sv");
       if (r >= 0) r = sd_bus_message_append(m, "s", "shortcut");

@@ -110,6 +110,7 @@ TEST_F(StatusMenuBus, MenuShowsTheStateAndClicksRunEnabledItemsOnly) {
   EXPECT_EQ(items[5].label, "Open Orvane");
   EXPECT_EQ(items[6].label, "Stop Sharing");
   EXPECT_FALSE(items[6].enabled);
+  EXPECT_EQ(items[6].accessibleDescription, "Emergency stop: Control\u2013Alt\u2013Super\u2013Esc");
   EXPECT_EQ(items[8].label, "Quit Orvane");
 
   menu->show(*readMenuSnapshot(Value(ValueMap{{"phase", Value("waiting")}, {"sourceName", Value(" Editor ")}})));

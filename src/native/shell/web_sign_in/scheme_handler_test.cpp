@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "native/shell/xdg/xdg_files.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
+
 namespace orvane::shell {
 namespace {
 
@@ -34,6 +39,22 @@ TEST(SchemeHandler, DefaultApplicationIsSetOnceAndOtherLinesKept) {
        "[Added Associations]\n[Default Applications]\nx-scheme-handler/orvane-auth=orvane-auth.desktop\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(withDefaultApplication(c.before, mime, kSchemeHandlerDesktopId), c.after) << c.what;
+}
+
+TEST(SchemeHandler, InstallWritesTheEntryAndKeepsTheUsersOtherDefaults) {
+  platform::testing::TempDirectory temp;
+  std::filesystem::path data = std::filesystem::path(temp.path()) / "data";
+  std::filesystem::path config = std::filesystem::path(temp.path()) / "config";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/html=browser.desktop\n";
+  installSchemeHandler(data, config, "/usr/bin/orvane");
+  EXPECT_EQ(readSmallFile(data / "applications", kSchemeHandlerDesktopId, 4096), schemeHandlerEntry("/usr/bin/orvane"));
+  EXPECT_EQ(readSmallFile(config, "mimeapps.list", 4096),
+            "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/orvane-auth=orvane-auth.desktop\n");
+  installSchemeHandler(data, config, "/usr/bin/orvane");
+  EXPECT_EQ(readSmallFile(config, "mimeapps.list", 4096),
+            "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/orvane-auth=orvane-auth.desktop\n")
+      << "installing again changes nothing";
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ std::map<int, ShownItem> readLayout(sd_bus* bus, const std::string& service) {
         int flag = 0;
         sd_bus_message_read(reply, "v", "b", &flag);
         (key == "enabled" ? item.enabled : item.visible) = flag != 0;
+      } else if (key == "accessible-desc") {
+        const char* text = nullptr;
+        sd_bus_message_read(reply, "v", "s", &text);
+        item.accessibleDescription = text;
       } else if (key == "type") {
         const char* type = nullptr;
         sd_bus_message_read(reply, "v", "s", &type);

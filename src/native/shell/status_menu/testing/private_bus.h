@@ -52,6 +52,7 @@ struct ShownItem {
   bool enabled = true;
   bool visible = true;
   bool separator = false;
+  std::string accessibleDescription;
 };
 
 // The menu as a desktop reads it (GetLayout of the whole tree); empty when
