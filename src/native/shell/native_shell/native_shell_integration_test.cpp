@@ -7,7 +7,7 @@
 
 #include "core/async/timer.h"
 #include "core/channel/method_channel.h"
-#include "native/shell/status_menu/testing/private_bus.h"
+#include "native/shell/testing/private_bus.h"
 #include "ui/widgets/text.h"
 
 namespace orvane::shell {

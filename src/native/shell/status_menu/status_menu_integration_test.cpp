@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/async/timer.h"
-#include "native/shell/status_menu/testing/private_bus.h"
+#include "native/shell/testing/private_bus.h"
 
 namespace orvane::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "native/shell/status_menu/testing/private_bus.h"
+#include "native/shell/testing/private_bus.h"
 
 #include <stdexcept>
 
