@@ -5,6 +5,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -321,6 +322,7 @@ void X11CaptureStream::finish() {
 }
 
 void X11CaptureStream::run(StartCompletion done) {
+  pthread_setname_np(pthread_self(), "orvane-capture");
   std::unique_ptr<Grabber> grabber;
   try {
     grabber = std::make_unique<Grabber>(displayName_, source_, configuration_);
