@@ -283,7 +283,9 @@ TEST_F(CaptureInterceptionTest, TheWatchdogAnswersAStartThatHangs) {
   loop.advance(10s);
   EXPECT_EQ(outcomeOf(reply), "window_capture_start_failed: The selected source did not start in time.");
   EXPECT_EQ(interception->capturer(), nullptr);
-  EXPECT_TRUE(binding->localTrack("") == nullptr);
+  // Nothing was registered: a new request is accepted.
+  backend->releaseContent();
+  EXPECT_NE(displayMedia(request(ValueMap{{"pldSourceType", "window-standby"}})).find("streamId"), std::string::npos);
 }
 
 TEST_F(CaptureInterceptionTest, DisposingTheTrackRunsTheStopHandler) {
