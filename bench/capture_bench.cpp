@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <deque>
+#include <limits>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/async/asio_loop.h"
+#include "native/capture/x11/bgrx_to_i420.h"
 #include "native/capture/x11/x11_window_capture.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "rtc/gst/gst_engine.h"
@@ -40,12 +42,13 @@ std::int64_t steadyNs() {
       .count();
 }
 
-// Latencies in milliseconds, by the frame's capture time.
+// Latencies in milliseconds, one per frame sent; the last event of a frame
+// (its last packet) counts.
 class Latencies {
  public:
-  void frameLeft(std::int64_t capturedNs) {
+  void frameLeft(std::int64_t frameKey, std::int64_t capturedNs) {
     std::lock_guard lock(mutex_);
-    last_[capturedNs] = static_cast<double>(steadyNs() - capturedNs) / 1e6;
+    last_[frameKey] = static_cast<double>(steadyNs() - capturedNs) / 1e6;
     while (last_.size() > 4) {
       done_.push_back(last_.begin()->second);
       last_.erase(last_.begin());
@@ -76,16 +79,16 @@ class Latencies {
 class HandOver final : public rtc::VideoSink {
  public:
   explicit HandOver(Latencies& latencies) : latencies_(latencies) {}
-  void onFrame(const rtc::VideoFrame& frame) override { latencies_.frameLeft(frame.timestampNs); }
+  void onFrame(const rtc::VideoFrame& frame) override { latencies_.frameLeft(frame.timestampNs, frame.timestampNs); }
 
  private:
   Latencies& latencies_;
 };
 
 // The encoding case: the engine's H.264 branch ending in a fake sink. The
-// encoder takes frames in order, one out for one in: each encoded frame is
-// matched with the oldest frame pushed, and its last RTP packet leaving the
-// payloader ends its latency.
+// branch's frame-rate stage puts its own timestamps on the 30 fps grid; each
+// packet leaving the payloader belongs to the pushed frame whose timestamp
+// lies nearest, and a frame's last packet ends its latency.
 class Encoder final : public rtc::VideoSink {
  public:
   explicit Encoder(Latencies& latencies) : latencies_(latencies) {
@@ -96,20 +99,36 @@ class Encoder final : public rtc::VideoSink {
     g_object_set(sink, "sync", FALSE, nullptr);
     gst_bin_add(GST_BIN(pipeline_), sink);
     gst_element_link(branch_.payloader, sink);
-    probe(branch_.encoder, [](Encoder& self) {
+    probe(branch_.encoder, [](Encoder& self, GstBuffer*) {
       std::lock_guard lock(self.mutex_);
       ++self.encoded_;
-      if (self.pushed_.empty()) return;
-      self.current_ = self.pushed_.front();
-      self.pushed_.pop_front();
     });
-    probe(branch_.payloader, [](Encoder& self) {
-      std::int64_t current = 0;
+    probe(branch_.payloader, [](Encoder& self, GstBuffer* buffer) {
+      if (!GST_BUFFER_PTS_IS_VALID(buffer)) return;
+      std::int64_t pts = static_cast<std::int64_t>(GST_BUFFER_PTS(buffer));
+      std::optional<std::int64_t> captured;
       {
         std::lock_guard lock(self.mutex_);
-        current = self.current_;
+        // The encoder moves its output timeline (by 1000 hours); its first
+        // packet belongs to the first frame pushed.
+        if (!self.offset_) self.offset_ = pts;
+        pts -= *self.offset_;
+        auto after = self.pushed_.lower_bound(pts);
+        std::int64_t best = std::numeric_limits<std::int64_t>::max();
+        if (after != self.pushed_.end()) {
+          best = after->first - pts;
+          captured = after->second;
+        }
+        if (after != self.pushed_.begin()) {
+          auto before = std::prev(after);
+          if (pts - before->first < best) {
+            best = pts - before->first;
+            captured = before->second;
+          }
+        }
+        if (best > 17'000'000) captured.reset();
       }
-      if (current != 0) self.latencies_.frameLeft(current);
+      if (captured) self.latencies_.frameLeft(pts, *captured);
     });
     gst_element_set_state(pipeline_, GST_STATE_PLAYING);
   }
@@ -129,7 +148,8 @@ class Encoder final : public rtc::VideoSink {
     }
     {
       std::lock_guard lock(mutex_);
-      pushed_.push_back(frame.timestampNs);
+      pushed_[frame.timestampNs - base_] = frame.timestampNs;
+      while (pushed_.size() > 90) pushed_.erase(pushed_.begin());
       ++frames_;
     }
     auto* keep = new std::shared_ptr<const Bytes>(frame.data);
@@ -148,15 +168,15 @@ class Encoder final : public rtc::VideoSink {
   }
 
  private:
-  using Step = void (*)(Encoder&);
+  using Step = void (*)(Encoder&, GstBuffer*);
   void probe(GstElement* element, Step step) {
     GstPad* pad = gst_element_get_static_pad(element, "src");
     auto* context = new std::pair<Encoder*, Step>(this, step);
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
           auto* c = static_cast<std::pair<Encoder*, Step>*>(data);
-          c->second(*c->first);
+          c->second(*c->first, GST_PAD_PROBE_INFO_BUFFER(info));
           return GST_PAD_PROBE_OK;
         },
         context, [](gpointer data) { delete static_cast<std::pair<Encoder*, Step>*>(data); });
@@ -168,8 +188,9 @@ class Encoder final : public rtc::VideoSink {
   rtc::gst::EncoderBranch branch_{};
   std::int64_t base_ = 0;
   std::mutex mutex_;
-  std::deque<std::int64_t> pushed_;
-  std::int64_t current_ = 0;
+  // Pushed frames' timestamps in the pipeline, with their capture times.
+  std::map<std::int64_t, std::int64_t> pushed_;
+  std::optional<std::int64_t> offset_;
   std::uint64_t frames_ = 0;
   std::uint64_t encoded_ = 0;
 };
@@ -246,7 +267,8 @@ void CaptureWindow1080p(benchmark::State& state) {
   state.counters["height"] = sizes->height.load();
   if (encoder) {
     const auto [in, out] = encoder->counts();
-    if (in != out && in != out + 1) state.SkipWithError("the encoder dropped or doubled frames");
+    state.counters["frames_in"] = static_cast<double>(in);
+    state.counters["frames_encoded"] = static_cast<double>(out);
   }
   loop.runUntilComplete(track->stop());
   loop.runUntilComplete(stream->dispose());
@@ -255,6 +277,18 @@ void CaptureWindow1080p(benchmark::State& state) {
   binding.reset();
 }
 BENCHMARK(CaptureWindow1080p)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// The conversion alone: one 1920x1080 BGRx image into I420.
+void ConvertBgrxToI420_1080p(benchmark::State& state) {
+  std::vector<std::uint8_t> pixels(1920 * 1080 * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  const auto placement = fitContent(1920, 1080, 1920, 1080);
+  for (auto _ : state) {
+    auto frame = bgrxToI420(pixels.data(), 1920 * 4, 1920, 1080, 1920, 1080, placement, 0);
+    benchmark::DoNotOptimize(frame.data->data());
+  }
+}
+BENCHMARK(ConvertBgrxToI420_1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane::native::capture

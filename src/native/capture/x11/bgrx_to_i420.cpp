@@ -25,35 +25,51 @@ struct Planes {
   int cStride;
 };
 
-// Converts the placement's rows; columns and rows map to source pixels
-// through xs and the row lookup (identity when unscaled).
-template <bool Scaled>
-void convertRows(const std::uint8_t* pixels, int stride, const ContentPlacement& p, const std::vector<int>& xs,
-                 const std::vector<int>& ys, const Planes& out) {
+// One row of luma; a separate loop the compiler can vectorise.
+void lumaRow(const std::uint8_t* src, std::uint8_t* out, int width) {
+  for (int col = 0; col < width; ++col) {
+    const std::uint8_t* p = src + col * 4;
+    out[col] = static_cast<std::uint8_t>(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+  }
+}
+
+// One row of each chroma plane from two rows of pixels.
+void chromaRow(const std::uint8_t* src0, const std::uint8_t* src1, std::uint8_t* u, std::uint8_t* v, int halfWidth) {
+  for (int col = 0; col < halfWidth; ++col) {
+    const std::uint8_t* a = src0 + col * 8;
+    const std::uint8_t* b = src1 + col * 8;
+    const int b4 = a[0] + a[4] + b[0] + b[4];
+    const int g4 = a[1] + a[5] + b[1] + b[5];
+    const int r4 = a[2] + a[6] + b[2] + b[6];
+    u[col] = blueDifference(r4, g4, b4);
+    v[col] = redDifference(r4, g4, b4);
+  }
+}
+
+// Converts the placement's rows; scaled images first pick their pixels
+// (nearest) into a row buffer.
+void convertRows(const std::uint8_t* pixels, int stride, const ContentPlacement& p, const std::vector<int>* xs,
+                 const std::vector<int>* ys, const Planes& out) {
+  std::vector<std::uint8_t> picked;
+  if (xs) picked.resize(static_cast<std::size_t>(p.width) * 8);
   for (int row = 0; row < p.height; row += 2) {
-    const std::uint8_t* src0 = pixels + static_cast<std::ptrdiff_t>(Scaled ? ys[row] : row) * stride;
-    const std::uint8_t* src1 = pixels + static_cast<std::ptrdiff_t>(Scaled ? ys[row + 1] : row + 1) * stride;
-    std::uint8_t* y0 = out.y + static_cast<std::ptrdiff_t>(p.y + row) * out.yStride + p.x;
-    std::uint8_t* y1 = y0 + out.yStride;
-    std::uint8_t* u = out.u + static_cast<std::ptrdiff_t>((p.y + row) / 2) * out.cStride + p.x / 2;
-    std::uint8_t* v = out.v + static_cast<std::ptrdiff_t>((p.y + row) / 2) * out.cStride + p.x / 2;
-    for (int col = 0; col < p.width; col += 2) {
-      const int a = (Scaled ? xs[col] : col) * 4;
-      const int b = (Scaled ? xs[col + 1] : col + 1) * 4;
-      const int b00 = src0[a], g00 = src0[a + 1], r00 = src0[a + 2];
-      const int b01 = src0[b], g01 = src0[b + 1], r01 = src0[b + 2];
-      const int b10 = src1[a], g10 = src1[a + 1], r10 = src1[a + 2];
-      const int b11 = src1[b], g11 = src1[b + 1], r11 = src1[b + 2];
-      y0[col] = lumaOf(r00, g00, b00);
-      y0[col + 1] = lumaOf(r01, g01, b01);
-      y1[col] = lumaOf(r10, g10, b10);
-      y1[col + 1] = lumaOf(r11, g11, b11);
-      const int r4 = r00 + r01 + r10 + r11;
-      const int g4 = g00 + g01 + g10 + g11;
-      const int b4 = b00 + b01 + b10 + b11;
-      u[col / 2] = blueDifference(r4, g4, b4);
-      v[col / 2] = redDifference(r4, g4, b4);
+    const std::uint8_t* src0 = pixels + static_cast<std::ptrdiff_t>(ys ? (*ys)[row] : row) * stride;
+    const std::uint8_t* src1 = pixels + static_cast<std::ptrdiff_t>(ys ? (*ys)[row + 1] : row + 1) * stride;
+    if (xs) {
+      std::uint8_t* row0 = picked.data();
+      std::uint8_t* row1 = picked.data() + static_cast<std::ptrdiff_t>(p.width) * 4;
+      for (int col = 0; col < p.width; ++col) {
+        std::memcpy(row0 + col * 4, src0 + (*xs)[col] * 4, 4);
+        std::memcpy(row1 + col * 4, src1 + (*xs)[col] * 4, 4);
+      }
+      src0 = row0;
+      src1 = row1;
     }
+    std::uint8_t* y0 = out.y + static_cast<std::ptrdiff_t>(p.y + row) * out.yStride + p.x;
+    lumaRow(src0, y0, p.width);
+    lumaRow(src1, y0 + out.yStride, p.width);
+    const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>((p.y + row) / 2) * out.cStride + p.x / 2;
+    chromaRow(src0, src1, out.u + chroma, out.v + chroma, p.width / 2);
   }
 }
 
@@ -78,7 +94,7 @@ rtc::VideoFrame bgrxToI420(const std::uint8_t* pixels, int stride, int width, in
   }
   if (placement.width > 0 && placement.height > 0 && width > 0 && height > 0) {
     if (placement.width == width && placement.height == height) {
-      convertRows<false>(pixels, stride, placement, {}, {}, out);
+      convertRows(pixels, stride, placement, nullptr, nullptr, out);
     } else {
       std::vector<int> xs(static_cast<std::size_t>(placement.width));
       std::vector<int> ys(static_cast<std::size_t>(placement.height));
@@ -89,7 +105,7 @@ rtc::VideoFrame bgrxToI420(const std::uint8_t* pixels, int stride, int width, in
         ys[static_cast<std::size_t>(i)] =
             std::min(height - 1, static_cast<int>((i + 0.5) * height / placement.height));
       }
-      convertRows<true>(pixels, stride, placement, xs, ys, out);
+      convertRows(pixels, stride, placement, &xs, &ys, out);
     }
   }
   return rtc::VideoFrame{rtc::PixelFormat::i420, frameWidth, frameHeight, timestampNs, std::move(bytes)};
