@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "account/session_testing.h"
+#include "account/testing/session_testing.h"
 #include "account/worker_auth_session.h"
-#include "core/async/fake_loop.h"
-#include "platform/account_support/fake_secure_store.h"
+#include "core/async/fake/fake_loop.h"
+#include "platform/account_support/fake/fake_secure_store.h"
 
 namespace orvane::account {
 namespace {

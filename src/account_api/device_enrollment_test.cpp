@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account_api/account_api_exception.h"
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 
 namespace orvane::account_api {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/channel/event_channel.h"
 #include "core/channel/method_channel.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "platform/crypto.h"
-#include "session/control_plane_exception.h"
+#include "session/control_plane/control_plane_exception.h"
 
 namespace orvane::session {
 namespace {

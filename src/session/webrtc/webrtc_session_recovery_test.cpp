@@ -1,4 +1,4 @@
-#include "session/webrtc/webrtc_session_test_fixture.h"
+#include "session/webrtc/testing/webrtc_session_test_fixture.h"
 
 namespace orvane::session {
 namespace {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "native/capture/fake/fake_capture_backend.h"

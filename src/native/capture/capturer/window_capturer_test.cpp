@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/json.h"
 #include "native/capture/capturer/capture_error.h"
 #include "native/capture/fake/fake_capture_backend.h"

@@ -6,11 +6,11 @@
 
 #include "core/errors.h"
 #include "native/capture/x11/x11_capture_stream.h"
-#include "native/host_bridge/application_catalog.h"
-#include "native/host_bridge/bridge_core.h"
-#include "native/host_bridge/executor.h"
-#include "native/host_bridge/source_identity.h"
-#include "native/host_bridge/source_listing.h"
+#include "native/host_bridge/applications/application_catalog.h"
+#include "native/host_bridge/bridge/bridge_core.h"
+#include "native/host_bridge/bridge/executor.h"
+#include "native/host_bridge/sources/source_identity.h"
+#include "native/host_bridge/sources/source_listing.h"
 #include "native/host_bridge/x11/x11_desktop.h"
 
 namespace orvane::native::capture {

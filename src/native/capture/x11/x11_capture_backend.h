@@ -9,7 +9,7 @@
 #include <string>
 
 #include "native/capture/capturer/capture_backend.h"
-#include "native/host_bridge/executor.h"
+#include "native/host_bridge/bridge/executor.h"
 
 namespace orvane::native::capture {
 

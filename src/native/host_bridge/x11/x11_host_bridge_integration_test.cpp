@@ -9,7 +9,7 @@
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
 #include "core/async/timer.h"
-#include "native/host_bridge/image.h"
+#include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
 
