@@ -181,9 +181,15 @@ void WindowCapturer::switchToSource(std::uint32_t id, bool display, std::int64_t
   operation->watchdog =
       loop_.addTimer(loop_.now() + kOperationWatchdog, [self, operation] { self->onWatchdog(operation); });
   stopStandbyFrames();
-  backend_->shareableContent([self, operation](std::optional<ShareableContent> content, std::exception_ptr error) {
-    self->post([self, operation, content = std::move(content), error]() mutable {
-      self->onShareableContent(operation, std::move(content), error);
+  // The backend answers on its worker, which must never end up holding the
+  // last reference (and so destroy the backend that owns that worker); the
+  // watchdog keeps the capturer alive until the operation completes.
+  std::weak_ptr<WindowCapturer> weak = self;
+  Loop* loop = &loop_;
+  backend_->shareableContent([loop, weak, operation](std::optional<ShareableContent> content,
+                                                     std::exception_ptr error) {
+    loop->post([weak, operation, content = std::move(content), error]() mutable {
+      if (auto self = weak.lock()) self->onShareableContent(operation, std::move(content), error);
     });
   });
 }
