@@ -10,11 +10,15 @@
 
 #include "core/async/asio_loop.h"
 #include "core/async/timer.h"
+#include "core/errors.h"
 #include "native/capture/x11/bgrx_to_i420.h"
 #include "native/capture/x11/x11_window_capture.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "rtc/gst/test_peers.h"
 #include "session/media/desktop_capture_controller.h"
+
+// Last: its macros would clash with the headers above.
+#include <X11/Xlib.h>
 
 // Allocations are traced with full stacks: GStreamer's threads run through
 // GLib code without frame pointers, and only a full stack reaches the frames
@@ -252,6 +256,46 @@ TEST_F(X11WindowCaptureTest, ADestroyedWindowIsReportedAsStreamStopped) {
   EXPECT_EQ(failure->sourceId, "window:" + std::to_string(window));
   EXPECT_EQ(failure->failureReason, "stream-stopped");
   EXPECT_TRUE(logged("PLD X11 selected capture stopped unexpectedly"));
+}
+
+// A window on another desktop is unmapped, so the listing leaves it out: the
+// switch fails as for a window that is gone, and the track returns to standby.
+TEST_F(X11WindowCaptureTest, AnUnmappedWindowIsNotShareable) {
+  const unsigned long window = startWindow({.title = "Elsewhere", .color = "33cc66"});
+  Display* display = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(display, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_DESKTOP", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;
+  event.xclient.data.l[1] = 2;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+  bool unmapped = false;
+  ASSERT_TRUE(waitFor([&] {
+    XWindowAttributes attributes{};
+    unmapped = XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state != IsViewable;
+    return unmapped;
+  }));
+  XCloseDisplay(display);
+
+  auto prepared = loop.runUntilComplete(controller->prepareStandbyStream());
+  ASSERT_NE(prepared.stream, nullptr);
+  try {
+    loop.runUntilComplete(controller->capture(windowSource(window), nullptr));
+    ADD_FAILURE() << "an unmapped window was captured";
+  } catch (const PlatformException& e) {
+    EXPECT_EQ(e.code(), "window_capture_switch_failed");
+    EXPECT_EQ(e.details(), Value("The selected source is no longer available."));
+  }
+  auto frames = std::make_shared<Recorder>();
+  prepared.stream->videoTracks().at(0)->source()->addSink(frames);
+  ASSERT_TRUE(waitFor([&] {
+    auto last = frames->last();
+    return last && last->width == 640 && last->height == 360;
+  }));
 }
 
 TEST_F(X11WindowCaptureTest, TheDisplayIsCapturedAtItsSize) {
