@@ -12,7 +12,7 @@
 #include "core/async/asio_loop.h"
 #include "core/base64.h"
 #include "platform/crypto.h"
-#include "platform/https_test_server.h"
+#include "platform/testing/https_test_server.h"
 
 namespace orvane::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/async/fake_loop.h"
-#include "platform/account_support/temp_directory_testing.h"
+#include "core/async/fake/fake_loop.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
 
 namespace orvane::platform {
 namespace {

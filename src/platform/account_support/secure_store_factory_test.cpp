@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "platform/account_support/file_secure_store.h"
-#include "platform/account_support/temp_directory_testing.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
 
 namespace orvane::platform {
 namespace {
