@@ -222,12 +222,15 @@ Task<void> PhoneClient::confirm(std::shared_ptr<PhoneClient> self, std::string s
 
 Task<void> PhoneClient::join(std::shared_ptr<PhoneClient> self) {
   if (!self->pairing_) throw StateError("Pair first");
-  if (self->signaling_) throw StateError("The phone has already joined a room");
   self->pairingBusy_ = true;
   struct Done {
     PhoneClient* client;
     ~Done() { client->pairingBusy_ = false; }
   } done{self.get()};
+  // Joining again (the host may have opened a new room for the pairing)
+  // leaves the current room first.
+  auto leaving = leave(self);
+  co_await leaving;
   const Pairing pairing = *self->pairing_;
   auto reading = self->api_.readRoom(pairing.server, pairing.pairingId, pairing.pairingToken);
   const PhoneRoomView room = co_await reading;
@@ -237,6 +240,8 @@ Task<void> PhoneClient::join(std::shared_ptr<PhoneClient> self) {
     throw StateError("The room's host is not the paired host");
   }
   self->pairing_->room = room;
+  self->nextSequence_ = 1;
+  self->geometryVersion_ = 0;
   auto transport = session::WebSocketSignalingTransport::create(
       room.webSocketUrl,
       {{"authorization", "Bearer " + room.socketToken},
@@ -261,15 +266,33 @@ Task<void> PhoneClient::join(std::shared_ptr<PhoneClient> self) {
   self->sendHello();
 }
 
-Future<void> PhoneClient::close() {
-  pending_.clear();
-  heldCandidates_.clear();
-  subscriptions_.clear();
-  auto signaling = std::move(signaling_);
-  signaling_.reset();
-  peer_->reset();
-  if (!signaling) return makeReadyFuture();
-  return signaling->close();
+Future<void> PhoneClient::close() { return leave(shared_from_this()); }
+
+Task<void> PhoneClient::leave(std::shared_ptr<PhoneClient> self) {
+  auto transport = std::move(self->signaling_);
+  self->signaling_.reset();
+  self->subscriptions_.clear();
+  self->pending_.clear();
+  self->heldCandidates_.clear();
+  self->offered_ = false;
+  self->answered_ = false;
+  self->peer_->reset();
+  if (!transport) co_return;
+  // The host closes its side at once instead of waiting for the connection
+  // to fail; a hang-up that cannot be sent changes nothing.
+  if (self->pairing_) {
+    try {
+      auto envelope = ProtocolEnvelope::create(self->pairing_->room.sessionId, self->options_.deviceId,
+                                               SignalType::hangUp, ValueMap{});
+      auto signing = self->options_.identity->signEnvelope(envelope, self->pairing_->room.hostDeviceId);
+      const ProtocolEnvelope hangUp = co_await signing;
+      auto sending = transport->send(hangUp);
+      co_await sending;
+    } catch (...) {
+    }
+  }
+  auto closing = transport->close();
+  co_await closing;
 }
 
 // ---- Signaling ----

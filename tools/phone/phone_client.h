@@ -55,7 +55,8 @@ class PhoneClient : public std::enable_shared_from_this<PhoneClient> {
   // a failed command is answered with an "error" line.
   bool handleLine(const std::string& line);
 
-  // Leaves the room (closes signaling and the peer connection).
+  // Leaves the room: a hang-up to the host, then signaling and the peer
+  // connection close. The pairing stays; "join" enters its room again.
   Future<void> close();
 
  private:
@@ -82,6 +83,7 @@ class PhoneClient : public std::enable_shared_from_this<PhoneClient> {
                          std::optional<std::string> link, std::optional<std::string> linkHostKey);
   static Task<void> confirm(std::shared_ptr<PhoneClient> self, std::string safetyCode);
   static Task<void> join(std::shared_ptr<PhoneClient> self);
+  static Task<void> leave(std::shared_ptr<PhoneClient> self);
 
   // Host signals, in arrival order: checked, then acted on.
   void receive(const protocol::ProtocolEnvelope& envelope);

@@ -20,6 +20,7 @@
 #include "platform/http_client.h"
 #include "platform/websocket_client.h"
 #include "protocol/control_acknowledgement.h"
+#include "protocol/remote_control_availability.h"
 #include "protocol/remote_source.h"
 #include "rtc/gst/gst_engine.h"
 #include "rtc/gst/test_peers.h"
@@ -273,6 +274,29 @@ TEST_F(PhoneDevServerTest, PairsByLinkJoinsSelectsASourceDecodesVideoAndHasInput
   EXPECT_EQ(selectAck->get("control"), Value("source.select"));
   EXPECT_EQ(selectAck->get("disposition"), Value("applied"));
 
+  // A source the host cannot share is refused, and the refusal reported.
+  mark = lines.size();
+  command({{"type", "select"}, {"sourceId", "window:7"}});
+  const auto refusedSelect = waitFor("ack", mark);
+  ASSERT_TRUE(refusedSelect);
+  EXPECT_EQ(refusedSelect->get("disposition"), Value("rejected"));
+  EXPECT_EQ(refusedSelect->get("reason"), Value("source-unavailable"));
+
+  // Control availability and a thumbnail (on the artwork channel) arrive.
+  loop.runUntilComplete(session->sendDataSignal(protocol::SignalType::controlAvailability,
+                                                protocol::RemoteControlAvailability::blockedForPermission().toJson()));
+  const auto availability = waitFor("availability");
+  ASSERT_TRUE(availability);
+  EXPECT_EQ(availability->get("available"), Value(false));
+  EXPECT_EQ(availability->get("reason"), Value("permission-required"));
+  loop.runUntilComplete(session->sendArtworkDataSignal(
+      protocol::SignalType::sourceThumbnail,
+      ValueMap{{"sourceId", "window:42"}, {"geometryVersion", 3}, {"mimeType", "image/jpeg"}, {"data", "/9j/4A=="}}));
+  const auto thumbnail = waitFor("thumbnail");
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->get("sourceId"), Value("window:42"));
+  EXPECT_EQ(thumbnail->get("bytes"), Value(4));
+
   // Video decodes on the phone.
   ASSERT_TRUE(runUntil(loop, [&] {
     for (const auto& line : lines) {
@@ -303,7 +327,7 @@ TEST_F(PhoneDevServerTest, PairsByLinkJoinsSelectsASourceDecodesVideoAndHasInput
   }
   EXPECT_EQ(acknowledged, (std::vector<std::string>{"pointer.down", "pointer.up", "pointer.scroll", "key.down",
                                                     "text.insert"}));
-  ASSERT_TRUE(runUntil(loop, [&] { return controls.size() >= 7; }, 20s));
+  ASSERT_TRUE(runUntil(loop, [&] { return controls.size() >= 8; }, 20s));
   EXPECT_EQ(controls.back().type(), ControlType::text);
   EXPECT_EQ(controls.back().payload().get("text"), Value("héllo"));
   EXPECT_EQ(controls.back().geometryVersion(), 3);
@@ -317,6 +341,10 @@ TEST_F(PhoneDevServerTest, PairsByLinkJoinsSelectsASourceDecodesVideoAndHasInput
   ASSERT_TRUE(stray);
   EXPECT_NE(stray->get("message").asString().find("999"), std::string::npos);
   EXPECT_EQ(errors().size(), 2u) << errors().back();
+
+  // Leaving hangs up: the host's session closes at once.
+  loop.runUntilComplete(phone->close());
+  EXPECT_TRUE(runUntil(loop, [&] { return session->phase() == session::SessionPhase::closed; }, 10s));
 }
 
 TEST_F(PhoneDevServerTest, RefusesALinkWhoseHostKeyIsNotTheRoomsAndAWrongCode) {
