@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_api/account_api_client.h"
@@ -24,6 +26,7 @@
 #include "protocol/remote_source.h"
 #include "rtc/gst/gst_engine.h"
 #include "rtc/gst/test_peers.h"
+#include "rtc/video_frame.h"
 #include "session/control_plane/control_plane_client.h"
 #include "session/transport/platform_signaling_socket.h"
 #include "session/transport/websocket_signaling_transport.h"
@@ -58,6 +61,36 @@ RemoteSource testWindow() {
   fields.geometryVersion = 3;
   return RemoteSource(fields);
 }
+
+// Pushes 320x240 frames of one colour (red, in I420) at about 30 fps from its
+// own thread, as a window filled with that colour would be captured.
+class RedFramePusher {
+ public:
+  explicit RedFramePusher(std::shared_ptr<rtc::VideoTrackSource> source)
+      : thread_([this, source] {
+          auto frame = rtc::makeBlackFrame(rtc::PixelFormat::i420, 320, 240, 0);
+          auto bytes = std::make_shared<Bytes>(*frame.data);
+          const std::size_t luma = 320 * 240;
+          const std::size_t chroma = 160 * 120;
+          std::fill(bytes->begin(), bytes->begin() + luma, 76);
+          std::fill(bytes->begin() + luma, bytes->begin() + luma + chroma, 85);
+          std::fill(bytes->begin() + luma + chroma, bytes->end(), 255);
+          frame.data = bytes;
+          for (std::int64_t n = 0; running_.load(); ++n) {
+            frame.timestampNs = n * 33'333'333;
+            source->pushFrame(frame);
+            std::this_thread::sleep_for(33ms);
+          }
+        }) {}
+  ~RedFramePusher() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
 
 std::shared_ptr<session::SignalingSocketConnector> socketConnector() {
   return std::make_shared<session::PlatformSignalingSocketConnector>(
@@ -192,7 +225,7 @@ class PhoneDevServerTest : public devserver::testing::DevServerFixture {
   std::shared_ptr<rtc::gst::GstWebRtcEngine> engine;
   std::shared_ptr<session::testing::PushedVideoCapture> capture =
       std::make_shared<session::testing::PushedVideoCapture>();
-  std::unique_ptr<rtc::gst::FramePusher> pusher;
+  std::unique_ptr<RedFramePusher> pusher;
   std::optional<session::RoomTicket> standby;
   std::shared_ptr<session::WebRtcSession> session;
   std::shared_ptr<PhoneClient> phone;
@@ -204,7 +237,7 @@ class PhoneDevServerTest : public devserver::testing::DevServerFixture {
 };
 
 TEST_F(PhoneDevServerTest, PairsByLinkJoinsSelectsASourceDecodesVideoAndHasInputAcknowledged) {
-  pusher = std::make_unique<rtc::gst::FramePusher>(capture->track->source());
+  pusher = std::make_unique<RedFramePusher>(capture->track->source());
   openStandbyRoom();
 
   // Pairing by the link the host shows; both sides show the same code.
@@ -297,13 +330,19 @@ TEST_F(PhoneDevServerTest, PairsByLinkJoinsSelectsASourceDecodesVideoAndHasInput
   EXPECT_EQ(thumbnail->get("sourceId"), Value("window:42"));
   EXPECT_EQ(thumbnail->get("bytes"), Value(4));
 
-  // Video decodes on the phone.
+  // Video decodes on the phone, and it sees the window's red.
+  std::optional<ValueMap> frames;
   ASSERT_TRUE(runUntil(loop, [&] {
     for (const auto& line : lines) {
-      if (line.get("type") == Value("frames") && line.get("count").asInt() > 10) return true;
+      if (line.get("type") == Value("frames") && line.get("count").asInt() > 10) frames = line;
     }
-    return false;
+    return frames.has_value();
   }, 30s));
+  EXPECT_EQ(frames->get("width"), Value(320));
+  const std::uint32_t centre = std::stoul(frames->get("centre").asString().substr(1), nullptr, 16);
+  EXPECT_GE(centre >> 16, 0xc0u) << frames->get("centre").asString();
+  EXPECT_LE((centre >> 8) & 0xff, 0x40u) << frames->get("centre").asString();
+  EXPECT_LE(centre & 0xff, 0x40u) << frames->get("centre").asString();
 
   // Input: a move (not acknowledged), a click, a scroll, a key and text,
   // each answered but the move, carrying the selected source's geometry.

@@ -1,16 +1,24 @@
 #include "phone_peer.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "core/async/spawn.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "frame_colour.h"
 
 namespace orvane::phone {
 namespace {
 
 ValueMap phoneConfiguration() { return ValueMap{{"bundlePolicy", "max-bundle"}}; }
 ValueMap answerLine(const std::string& sdp) { return ValueMap{{"type", "answer"}, {"sdp", sdp}}; }
+
+std::string colourText(std::uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rgb & 0xffffff));
+  return text;
+}
 
 }  // namespace
 
@@ -20,8 +28,10 @@ class PhonePeer::FrameCounter final : public rtc::VideoSink {
     ++count;
     width = frame.width;
     height = frame.height;
+    if (const auto colour = centreColour(frame)) centre = *colour;
   }
   std::atomic<long long> count{0};
+  std::atomic<std::uint32_t> centre{0};
   std::atomic<int> width{0};
   std::atomic<int> height{0};
 };
@@ -141,7 +151,8 @@ void PhonePeer::watchConnection(const std::shared_ptr<rtc::PeerConnection>& pc) 
         again->output_({{"type", "frames"},
                         {"count", again->frames_->count.load()},
                         {"width", again->frames_->width.load()},
-                        {"height", again->frames_->height.load()}});
+                        {"height", again->frames_->height.load()},
+                        {"centre", colourText(again->frames_->centre.load())}});
       }
     });
   }));

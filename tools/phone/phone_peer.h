@@ -11,7 +11,8 @@
 //   {"type": "state", "state": "connected"|...}
 //   {"type": "channel", "label": text, "state": "open"|...}
 //   {"type": "message", "label": text, "text": text}
-//   {"type": "frames", "count": int, "width": int, "height": int} (every second while video arrives)
+//   {"type": "frames", "count": int, "width": int, "height": int, "centre": "#rrggbb"}
+//     (every second while video arrives; centre: the latest frame's colour at its centre)
 //   {"type": "error", "message": text}
 #pragma once
 
