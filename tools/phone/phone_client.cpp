@@ -229,7 +229,7 @@ Task<void> PhoneClient::join(std::shared_ptr<PhoneClient> self) {
   } done{self.get()};
   // Joining again (the host may have opened a new room for the pairing)
   // leaves the current room first.
-  auto leaving = leave(self);
+  auto leaving = self->close();
   co_await leaving;
   const Pairing pairing = *self->pairing_;
   auto reading = self->api_.readRoom(pairing.server, pairing.pairingId, pairing.pairingToken);
@@ -266,9 +266,17 @@ Task<void> PhoneClient::join(std::shared_ptr<PhoneClient> self) {
   self->sendHello();
 }
 
-Future<void> PhoneClient::close() { return leave(shared_from_this()); }
+Future<void> PhoneClient::close() {
+  leaving_ = leave(shared_from_this(), leaving_);
+  return leaving_;
+}
 
-Task<void> PhoneClient::leave(std::shared_ptr<PhoneClient> self) {
+Task<void> PhoneClient::leave(std::shared_ptr<PhoneClient> self, Future<void> previous) {
+  // A leave still sending its hang-up finishes first.
+  try {
+    co_await previous;
+  } catch (...) {
+  }
   auto transport = std::move(self->signaling_);
   self->signaling_.reset();
   self->subscriptions_.clear();

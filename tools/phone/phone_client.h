@@ -83,7 +83,7 @@ class PhoneClient : public std::enable_shared_from_this<PhoneClient> {
                          std::optional<std::string> link, std::optional<std::string> linkHostKey);
   static Task<void> confirm(std::shared_ptr<PhoneClient> self, std::string safetyCode);
   static Task<void> join(std::shared_ptr<PhoneClient> self);
-  static Task<void> leave(std::shared_ptr<PhoneClient> self);
+  static Task<void> leave(std::shared_ptr<PhoneClient> self, Future<void> previous);
 
   // Host signals, in arrival order: checked, then acted on.
   void receive(const protocol::ProtocolEnvelope& envelope);
@@ -111,6 +111,7 @@ class PhoneClient : public std::enable_shared_from_this<PhoneClient> {
   std::shared_ptr<session::WebSocketSignalingTransport> signaling_;
   std::vector<StreamSubscription> subscriptions_;
   Future<void> intakeChain_ = makeReadyFuture();
+  Future<void> leaving_ = makeReadyFuture();
   int sentSignals_ = 0;
   bool answered_ = false;
   bool offered_ = false;
