@@ -1,5 +1,6 @@
 #include "native/host_bridge/input/input_injection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -140,7 +141,12 @@ void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& p
   auto keysym = keysymForKeyCode(static_cast<std::uint32_t>(*keyCode));
   if (!keysym || (type != "key.down" && type != "key.up")) throw BridgeError::eventCreationFailed();
   bool down = type == "key.down";
-  postGuarded(core, generation, KeyEvent{down, *keysym, flags}, [&] { core.state.noteKey(*keysym, down); });
+  // The desktop presses the flags' modifier keys with the key and lets them
+  // go with its release; they are held input as much as the key is.
+  postGuarded(core, generation, KeyEvent{down, *keysym, flags}, [&] {
+    core.state.noteKey(*keysym, down);
+    for (std::uint32_t modifier : modifierKeysyms(flags)) core.state.noteKey(modifier, down);
+  });
 }
 
 void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generation) {
@@ -236,7 +242,17 @@ void postHeldInputRelease(BridgeCore& core, const HeldInput& held) {
   for (int button : held.buttons) {
     core.desktop.post(MouseEvent{releaseType(button), button, location, 0});
   }
-  for (std::uint32_t keysym : held.keysyms) core.desktop.post(KeyEvent{false, keysym, 0});
+  // Keys first, then the modifiers they were pressed with.
+  const auto modifiers = modifierKeysyms(kModifierShift | kModifierControl | kModifierOption);
+  auto isModifier = [&](std::uint32_t keysym) {
+    return std::find(modifiers.begin(), modifiers.end(), keysym) != modifiers.end();
+  };
+  for (std::uint32_t keysym : held.keysyms) {
+    if (!isModifier(keysym)) core.desktop.post(KeyEvent{false, keysym, 0});
+  }
+  for (std::uint32_t keysym : held.keysyms) {
+    if (isModifier(keysym)) core.desktop.post(KeyEvent{false, keysym, 0});
+  }
 }
 
 }  // namespace orvane::native

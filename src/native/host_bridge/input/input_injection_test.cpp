@@ -163,6 +163,26 @@ TEST_F(InputInjectionTest, ReleaseRaisesTheBarrierAndLiftsWhatIsHeld) {
   EXPECT_EQ(core.state.generation(), before + 2);
 }
 
+TEST_F(InputInjectionTest, ReleaseLiftsTheModifiersPressedWithAKey) {
+  // Control+Shift+a down (modifiers 2 | 1), and the phone goes away.
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(3)}}));
+  std::size_t postedBefore = desktop.posted().size();
+  releaseInputHeldState(core);
+  auto events = desktop.posted();
+  ASSERT_EQ(events.size(), postedBefore + 3);
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore]), (KeyEvent{false, 'a', 0}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 1]), (KeyEvent{false, 0xffe1, 0}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 2]), (KeyEvent{false, 0xffe3, 0}));
+
+  // A release with the same flags lets the modifiers go with the key, so
+  // nothing is left to release.
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(8)}}));
+  inject(control("window:7", "key.up", {{"keyCode", Value(0)}, {"modifiers", Value(8)}}));
+  postedBefore = desktop.posted().size();
+  releaseInputHeldState(core);
+  EXPECT_EQ(desktop.posted().size(), postedBefore);
+}
+
 TEST_F(InputInjectionTest, ReasonsAndTrustAreCheckedAtThePost) {
   std::uint64_t generation = core.state.generation();
   core.state.setBlockReason("screens-sleep", true);

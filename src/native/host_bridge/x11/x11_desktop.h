@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ class X11Desktop final : public Desktop {
   std::map<std::pair<std::int32_t, std::int64_t>, std::shared_ptr<AppIdentity>> identities_;
   // Keycodes given to keysyms that the keyboard map lacks, by keysym.
   std::map<std::uint32_t, unsigned int> borrowedKeycodes_;
+  // Keycodes pressed on the phone's behalf and not yet released.
+  std::set<unsigned int> heldKeycodes_;
   std::vector<unsigned int> spareKeycodes_;
   std::size_t nextSpare_ = 0;
 };

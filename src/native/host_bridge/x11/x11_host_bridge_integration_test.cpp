@@ -124,6 +124,37 @@ TEST_F(X11HostBridgeTest, KeysAndNonAsciiTextArrive) {
   EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 10020ac \xE2\x82\xAC"));
 }
 
+TEST_F(X11HostBridgeTest, AHeldControlIsReleasedWithTheHeldInput) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  // Control+a down, and the session ends before the phone lets go.
+  call("injectControl", control(map, "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(2)}}));
+  EXPECT_TRUE(lineStarting(window, "key-down ffe3"));
+  EXPECT_TRUE(lineStarting(window, "key-down 61"));
+  call("releaseRemoteInput");
+  EXPECT_TRUE(lineStarting(window, "key-up 61"));
+  EXPECT_TRUE(lineStarting(window, "key-up ffe3"));
+}
+
+TEST_F(X11HostBridgeTest, TypedTextNeverTakesTheCodeOfAHeldKey) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  // The section sign has no key of its own here: it borrows one of the
+  // spare codes, and the four characters typed meanwhile need a spare code
+  // each. Text must leave the held key's code alone, or its release lands
+  // on another key.
+  call("injectControl", control(map, "key.down", {{"keyCode", Value(0x0A)}}));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down a7 \xC2\xA7"));
+  call("injectControl", control(map, "text.insert", {{"text", Value("\xE2\x82\xAC\xE2\x88\x91\xE2\x88\x86\xE2\x88\x9A")}}));
+  // (Which keysym the window reports for each typed character depends on
+  // when it refreshes its keyboard map; only their count is certain.)
+  for (int typed = 0; typed < 4; ++typed) EXPECT_TRUE(lineStarting(window, "key-up"));
+  call("releaseRemoteInput");
+  EXPECT_EQ(lineStarting(window, "key-up"), std::optional<std::string>("key-up a7 \xC2\xA7"));
+}
+
 TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
   start();
   ChildProcess& window = session->startWindow();
