@@ -174,6 +174,17 @@ void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation
   }
 }
 
+// The window server reuses the ids of windows that went away: a window of
+// another process (or a later launch under a reused pid) with the same id
+// and frame is not the window the phone chose.
+void ensureSameWindowOwner(BridgeCore& core, const DesktopWindow& window) {
+  auto app = window.owner ? core.desktop.runningApplication(window.owner->processId) : std::nullopt;
+  if (!app || !app->startedAtMs) throw BridgeError::sourceUnavailable();
+  if (!core.state.matchesWindowOwner(window.id, WindowOwnerStamp{app->processId, *app->startedAtMs})) {
+    throw BridgeError::sourceUnavailable();
+  }
+}
+
 bool bringsWindowForward(const std::string& type) {
   return type == "pointer.down" || type == "pointer.scroll" || type == "key.down" || type == "text.insert";
 }
@@ -213,6 +224,7 @@ void injectControl(BridgeCore& core, const Value& arguments, std::uint64_t gener
   Rect frame;
   if (message.sourceId.rfind(kWindowPrefix, 0) == 0) {
     WindowState state = resolveWindowSource(core, message.sourceId);
+    ensureSameWindowOwner(core, state.window);
     auto current = core.geometryVersion(message.sourceId, state.window.frame);
     if (current != message.geometryVersion) throw BridgeError::geometryChanged(current);
     if (bringsWindowForward(message.type)) {

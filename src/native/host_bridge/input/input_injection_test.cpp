@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "native/host_bridge/sources/source_validation.h"
 #include "native/host_bridge/testing/bridge_test_support.h"
 
 namespace orvane::native {
@@ -181,6 +182,40 @@ TEST_F(InputInjectionTest, ReleaseLiftsTheModifiersPressedWithAKey) {
   postedBefore = desktop.posted().size();
   releaseInputHeldState(core);
   EXPECT_EQ(desktop.posted().size(), postedBefore);
+}
+
+TEST_F(InputInjectionTest, AWindowIdTheServerGaveToAnotherOwnerIsRefused) {
+  inject(control("window:7", "pointer.move", {{"x", Value(0.5)}, {"y", Value(0.5)}}));
+  struct Case {
+    const char* what;
+    std::int32_t processId;
+    std::int64_t startedAtMs;
+  } cases[] = {
+      {"another process", 200, 1'700'000'000'000},
+      {"a later launch under the same pid", kEditorPid, 1'700'000'900'000},
+  };
+  for (const auto& c : cases) {
+    // The editor's window went away and the id came back with the same
+    // frame and title.
+    desktop.windowList.clear();
+    desktop.applications.clear();
+    desktop.addApplication(c.processId, "org.example.Other.desktop", "Other", c.startedAtMs);
+    desktop.addWindow(kEditorWindow, c.processId, "Notes", kEditorFrame);
+    desktop.focus(kEditorWindow);
+    std::size_t postedBefore = desktop.posted().size();
+    EXPECT_EQ(bridgeErrorOf([&] { inject(control("window:7", "pointer.move", {{"x", Value(0)}, {"y", Value(0)}})); })
+                  .kind(),
+              BridgeError::Kind::sourceUnavailable)
+        << c.what;
+    EXPECT_EQ(desktop.posted().size(), postedBefore) << c.what;
+  }
+  // Choosing the window anew (a validated selection) makes it the phone's.
+  validateSourceSelection(core, Value(ValueMap{{"sourceId", Value("window:7")},
+                                               {"ownerProcessId", Value(kEditorPid)},
+                                               {"ownerBundleId", Value("org.example.Other.desktop")},
+                                               {"ownerStartedAt", Value(1'700'000'900'000LL)}}));
+  inject(control("window:7", "pointer.move", {{"x", Value(0)}, {"y", Value(0)}}));
+  EXPECT_EQ(lastPosted<MouseEvent>().location, (Point{100, 50}));
 }
 
 TEST_F(InputInjectionTest, ReasonsAndTrustAreCheckedAtThePost) {

@@ -155,6 +155,29 @@ TEST_F(X11HostBridgeTest, TypedTextNeverTakesTheCodeOfAHeldKey) {
   EXPECT_EQ(lineStarting(window, "key-up"), std::optional<std::string>("key-up a7 \xC2\xA7"));
 }
 
+TEST_F(X11HostBridgeTest, AWindowIdReusedByAnotherProgramIsRefused) {
+  start();
+  ChildProcess* first = &session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("injectControl", control(map, "pointer.move", {{"x", Value(0.5)}, {"y", Value(0.5)}}));
+  EXPECT_TRUE(lineStarting(*first, "motion"));
+  // The window's program exits; the next client the server accepts gets the
+  // same id base, so its first window the same id and, here, frame.
+  session->stopWindow(*first);
+  ChildProcess& second = session->startWindow();
+  ValueMap reused = source("Orvane Test");
+  ASSERT_EQ(reused.get("id"), map.get("id")) << "the server did not reuse the id";
+  ASSERT_EQ(reused.get("geometryVersion"), map.get("geometryVersion"));
+  try {
+    call("injectControl", control(map, "pointer.move", {{"x", Value(0.25)}, {"y", Value(0.25)}}));
+    ADD_FAILURE() << "input reached the new window";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.message(), "The selected source is no longer available.");
+  }
+  auto motion = [](const std::string& line) { return line.rfind("motion", 0) == 0; };
+  EXPECT_FALSE(second.waitForLine(motion, std::chrono::milliseconds(300)));
+}
+
 TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
   start();
   ChildProcess& window = session->startWindow();

@@ -157,8 +157,20 @@ ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test window was not managed");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  windows_.push_back(std::move(window));
-  return *windows_.back();
+  windows_.emplace_back(std::move(window), id);
+  return *windows_.back().first;
+}
+
+void DesktopSession::stopWindow(ChildProcess& window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.first.get() == &window; });
+  if (it == windows_.end()) throw std::runtime_error("not a window of this session");
+  unsigned long id = it->second;
+  windows_.erase(it);
+  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (managed(display_, id)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test window stayed managed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::vector<unsigned long> DesktopSession::rootWindowList(const char* property) const {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/host_bridge/x11/testing/child_process.h"
@@ -36,6 +37,8 @@ class DesktopSession {
 
   // Starts a test window and waits until it is mapped and managed.
   ChildProcess& startWindow(const TestWindowOptions& options = {});
+  // Ends a test window's program and waits until its window is unmanaged.
+  void stopWindow(ChildProcess& window);
 
   // A window-list property of the root window (_NET_ACTIVE_WINDOW,
   // _NET_CLIENT_LIST_STACKING, ...).
@@ -52,7 +55,8 @@ class DesktopSession {
   std::unique_ptr<ChildProcess> windowManager_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> logind_;
-  std::vector<std::unique_ptr<ChildProcess>> windows_;
+  // Each test window's program and the id of its window.
+  std::vector<std::pair<std::unique_ptr<ChildProcess>, unsigned long>> windows_;
 };
 
 }  // namespace orvane::native::x11::testing
