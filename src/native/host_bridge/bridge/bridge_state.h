@@ -14,12 +14,13 @@
 
 #include "core/value.h"
 #include "native/host_bridge/desktop/geometry.h"
+#include "native/host_bridge/desktop/system_state_source.h"
 
 namespace orvane::native {
 
 // Block reasons, most urgent first.
-inline constexpr std::array<std::string_view, 5> kBlockReasonPriority = {
-    "power-off", "device-sleep", "screen-locked", "session-inactive", "screens-sleep"};
+inline constexpr std::array<std::string_view, 6> kBlockReasonPriority = {
+    "power-off", "device-sleep", "screen-locked", "session-inactive", "screens-sleep", kSystemStateUnknown};
 
 // What the phone still holds pressed, taken out by a release.
 struct HeldInput {

@@ -255,5 +255,35 @@ TEST_F(X11HostBridgeTest, LogindDrivesAvailabilityThroughTheEventChannel) {
   EXPECT_EQ(call("systemStatus"), unavailable("session-inactive"));
 }
 
+TEST_F(X11HostBridgeTest, ALostLogindBusReadsAsUnavailableUntilItIsBack) {
+  start(true);
+  EventChannel events(libraryMessenger, kHostBridgeEventChannel);
+  std::vector<Value> received;
+  auto subscription = events.receiveBroadcastStream().listen([&](const Value& v) { received.push_back(v); });
+  auto waitForCount = [&](std::size_t count) {
+    bool late = false;
+    Timer guard = Timer::oneShot(kWait, [&] { late = true; });
+    loop.runUntil([&] { return received.size() >= count || late; });
+    return received.size() >= count;
+  };
+  Value available(ValueMap{{"available", Value(true)}});
+  Value unknown(ValueMap{{"available", Value(false)}, {"reason", Value("system-state-unknown")}});
+  ASSERT_TRUE(waitForCount(1));
+  EXPECT_EQ(received[0], available);
+
+  session->stopBus();
+  ASSERT_TRUE(waitForCount(2));
+  EXPECT_EQ(received[1], unknown);
+  EXPECT_EQ(call("systemStatus"), unknown);
+
+  session->startBus();
+  ASSERT_TRUE(waitForCount(3));
+  EXPECT_EQ(received[2], available);
+  // Watching again: a lock after the reconnect is seen.
+  session->callFakeLogind("Lock");
+  ASSERT_TRUE(waitForCount(4));
+  EXPECT_EQ(received[3], Value(ValueMap{{"available", Value(false)}, {"reason", Value("screen-locked")}}));
+}
+
 }  // namespace
 }  // namespace orvane::native::x11

@@ -44,6 +44,11 @@ class DesktopSession {
   // _NET_CLIENT_LIST_STACKING, ...).
   std::vector<unsigned long> rootWindowList(const char* property) const;
 
+  // Ends the private bus and the fake logind on it, as a failing system bus
+  // would; startBus() brings both back at the same address.
+  void stopBus();
+  void startBus();
+
   // Calls a method of the fake logind's control interface.
   void callFakeLogind(const std::string& method, std::optional<bool> argument = std::nullopt);
 
