@@ -166,8 +166,10 @@ class Desktop {
   virtual void raiseWindow(std::uint32_t handle) = 0;
   virtual bool setMinimized(std::uint32_t handle, bool minimized) = 0;
 
-  // The window's current contents in pixels; nullopt when not capturable.
-  virtual std::optional<Image> captureWindow(std::uint32_t id) = 0;
+  // The window's current contents, reduced by the smallest whole factor
+  // that brings them within maxPixels and never held larger than that
+  // reduction needs (see readReduced); nullopt when not capturable.
+  virtual std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) = 0;
   // A running application's own icon (the one its windows carry), if any.
   virtual std::optional<Image> windowIcon(std::int32_t processId) = 0;
 

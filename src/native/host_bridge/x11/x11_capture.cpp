@@ -2,6 +2,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "native/host_bridge/imaging/reduced_reading.h"
 #include "native/host_bridge/x11/shared_memory_image.h"
 #include "native/host_bridge/x11/x11_connection.h"
 #include "native/host_bridge/x11/x11_desktop.h"
@@ -84,7 +85,7 @@ std::optional<Image> captureShared(X11Connection& c, Window window, const XWindo
 
 }  // namespace
 
-std::optional<Image> X11Desktop::captureWindow(std::uint32_t id) {
+std::optional<Image> X11Desktop::captureWindow(std::uint32_t id, std::int64_t maxPixels) {
   std::lock_guard lock(mutex_);
   X11Connection& c = *connection_;
   Display* d = c.display();
@@ -95,17 +96,22 @@ std::optional<Image> X11Desktop::captureWindow(std::uint32_t id) {
       attributes.width > kMaxCaptureSide || attributes.height > kMaxCaptureSide) {
     return std::nullopt;
   }
-  if (c.hasXShm()) {
-    if (auto image = captureShared(c, id, attributes)) return image;
-  }
-  XImage* image = nullptr;
-  c.checked([&] {
-    image = XGetImage(d, id, 0, 0, static_cast<unsigned int>(attributes.width),
-                      static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
-  });
-  if (image == nullptr) return std::nullopt;
-  std::unique_ptr<XImage, ImageDeleter> held(image);
-  return toImage(held.get(), attributes.visual);
+  // Rows y..y+rows of the window, through shared memory when the whole
+  // window is read at once, else through the plain request.
+  auto readRows = [&](int y, int rows) -> std::optional<Image> {
+    if (y == 0 && rows == attributes.height && c.hasXShm()) {
+      if (auto image = captureShared(c, id, attributes)) return image;
+    }
+    XImage* image = nullptr;
+    c.checked([&] {
+      image = XGetImage(d, id, 0, y, static_cast<unsigned int>(attributes.width), static_cast<unsigned int>(rows),
+                        AllPlanes, ZPixmap);
+    });
+    if (image == nullptr) return std::nullopt;
+    std::unique_ptr<XImage, ImageDeleter> held(image);
+    return toImage(held.get(), attributes.visual);
+  };
+  return readReduced(attributes.width, attributes.height, maxPixels, readRows);
 }
 
 std::optional<Image> X11Desktop::windowIcon(std::int32_t processId) {

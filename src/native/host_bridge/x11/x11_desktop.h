@@ -37,7 +37,7 @@ class X11Desktop final : public Desktop {
   bool activateApplication(std::int32_t processId) override;
   void raiseWindow(std::uint32_t handle) override;
   bool setMinimized(std::uint32_t handle, bool minimized) override;
-  std::optional<Image> captureWindow(std::uint32_t id) override;
+  std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override;

@@ -209,6 +209,24 @@ TEST_F(X11HostBridgeTest, AThumbnailShowsTheWindowsColour) {
   EXPECT_NEAR(centre[2], 0x28, 8);
 }
 
+TEST_F(X11HostBridgeTest, ASmallThumbnailReadsTheWindowInReducedBands) {
+  start();
+  session->startWindow(TestWindowOptions{.color = "2850c8"});
+  ValueMap map = source("Orvane Test");
+  // 40 x 30 pixels need at most 4800 of the window's 120000 at once.
+  Value reply = call("captureWindowThumbnail", Value(ValueMap{{"sourceId", map.get("id")},
+                                                             {"maximumPixelWidth", Value(40)},
+                                                             {"maximumPixelHeight", Value(30)}}));
+  auto image = decodeJpeg(reply.asMap().get("data").asBytes());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 40);
+  EXPECT_EQ(image->height, 30);
+  const std::uint8_t* centre = &image->rgba[(15 * 40 + 20) * 4];
+  EXPECT_NEAR(centre[0], 0x28, 10);
+  EXPECT_NEAR(centre[1], 0x50, 10);
+  EXPECT_NEAR(centre[2], 0xc8, 10);
+}
+
 TEST_F(X11HostBridgeTest, FocusRaisesACoveredWindow) {
   start();
   session->startWindow(TestWindowOptions{.title = "Below", .color = "ff0000"});
