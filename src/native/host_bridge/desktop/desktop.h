@@ -176,6 +176,25 @@ class Desktop {
   // Posts one input event; false when it could not be created or posted.
   virtual bool post(const InputEvent& event) = 0;
   virtual std::optional<Point> cursorLocation() = 0;
+
+  // From holdWindowList() to releaseWindowList(), the calling thread's calls
+  // may share one reading of the window list, so that one control message
+  // works on one view of the desktop; activating, raising or minimizing a
+  // window drops the shared reading. Other threads are not affected.
+  virtual void holdWindowList() {}
+  virtual void releaseWindowList() {}
+};
+
+// Holds the window list for the life of the scope.
+class HeldWindowList {
+ public:
+  explicit HeldWindowList(Desktop& desktop) : desktop_(desktop) { desktop_.holdWindowList(); }
+  ~HeldWindowList() { desktop_.releaseWindowList(); }
+  HeldWindowList(const HeldWindowList&) = delete;
+  HeldWindowList& operator=(const HeldWindowList&) = delete;
+
+ private:
+  Desktop& desktop_;
 };
 
 }  // namespace orvane::native

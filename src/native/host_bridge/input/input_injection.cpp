@@ -220,6 +220,9 @@ std::uint32_t modifierFlags(std::int64_t modifiers) {
 
 void injectControl(BridgeCore& core, const Value& arguments, std::uint64_t generation) {
   if (!core.desktop.accessibilityGranted()) throw BridgeError::inputInterrupted();
+  // One message, one reading of the window list (until the message itself
+  // brings a window forward).
+  HeldWindowList held(core.desktop);
   Message message = readMessage(arguments);
   Rect frame;
   if (message.sourceId.rfind(kWindowPrefix, 0) == 0) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native/host_bridge/applications/application_catalog.h"
@@ -41,6 +42,11 @@ class X11Desktop final : public Desktop {
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override;
+  void holdWindowList() override;
+  void releaseWindowList() override;
+
+  // How many times the window list was read from the server so far.
+  std::uint64_t windowListReads();
 
  private:
   // A managed window as the window manager's properties describe it.
@@ -82,6 +88,10 @@ class X11Desktop final : public Desktop {
   // Keycodes pressed on the phone's behalf and not yet released.
   std::set<unsigned int> heldKeycodes_;
   std::vector<unsigned int> spareKeycodes_;
+  // The thread holding the window list, and the list once read for it.
+  std::optional<std::thread::id> listHolder_;
+  std::optional<std::vector<ClientWindow>> heldList_;
+  std::uint64_t listReads_ = 0;
   std::size_t nextSpare_ = 0;
 };
 
