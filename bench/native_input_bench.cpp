@@ -44,8 +44,8 @@ Latencies bareXTestRoundTrips(const std::string& display, x11::testing::ChildPro
   Latencies latencies;
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return latencies;
-  const double left = frame.get("x").asDouble();
-  const double top = frame.get("y").asDouble();
+  const double left = frame.get("left").asDouble();
+  const double top = frame.get("top").asDouble();
   const double width = frame.get("width").asDouble();
   const double height = frame.get("height").asDouble();
   for (int step = 0; step < count; ++step) {
