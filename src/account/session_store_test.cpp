@@ -82,7 +82,8 @@ TEST_F(SessionStoreTest, HungKeychainFailsWithinTheBoundAndDoesNotBlockLaterOper
   keychain->faultNext(SecureStoreOperation::get, {.hang = true});
   auto hung = store.read();
   auto queued = store.write(text);
-  loop.advance(Store::kOperationLimit - 1ms);
+  // The promise is twelve seconds, whatever the constant says.
+  loop.advance(12s - 1ms);
   EXPECT_FALSE(hung.isDone());
   EXPECT_FALSE(queued.isDone());
   loop.advance(1ms);

@@ -42,7 +42,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(extension);
 }
 
-CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName) {
+CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, int validDays) {
   CertPtr cert(X509_new());
   require(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -52,9 +52,9 @@ CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName) {
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
-  // Valid from an hour ago (clock skew) for a day.
+  // Valid from an hour ago (clock skew).
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(validDays) * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
@@ -81,9 +81,9 @@ std::string keyPem(EVP_PKEY* key) {
 }  // namespace
 
 TestCertificates TestCertificates::create(const std::vector<std::string>& dnsNames,
-                                          const std::vector<std::string>& ipAddresses) {
+                                          const std::vector<std::string>& ipAddresses, int validDays) {
   KeyPtr caKey = newKey();
-  CertPtr ca = newCertificate(caKey.get(), "Orvane Test CA");
+  CertPtr ca = newCertificate(caKey.get(), "Orvane Test CA", validDays);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
   addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -91,7 +91,7 @@ TestCertificates TestCertificates::create(const std::vector<std::string>& dnsNam
   require(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "CA signature");
 
   KeyPtr serverKey = newKey();
-  CertPtr server = newCertificate(serverKey.get(), "Orvane Test Server");
+  CertPtr server = newCertificate(serverKey.get(), "Orvane Test Server", validDays);
   X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
   addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");

@@ -49,8 +49,6 @@ std::optional<Value> decodeJsonOrNothing(const std::string& text) {
 
 }  // namespace
 
-std::string encodeUriComponent(std::string_view text) { return percentEncode(text, "-_.!~*'()"); }
-
 std::shared_ptr<ControlPlaneClient> ControlPlaneClient::create(
     const std::string& baseUri, AccessTokenProvider accessToken, DeviceIdentity identity,
     const std::string& accountBaseUri, std::shared_ptr<platform::HttpClient> http) {

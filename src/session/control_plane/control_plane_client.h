@@ -105,8 +105,4 @@ class ControlPlaneClient : public std::enable_shared_from_this<ControlPlaneClien
   std::shared_ptr<platform::HttpClient> http_;
 };
 
-// One URI component percent-encoded: all but A-Z a-z 0-9 - _ . ! ~ * ' ( )
-// as %XX of its UTF-8 bytes.
-std::string encodeUriComponent(std::string_view text);
-
 }  // namespace orvane::session

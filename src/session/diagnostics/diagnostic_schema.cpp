@@ -118,6 +118,7 @@ const std::map<std::string_view, Names>& scopes() {
       {"account",
        {"auth-initialize-start", "auth-initialize-complete", "auth-initialize-failed",
         "auth-stream-failed", "auth-session-ended", "auth-lifecycle-recovery-failed",
+        "auth-sign-out-revocation-skipped",
         "otp-request-start", "otp-request-complete", "otp-request-failed", "otp-request-cancelled",
         "otp-verify-start", "otp-verify-complete", "otp-verify-failed", "otp-verify-cancelled",
         "provider-auth-start", "provider-auth-complete", "provider-auth-failed",

@@ -103,7 +103,7 @@ class AppIconsTest : public BridgeFixture {
  protected:
   AppIconsTest()
       : root(std::filesystem::temp_directory_path() / ("orvane-icons-" + std::to_string(::getpid()))),
-        catalog({root / "applications"}, std::nullopt, [] { return std::chrono::system_clock::now(); }),
+        catalog({root / "applications"}, std::nullopt, [this] { return now; }),
         icons(catalog, {root}) {
     std::filesystem::create_directories(root / "applications");
     std::filesystem::create_directories(root / "icons/hicolor/48x48/apps");
@@ -118,7 +118,21 @@ class AppIconsTest : public BridgeFixture {
 
   Value ask(ValueList ids) { return icons.appIcons(core, Value(ValueMap{{"bundleIds", Value(std::move(ids))}})); }
 
+  // The openable identifiers: those the catalog hands out for opening.
+  std::vector<std::string> openable(const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& id : ids) {
+      try {
+        catalog.application(id);
+        out.push_back(id);
+      } catch (const ApplicationCatalogError&) {
+      }
+    }
+    return out;
+  }
+
   std::filesystem::path root;
+  std::chrono::system_clock::time_point now{std::chrono::hours(500000)};
   ApplicationCatalog catalog;
   AppIcons icons;
 };
@@ -137,9 +151,18 @@ TEST_F(AppIconsTest, DrawsThemeAndWindowIconsAs64PixelPngs) {
   EXPECT_TRUE(map.contains(" org.example.Editor.desktop"));
 }
 
-TEST_F(AppIconsTest, UnknownIdentifiersLeaveTheCatalogAlone) {
-  EXPECT_TRUE(ask({Value("missing.desktop")}).asMap().empty());
-  EXPECT_EQ(catalog.application("themed.desktop").name, "Themed");
+TEST_F(AppIconsTest, UnlistedAndUnknownIdentifiersLeaveTheOpenableSetAlone) {
+  // Installed after the list was sent, and found by the next scan: its icon
+  // may be drawn, but only a new list makes it openable.
+  std::ofstream(root / "applications/unlisted.desktop") << "[Desktop Entry]\nType=Application\nName=Unlisted\n"
+                                                            "Exec=/bin/true\nIcon=themed-icon\n";
+  now += std::chrono::minutes(1);
+  catalog.installedSnapshot();
+  const std::vector<std::string> ids = {"themed.desktop", "unlisted.desktop", "missing.desktop"};
+  Value reply = ask({Value("unlisted.desktop"), Value("missing.desktop")});
+  EXPECT_TRUE(reply.asMap().contains("unlisted.desktop"));
+  EXPECT_FALSE(reply.asMap().contains("missing.desktop"));
+  EXPECT_EQ(openable(ids), std::vector<std::string>{"themed.desktop"});
 }
 
 TEST_F(AppIconsTest, ValidatesTheIdentifierList) {

@@ -1,8 +1,8 @@
 // A stand-in for systemd-logind on a private bus, for the integration
 // tests: the Manager and Session objects the bridge watches, and a control
 // interface "org.orvane.FakeLogind" (Lock, Unlock, Sleep(b), Shutdown(b),
-// SetActive(b)) that makes them emit their signals. Prints "ready" once it
-// owns the name.
+// SetActive(b)) that makes them emit their signals, and SetActiveReadable(b)
+// that makes reading "Active" fail. Prints "ready" once it owns the name.
 #include <systemd/sd-bus.h>
 
 #include <cstdio>
@@ -15,12 +15,17 @@ constexpr const char* kSession = "org.freedesktop.login1.Session";
 
 int lockedHint = 0;
 int active = 1;
+int activeReadable = 1;
 
 int getSession(sd_bus_message* message, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(message, "o", kSessionPath);
 }
 
-int getBool(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*) {
+int getBool(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
+            sd_bus_error* error) {
+  if (property[0] == 'A' && !activeReadable) {
+    return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "Active is unreadable");
+  }
   int value = property[0] == 'L' ? lockedHint : active;
   return sd_bus_message_append(reply, "b", value);
 }
@@ -58,6 +63,11 @@ int setActive(sd_bus_message* message, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(message, "");
 }
 
+int setActiveReadable(sd_bus_message* message, void*, sd_bus_error*) {
+  if (sd_bus_message_read(message, "b", &activeReadable) < 0) return -22;
+  return sd_bus_reply_method_return(message, "");
+}
+
 const sd_bus_vtable kManagerVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("GetSessionByPID", "u", "o", getSession, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -81,6 +91,7 @@ const sd_bus_vtable kControlVtable[] = {
     SD_BUS_METHOD("Sleep", "b", "", sleep, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Shutdown", "b", "", shutdown, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetActive", "b", "", setActive, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetActiveReadable", "b", "", setActiveReadable, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 }  // namespace

@@ -49,6 +49,9 @@ class DesktopSession {
   void stopBus();
   void startBus();
 
+  // Turns the X server's screen saver on or off at once.
+  void forceScreenSaver(bool on);
+
   // Calls a method of the fake logind's control interface.
   void callFakeLogind(const std::string& method, std::optional<bool> argument = std::nullopt);
 
