@@ -30,7 +30,8 @@ ui::WidgetPtr deviceGate(const HostAppProps& props, const account::AccountUser& 
       .onLocalCleanup = hostLocalCleanup(props.settings.controlServer, props.keychain),
       .deletionStatusPollDelays = {std::chrono::seconds(0), std::chrono::seconds(1), std::chrono::seconds(2),
                                    std::chrono::seconds(4)},
-      .preferences = props.preferences};
+      .preferences = props.preferences,
+      .provisionerFactory = props.provisionerFactory};
   // Another user gets a new gate, and so a new host screen and controller.
   return ui::make<account_ui::AccountDeviceGate>(std::move(gate), "account-device-gate:" + user.uid);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "account/worker_account_auth.h"
+#include "account_ui/gates/account_device_gate.h"
 #include "account_ui/identity/installed_device_identity_store.h"
 #include "app/account_wiring/display_name.h"
 #include "app/settings/host_settings.h"
@@ -29,6 +30,7 @@ struct HostAppProps {
   std::shared_ptr<platform::Preferences> preferences;
   DisplayNameProvider displayName;
   host::HostScreenServices hostScreen;
+  account_ui::ProvisionerFactory provisionerFactory = account_ui::apiProvisionerFactory();
 };
 
 class HostApp final : public ui::StatelessWidget {
