@@ -7,6 +7,7 @@
 #include "host/controller/local_host_name.h"
 #include "host/screens/host_theme.h"
 #include "host/shell_channels/host_apple_web_authentication.h"
+#include "ui/widgets/layout.h"
 
 namespace orvane::app {
 
@@ -62,7 +63,12 @@ Future<HostApplication> hostMain(HostEntry entry, HostEntryServices services) {
                             .viewOptions = {.lightTheme = host::buildHostTheme(ui::Brightness::light),
                                             .darkTheme = host::buildHostTheme(ui::Brightness::dark)},
                             .home = ui::make<HostApp>(std::move(props)),
-                            .shutdown = services.finalFlush};
+                            .shutdown =
+                                [finalFlush = services.finalFlush](ui::ViewRoot& root) {
+                                  root.setHome(ui::empty());
+                                  root.drawFrame();
+                                  return finalFlush();
+                                }};
 }
 
 Future<HostApplication> hostMain(HostEntry entry) {

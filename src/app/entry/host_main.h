@@ -71,10 +71,11 @@ struct HostApplication {
   // The light and dark themes, for the window's ViewRoot.
   ui::ViewRootOptions viewOptions;
   ui::WidgetPtr home;
-  // Call after replacing the home with an empty page (which disposes the
-  // gates, the host screen and its controller, so sharing stops and held
-  // input is released); completes when the diagnostic log is written out.
-  std::function<Future<void>()> shutdown;
+  // The orderly end, given the window's root: the home is replaced by an
+  // empty page (which disposes the gates, the host screen and its
+  // controller, so sharing stops and held input is released); completes
+  // when the diagnostic log is written out.
+  std::function<Future<void>(ui::ViewRoot&)> shutdown;
 };
 
 // The services of a real run over the entry's messenger and binding.

@@ -7,6 +7,8 @@
 #include "host/screens/host_theme.h"
 #include "platform/account_support/fake/fake_preferences.h"
 #include "platform/account_support/fake/fake_secure_store.h"
+#include "ui/testing/tester.h"
+#include "ui/widgets/text.h"
 
 namespace orvane::app {
 namespace {
@@ -113,8 +115,12 @@ TEST_F(HostMainTest, BuildsTheServicesInOrderOnceTheWebRtcHookIsDone) {
   EXPECT_TRUE(app.home);
   EXPECT_EQ(app.viewOptions.lightTheme, host::buildHostTheme(ui::Brightness::light));
   EXPECT_EQ(app.viewOptions.darkTheme, host::buildHostTheme(ui::Brightness::dark));
-  loop.resultOf(app.shutdown());
+  // The shutdown empties the window before the last flush.
+  ui::testing::Tester tester(loop);
+  tester.pumpWidget(ui::text("showing"));
+  loop.resultOf(app.shutdown(tester.root()));
   EXPECT_EQ(steps.back(), "final flush");
+  EXPECT_FALSE(tester.exists(ui::testing::byText("showing")));
 }
 
 TEST_F(HostMainTest, ABadServerOriginStopsTheStartBeforeAnythingRuns) {
