@@ -5,7 +5,7 @@
 #include "account_ui/enrollment/device_enrollment_journal.h"
 #include "account_ui/testing/gate_fixture.h"
 #include "app/account_wiring/local_cleanup.h"
-#include "host/screens/testing/fake_dashboard_controller.h"
+#include "host/screens/fake/fake_dashboard_controller.h"
 
 namespace orvane::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async/fake/fake_loop.h"
-#include "host/screens/testing/fake_dashboard_controller.h"
+#include "host/screens/fake/fake_dashboard_controller.h"
 #include "ui/testing/tester.h"
 #include "ui/widgets/layout.h"
 
