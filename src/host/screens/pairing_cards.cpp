@@ -82,12 +82,12 @@ ui::WidgetPtr pendingApprovalCard(std::shared_ptr<HostDashboardController> contr
       lines.push_back(ui::text("Only approve the phone you just paired.", {.style = theme.textTheme.bodyMedium}));
     }
     lines.push_back(ui::row(
-        {.mainAxisAlignment = ui::MainAxisAlignment::end,
+        {.mainAxisAlignment = ui::MainAxisAlignment::start,
          .spacing = 8,
-         .children = {ui::textButton({.onPressed = whenIdle(state, [controller] { return controller->rejectPendingPairing(); }),
-                                      .label = "Reject"}),
-                      ui::filledButton({.onPressed = whenIdle(state, [controller] { return controller->confirmPendingPairing(); }),
-                                        .label = "Approve phone"})}}));
+         .children = {ui::filledButton({.onPressed = whenIdle(state, [controller] { return controller->confirmPendingPairing(); }),
+                                        .label = "Approve phone"}),
+                      ui::textButton({.onPressed = whenIdle(state, [controller] { return controller->rejectPendingPairing(); }),
+                                      .label = "Reject"})}}));
     return ui::card({.padding = ui::EdgeInsets::all(16),
                      .child = ui::column({.crossAxisAlignment = ui::CrossAxisAlignment::start,
                                           .mainAxisSize = ui::MainAxisSize::min,
