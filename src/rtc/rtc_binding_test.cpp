@@ -64,6 +64,16 @@ TEST_F(RtcBindingTest, DisplayMediaRequestsReachTheInterceptionAndResolveToTheRe
   EXPECT_EQ(binding->localStream("S1"), nullptr);
 }
 
+TEST_F(RtcBindingTest, ATrackOverAnExistingSourceCarriesThatSourcesFrames) {
+  auto source = std::make_shared<VideoTrackSource>();
+  EXPECT_EQ(binding->localTrack("T"), nullptr);
+  auto track = binding->createLocalVideoTrack("T", source);
+  EXPECT_EQ(binding->localTrack("T"), track);
+  EXPECT_EQ(track->source(), source);
+  EXPECT_THROW(binding->createLocalVideoTrack("U", nullptr), ArgumentError);
+  EXPECT_EQ(binding->localTrack("U"), nullptr);
+}
+
 TEST_F(RtcBindingTest, RequestsWithoutSourceTypeReachTheBindingsOwnHandler) {
   interceptDisplayMedia();
   try {
