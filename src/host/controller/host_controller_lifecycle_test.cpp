@@ -158,3 +158,26 @@ TEST(RemoteAccessFailures, TheStatesThatEndRemoteAccessAreShownAsTheyStand) {
 
 }  // namespace
 }  // namespace orvane::host
+
+namespace orvane::host {
+namespace {
+
+struct MenuBarStartTest : ::testing::Test, testing::HostingRig {};
+
+TEST_F(MenuBarStartTest, TheMenusStartEntersTheStandbyWhenAStartIsPossible) {
+  shell->answer("updateMenuBar", Value());
+  initialize();
+  auto menuStart = shell->callLibrary("startRemoteAccess");
+  pump();
+  EXPECT_TRUE(menuStart.isDone());
+  EXPECT_TRUE(controller->hasSession());
+  EXPECT_TRUE(state().inAccountStandby);
+  // A second start from the menu while hosting does nothing.
+  auto again = shell->callLibrary("startRemoteAccess");
+  pump();
+  EXPECT_TRUE(again.isDone());
+  EXPECT_EQ(countRequests("POST /v1/rooms"), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::host

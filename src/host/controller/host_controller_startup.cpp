@@ -22,8 +22,7 @@ Future<void> HostController::initializeSteps(Self self) {
       [weak]() -> Future<void> {
         auto controller = weak.lock();
         if (!controller || controller->state_.disposed) return makeReadyFuture();
-        // Starting from the menu bar belongs to the hosting lifecycle.
-        return makeReadyFuture();
+        return controller->startFromMenuBar();
       },
       [weak]() -> Future<void> {
         auto controller = weak.lock();
