@@ -5,6 +5,7 @@
 #include "account_api/account_api_client.h"
 #include "account_api/account_api_exception.h"
 #include "account_api/account_api_transport.h"
+#include "core/async/loop.h"
 #include "core/async/spawn.h"
 #include "core/errors.h"
 #include "host/controller/host_controller.h"
@@ -301,10 +302,8 @@ void HostController::wireSession(const std::shared_ptr<session::WebRtcSession>& 
         if (!controller || !target || controller->session_ != target) return;
         controller->state_.error = kControlDataUnverifiedText;
         controller->notify();
-        spawn([](Self self, std::shared_ptr<session::WebRtcSession> session) -> Future<void> {
-          co_await delay(Duration::zero());
-          co_await recoverRemoteAccess(self, session);
-        }(controller, target));
+        // Never inside the stream's callback: in a later turn of the loop.
+        Loop::current().postLater([controller, target] { spawn(recoverRemoteAccess(controller, target)); });
       });
   state_.dataChannelReady = false;
   dataChannelReadySubscription_ = session->dataChannelReady().listen([weak, weakSession](const bool& ready) {

@@ -52,6 +52,29 @@ TEST_F(PairingTest, AConfirmedLeaseActivatesTheStandbySession) {
   EXPECT_EQ(countRequests(kPairing), 2u);
 }
 
+TEST_F(PairingTest, AClosedActiveSessionIsCleanedUpAndRecoversIntoAFreshStandby) {
+  answers[kPairing] = {{200, leaseStatus("waiting-for-phone")}, {200, leaseStatus("confirmed")},
+                       {200, leaseStatus("waiting-for-phone")}};
+  answers[kTurn] = {{200, turnCredentials("full-access")}};
+  startIntoStandby();
+  advance(1s);
+  ASSERT_EQ(engine->peerConnections().size(), 1u);
+  bridge->clearCalls();
+  engine->lastPeerConnection()->setConnectionState(rtc::PeerConnectionState::closed);
+  pump();
+  EXPECT_TRUE(recordedEvent("handle-closed-session"));
+  EXPECT_FALSE(controller->hasSession());
+  EXPECT_FALSE(state().ticket.has_value());
+  EXPECT_EQ(state().sessionStatus.phase, session::SessionPhase::idle);
+  EXPECT_FALSE(bridge->callsOf("releaseRemoteInput").empty());
+  EXPECT_TRUE(state().remoteAccessEnabled);
+  EXPECT_TRUE(controller->recoveryPending());
+  // The confirmed lease stays adopted, so the recovery asks for the paired room.
+  answers["POST /v1/pairings/pair-1/rooms"] = {{200, testing::standbyRoomJson("sess-2")}};
+  advance(1s);
+  EXPECT_EQ(countRequests("POST /v1/pairings/pair-1/rooms"), 1u);
+}
+
 TEST_F(PairingTest, AnActivationWhoseAccessModeChangedFailsAndStopsHosting) {
   answers[kPairing] = {{200, leaseStatus("confirmed")}};
   answers[kTurn] = {{200, turnCredentials("view-only")}};

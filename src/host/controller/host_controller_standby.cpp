@@ -1,6 +1,7 @@
 // The account standby (a room with signaling only, waiting for the account
 // lease) and the controller's reactions to what a running session reports:
 // its status, its close, the end of its authorisation, its data channel.
+#include "core/async/loop.h"
 #include "core/async/spawn.h"
 #include "core/async/timeout.h"
 #include "core/errors.h"
@@ -172,10 +173,8 @@ void HostController::handleSessionStatus(const std::shared_ptr<session::WebRtcSe
   }
   if (status.phase == session::SessionPhase::failed && recordAndAct) {
     state_.error = hostSessionFailureMessage(status.message);
-    spawn([](Self self, std::shared_ptr<session::WebRtcSession> target) -> Future<void> {
-      co_await delay(Duration::zero());
-      co_await recoverRemoteAccess(self, target);
-    }(shared_from_this(), session));
+    Loop::current().postLater(
+        [self = shared_from_this(), session] { spawn(recoverRemoteAccess(self, session)); });
   }
   if (state_.inAccountStandby) {
     if (status.phase == session::SessionPhase::reconnecting || status.phase == session::SessionPhase::failed) {
@@ -194,10 +193,8 @@ void HostController::handleSessionStatus(const std::shared_ptr<session::WebRtcSe
   }
   notify();
   if (status.phase == session::SessionPhase::closed) {
-    spawn([](Self self, std::shared_ptr<session::WebRtcSession> target) -> Future<void> {
-      co_await delay(Duration::zero());
-      co_await handleClosedSession(self, target);
-    }(shared_from_this(), session));
+    Loop::current().postLater(
+        [self = shared_from_this(), session] { spawn(handleClosedSession(self, session)); });
   }
 }
 
