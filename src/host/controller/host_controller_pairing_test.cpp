@@ -2,6 +2,7 @@
 
 #include "host/controller/host_texts_lifecycle.h"
 #include "host/controller/testing/hosting_rig.h"
+#include "protocol/control_message.h"
 
 namespace orvane::host {
 namespace {
@@ -71,6 +72,38 @@ TEST_F(PairingTest, AClosedActiveSessionIsCleanedUpAndRecoversIntoAFreshStandby)
   EXPECT_TRUE(controller->recoveryPending());
   // The confirmed lease stays adopted, so the recovery asks for the paired room.
   answers["POST /v1/pairings/pair-1/rooms"] = {{200, testing::standbyRoomJson("sess-2")}};
+  advance(1s);
+  EXPECT_EQ(countRequests("POST /v1/pairings/pair-1/rooms"), 1u);
+}
+
+TEST_F(PairingTest, AClosedSessionReleasesInputOnlyAfterTheControlQueueAndThenRecovers) {
+  answers[kPairing] = {{200, leaseStatus("waiting-for-phone")}, {200, leaseStatus("confirmed")},
+                       {200, leaseStatus("waiting-for-phone")}};
+  answers[kTurn] = {{200, turnCredentials("full-access")}};
+  answers["POST /v1/pairings/pair-1/rooms"] = {{200, testing::standbyRoomJson("sess-2")}};
+  startIntoStandby();
+  advance(1s);
+  ASSERT_EQ(engine->peerConnections().size(), 1u);
+  // A source-list request whose native listing does not answer keeps the
+  // control queue busy until the listing's own 1 s limit.
+  bridge->hold("listSources");
+  auto control = engine->lastPeerConnection()->createdChannel("control");
+  ASSERT_NE(control, nullptr);
+  control->setState(rtc::DataChannelState::open);
+  pump();
+  const protocol::ControlMessage request(1, 0, protocol::ControlType::requestSourceList, ValueMap{});
+  control->receive(rtc::DataChannelMessage::fromText(
+      toJson(Value(ValueMap{{"kind", Value("control")}, {"message", Value(request.toJson())}}))));
+  pump();
+  bridge->clearCalls();
+  engine->lastPeerConnection()->setConnectionState(rtc::PeerConnectionState::closed);
+  pump();
+  EXPECT_TRUE(recordedEvent("handle-closed-session"));
+  EXPECT_TRUE(bridge->callsOf("releaseRemoteInput").empty());
+  advance(1s);
+  EXPECT_FALSE(bridge->callsOf("releaseRemoteInput").empty());
+  EXPECT_TRUE(state().remoteAccessEnabled);
+  EXPECT_TRUE(controller->recoveryPending());
   advance(1s);
   EXPECT_EQ(countRequests("POST /v1/pairings/pair-1/rooms"), 1u);
 }
