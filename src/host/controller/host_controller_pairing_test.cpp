@@ -108,6 +108,47 @@ TEST_F(PairingTest, AClosedSessionReleasesInputOnlyAfterTheControlQueueAndThenRe
   EXPECT_EQ(countRequests("POST /v1/pairings/pair-1/rooms"), 1u);
 }
 
+TEST_F(PairingTest, AnExpiredPairedRoomOnAResumingStartClearsThePairingAndSaysSo) {
+  answers[kPairing] = {{200, leaseStatus("waiting-for-phone")}, {200, leaseStatus("confirmed")}};
+  answers[kTurn] = {{200, turnCredentials("full-access")}};
+  answers["POST /v1/pairings/pair-1/rooms"] = {{410, R"({"error": "expired", "code": "expired"})"}};
+  startIntoStandby();
+  advance(1s);
+  ASSERT_TRUE(state().pairing.has_value());
+  auto restart = controller->restartRemoteAccess();
+  pump();
+  EXPECT_TRUE(restart.isDone());
+  EXPECT_EQ(countRequests("POST /v1/pairings/pair-1/rooms"), 1u);
+  EXPECT_EQ(countRequests("POST /v1/rooms"), 1u);  // no account room for a resuming start
+  EXPECT_FALSE(state().pairing.has_value());
+  EXPECT_FALSE(state().remoteAccessEnabled);
+  EXPECT_EQ(state().error, kPairedPhoneNoLongerAuthorizedText);
+}
+
+TEST_F(PairingTest, ThePairingLinkCarriesTheHostKeyOnlyForThisMacsPairing) {
+  answers[kPairing] = {{200, leaseStatus("waiting-for-phone")}};
+  startIntoStandby();
+  EXPECT_EQ(controller->pairingUri(), "pellidor://pair?code=ABCD-1234&server=https%3A%2F%2Fcontrol.test");
+
+  HostingRig keyed;
+  std::string room = testing::standbyRoomJson();
+  room.replace(room.find(R"("role": "host")"), 14,
+               R"("role": "host", "localPublicKey": ")" + keyed.identity.publicKey() + R"(")");
+  keyed.answers["POST /v1/rooms"] = {{200, room}};
+  // A pairing made for this Mac's key names no phone until identities are
+  // required.
+  std::string waiting = leaseStatus("waiting-for-phone");
+  waiting.erase(waiting.find(R"("peerDeviceId": "phone-7",)"), 26);
+  keyed.answers[kPairing] = {{200, waiting}};
+  keyed.startIntoStandby();
+  EXPECT_EQ(keyed.controller->pairingUri(), "pellidor://pair?code=ABCD-1234&server=https%3A%2F%2Fcontrol.test"
+                                            "&version=1&hostKey=" +
+                                                keyed.identity.publicKey());
+  // Without a pending pairing that waits for the phone there is no link.
+  keyed.loop.resultOf(keyed.controller->stopHosting());
+  EXPECT_FALSE(keyed.controller->pairingUri().has_value());
+}
+
 TEST_F(PairingTest, AnActivationWhoseAccessModeChangedFailsAndStopsHosting) {
   answers[kPairing] = {{200, leaseStatus("confirmed")}};
   answers[kTurn] = {{200, turnCredentials("view-only")}};
