@@ -2,6 +2,7 @@
 
 #include "host/controller/source_identity.h"
 #include "host/controller/testing/hosting_rig.h"
+#include "protocol/control_message.h"
 
 namespace orvane::host {
 namespace {
@@ -75,6 +76,75 @@ TEST_F(SourcesTest, IconsAreAskedForTheFirst32BundleIdsOnly) {
   ASSERT_EQ(state().appIcons.size(), 32u);
   EXPECT_EQ(state().appIcons.front().first, "org.example.app0");
   EXPECT_EQ(state().appIcons.back().first, "org.example.app31");
+}
+
+// An active session (standby lease confirmed) whose phone selected window:7.
+struct SelectedWindowRig : HostingRig {
+  std::shared_ptr<rtc::FakeDataChannel> control;
+
+  SelectedWindowRig() : HostingRig(true) {
+    answers["GET /v1/pairings/pair-1"] = {{200, lease("waiting-for-phone")}, {200, lease("confirmed")}};
+    answers["POST /v1/sessions/sess-1/turn-credentials"] = {
+        {200, R"({"expiresAtMs": 4102444800000, "accessMode": "full-access",
+            "iceServers": [{"urls": ["turn:turn.example.test"], "username": "u", "credential": "c"}]})"}};
+    bridge->answer("listSources", Value(ValueList{Value(windowRecord("window:7", "org.example.notes"))}));
+    bridge->answer("listApplications", Value(ValueList{}));
+    bridge->answer("appIcons", Value(ValueMap{}));
+    bridge->answer("focusSource", Value());
+  }
+
+  static std::string lease(const std::string& phase) {
+    const bool confirmed = phase == "confirmed";
+    return R"({"pairingId": "pair-1", "role": "host", "phase": ")" + phase +
+           R"(", "identityRequired": false, "sessionModel": "account-v1", "leaseRevision": )" +
+           (confirmed ? "1" : "0") + R"(, "controllerGeneration": )" + (confirmed ? "1" : "0") +
+           R"(, "roomId": "room-1", "sessionId": "sess-1", "accessMode": ")" + (confirmed ? "full-access" : "locked") +
+           R"(", "expiresAtMs": 4102444800000})";
+  }
+
+  void sendControl(const protocol::ControlMessage& message) {
+    control->receive(rtc::DataChannelMessage::fromText(
+        toJson(Value(ValueMap{{"kind", Value("control")}, {"message", Value(message.toJson())}}))));
+    pump();
+  }
+
+  void selectWindow() {
+    startIntoStandby();
+    advance(std::chrono::seconds(1));
+    ASSERT_FALSE(state().inAccountStandby);
+    control = engine->lastPeerConnection()->createdChannel("control");
+    ASSERT_NE(control, nullptr);
+    control->setState(rtc::DataChannelState::open);
+    pump();
+    ASSERT_EQ(state().sources.size(), 1u);
+    sendControl(protocol::ControlMessage(1, 0, protocol::ControlType::selectSource,
+                                         ValueMap{{"sourceId", Value("window:7")}}));
+    ASSERT_TRUE(state().selectedSource.has_value());
+  }
+};
+
+TEST(SourceSnapshot, AnOwnerChangeDropsTheSelectionWithItsNoticeAndTheRefreshGoesOn) {
+  SelectedWindowRig rig;
+  rig.selectWindow();
+  // The window's application was relaunched: same window id, another owner.
+  auto relaunched = windowRecord("window:7", "org.example.notes");
+  relaunched.set("ownerStartedAt", Value(1700000000001));
+  rig.bridge->answer("validateSelectedSource",
+                     Value(ValueMap{{"reason", Value("available")}, {"validationStage", Value("complete")},
+                                    {"source", Value(relaunched)}}));
+  rig.bridge->answer("listSources", Value(ValueList{Value(relaunched), Value(windowRecord("window:9", "org.b"))}));
+  rig.bridge->clearCalls();
+  auto refresh = rig.controller->refreshSources();
+  rig.pump();
+  ASSERT_TRUE(refresh.isDone());
+  EXPECT_FALSE(rig.state().selectedSource.has_value());
+  EXPECT_EQ(rig.state().sourceUnavailableNotice,
+            "The selected window was closed, minimized, or became unavailable. Choose another window.");
+  EXPECT_TRUE(rig.recordedEvent("source-clear"));
+  // The refresh that cleared the selection itself still commits: the cleared
+  // window is left out and the other one listed.
+  ASSERT_EQ(rig.state().sources.size(), 1u);
+  EXPECT_EQ(rig.state().sources.front().source.id(), "window:9");
 }
 
 }  // namespace

@@ -42,6 +42,38 @@ inline std::string standbyRoomJson(const std::string& sessionId = "sess-1") {
 }
 
 // A status of 0 fails the exchange with an error of no known class.
+// The sessions' capture as a scripted stand-in: a standby track that every
+// capture reuses, so that a selection succeeds without a native capturer.
+class FakeSessionCapture final : public session::SessionVideoCapture {
+ public:
+  FakeSessionCapture() {
+    standby_ = std::make_shared<rtc::MediaStream>("standby");
+    standby_->addTrack(std::make_shared<rtc::MediaStreamTrack>("standby-track", "video", nullptr, false));
+  }
+  Future<session::SessionStandbyStream> prepareStandbyStream() override {
+    return makeReadyFuture(session::SessionStandbyStream{++owner_, standby_});
+  }
+  Future<session::SessionCaptureResult> capture(protocol::RemoteSource source, std::function<bool()>) override {
+    captured.push_back(source.id());
+    active_ = standby_;
+    return makeReadyFuture(session::SessionCaptureResult{standby_, true});
+  }
+  Future<void> stopCapture() override {
+    active_.reset();
+    return makeReadyFuture();
+  }
+  std::shared_ptr<rtc::MediaStream> activeStream() const override { return active_; }
+  std::shared_ptr<rtc::MediaStream> reusableStream() const override { return standby_; }
+  Future<void> dispose(std::uint64_t) override { return makeReadyFuture(); }
+
+  std::vector<std::string> captured;
+
+ private:
+  std::shared_ptr<rtc::MediaStream> standby_;
+  std::shared_ptr<rtc::MediaStream> active_;
+  std::uint64_t owner_ = 0;
+};
+
 struct HttpAnswer {
   int status = 200;
   std::string body;
@@ -71,7 +103,12 @@ struct HostingRig {
   // Whether pump() opens the signaling sockets the sessions ask for.
   bool autoAccept = true;
 
-  HostingRig() : identity(loop.resultOf(session::DeviceIdentity::generate())) {
+  std::shared_ptr<FakeSessionCapture> sessionCapture;
+
+  // With fakeSessionCapture the sessions capture through FakeSessionCapture.
+  explicit HostingRig(bool fakeSessionCapture = false)
+      : identity(loop.resultOf(session::DeviceIdentity::generate())) {
+    if (fakeSessionCapture) sessionCapture = std::make_shared<FakeSessionCapture>();
     std::tie(library, native) = Messenger::createPair();
     bridge = std::make_unique<FakeNativeHostBridge>(native);
     shell = std::make_unique<FakeNativeShellChannel>(native, kHostAppChannel);
@@ -113,6 +150,7 @@ struct HostingRig {
     dependencies.http = http;
     dependencies.engine = engine;
     dependencies.signalingConnector = connector;
+    dependencies.sessionCapture = sessionCapture;
     dependencies.localHostName = [] { return std::optional<std::string>("build-box"); };
     dependencies.record = [this](std::string_view event, const ValueMap& fields, const std::optional<std::string>&) {
       recorded.emplace_back(event);
