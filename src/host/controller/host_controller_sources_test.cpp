@@ -147,5 +147,26 @@ TEST(SourceSnapshot, AnOwnerChangeDropsTheSelectionWithItsNoticeAndTheRefreshGoe
   EXPECT_EQ(rig.state().sources.front().source.id(), "window:9");
 }
 
+TEST(SourceSnapshot, AThumbnailWhoseGeometryChangedIsSentAsUnavailable) {
+  SelectedWindowRig rig;
+  rig.selectWindow();
+  auto artwork = rig.engine->lastPeerConnection()->createdChannel("artwork");
+  ASSERT_NE(artwork, nullptr);
+  artwork->setState(rtc::DataChannelState::open);
+  rig.pump();
+  const std::string jpeg = "\xff\xd8 fake jpeg";
+  rig.bridge->answer("captureWindowThumbnail",
+                     Value(ValueMap{{"geometryVersion", Value(4)}, {"data", Value(Bytes(jpeg.begin(), jpeg.end()))}}));
+  rig.sendControl(protocol::ControlMessage(2, 0, protocol::ControlType::requestSourceList,
+                                           ValueMap{{"thumbnailSourceIds", Value(ValueList{Value("window:7")})}}));
+  ASSERT_FALSE(artwork->sent().empty());
+  const auto payload =
+      parseJson(artwork->sent().back().text).asMap().get("message").asMap().get("payload").asMap();
+  EXPECT_EQ(payload.get("sourceId"), Value("window:7"));
+  EXPECT_EQ(payload.get("geometryVersion"), Value(3));
+  EXPECT_EQ(payload.get("unavailable"), Value(true));
+  EXPECT_FALSE(payload.contains("data"));
+}
+
 }  // namespace
 }  // namespace orvane::host
