@@ -147,6 +147,23 @@ TEST(SourceSnapshot, AnOwnerChangeDropsTheSelectionWithItsNoticeAndTheRefreshGoe
   EXPECT_EQ(rig.state().sources.front().source.id(), "window:9");
 }
 
+TEST(SourceSnapshot, AValidationWithoutAnswerIn500msDropsTheSelection) {
+  SelectedWindowRig rig;
+  rig.selectWindow();
+  rig.bridge->hold("validateSelectedSource");
+  auto refresh = rig.controller->refreshSources();
+  rig.advance(std::chrono::milliseconds(499));
+  EXPECT_TRUE(rig.state().selectedSource.has_value());
+  rig.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(refresh.isDone());
+  EXPECT_FALSE(rig.state().selectedSource.has_value());
+  const auto cleared = rig.fieldsOf("source-clear");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(cleared.front().get("validationObservation"), Value("timeout"));
+  EXPECT_EQ(cleared.front().get("errorType"), Value("TimeoutException"));
+  EXPECT_EQ(cleared.front().get("validationReason"), Value("unknown"));
+}
+
 TEST(SourceSnapshot, AThumbnailWhoseGeometryChangedIsSentAsUnavailable) {
   SelectedWindowRig rig;
   rig.selectWindow();
