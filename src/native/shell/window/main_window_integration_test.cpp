@@ -10,14 +10,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/async/timer.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
+#include "native/shell/testing/loop_waits.h"
 #include "ui/widgets/text.h"
 
 namespace orvane::shell {
 namespace {
 
-using namespace std::chrono_literals;
 using native::x11::testing::DesktopSession;
 
 // The GL driver unloaded at exit would leave its one-time allocations
@@ -37,13 +36,7 @@ struct WindowDesktop : ::testing::Test {
   AsioLoop loop;
   ui::ViewRoot root{ui::text("Orvane")};
 
-  void runUntil(const std::function<bool()>& done) {
-    bool timedOut = false;
-    Timer bound = Timer::oneShot(10s, [&] { timedOut = true; });
-    Timer poll = Timer::periodic(20ms, [] {});
-    loop.runUntil([&] { return done() || timedOut; });
-    EXPECT_TRUE(done());
-  }
+  void runUntil(const std::function<bool()>& done) { EXPECT_TRUE(testing::runUntilBounded(loop, done)); }
 
   // What a window manager sends when the user closes the window.
   void sendDelete(unsigned long window) {
