@@ -146,15 +146,19 @@ std::optional<X11Desktop::ClientWindow> X11Desktop::clientWindow(unsigned long w
 void X11Desktop::holdWindowList() {
   std::lock_guard lock(mutex_);
   listHolder_ = std::this_thread::get_id();
-  heldList_.reset();
+  dropHeldReading();
 }
 
 void X11Desktop::releaseWindowList() {
   std::lock_guard lock(mutex_);
-  if (listHolder_ != std::this_thread::get_id()) return;
+  if (!holding()) return;
   listHolder_.reset();
-  heldList_.reset();
+  dropHeldReading();
 }
+
+bool X11Desktop::holding() const { return listHolder_ == std::this_thread::get_id(); }
+
+void X11Desktop::dropHeldReading() { held_ = HeldReading{}; }
 
 std::uint64_t X11Desktop::windowListReads() {
   std::lock_guard lock(mutex_);
@@ -162,8 +166,8 @@ std::uint64_t X11Desktop::windowListReads() {
 }
 
 std::vector<X11Desktop::ClientWindow> X11Desktop::clientWindows() {
-  const bool holder = listHolder_ == std::this_thread::get_id();
-  if (holder && heldList_) return *heldList_;
+  const bool holder = holding();
+  if (holder && held_.clients) return *held_.clients;
   ++listReads_;
   X11Connection& c = *connection_;
   auto list = c.cardinals(c.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
@@ -174,8 +178,28 @@ std::vector<X11Desktop::ClientWindow> X11Desktop::clientWindows() {
   for (auto it = list->rbegin(); it != list->rend(); ++it) {
     if (auto client = clientWindow(*it)) clients.push_back(std::move(*client));
   }
-  if (holder) heldList_ = clients;
+  if (holder) held_.clients = clients;
   return clients;
+}
+
+std::optional<X11Desktop::ClientWindow> X11Desktop::currentClientWindow(unsigned long window) {
+  if (holding() && held_.clients) {
+    for (const auto& client : *held_.clients) {
+      if (client.id == window) return client;
+    }
+  }
+  return clientWindow(window);
+}
+
+std::optional<std::int64_t> X11Desktop::processStart(std::int32_t processId) {
+  const bool holder = holding();
+  if (holder) {
+    if (auto it = held_.processStarts.find(processId); it != held_.processStarts.end()) return it->second;
+  }
+  auto info = linux_host::readProcessInfo(processId, false);
+  std::optional<std::int64_t> start = info ? std::optional(info->startedAtMs) : std::nullopt;
+  if (holder) held_.processStarts[processId] = start;
+  return start;
 }
 
 X11Desktop::AppIdentity X11Desktop::identify(std::int32_t processId, std::int64_t startedAtMs,
@@ -234,6 +258,12 @@ X11Desktop::AppIdentity X11Desktop::identify(std::int32_t processId, std::int64_
 }
 
 unsigned long X11Desktop::activeWindow() {
+  if (!holding()) return readActiveWindow();
+  if (!held_.active) held_.active = readActiveWindow();
+  return *held_.active;
+}
+
+unsigned long X11Desktop::readActiveWindow() {
   X11Connection& c = *connection_;
   auto active = c.cardinals(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (!active || active->empty()) return 0;
@@ -242,15 +272,15 @@ unsigned long X11Desktop::activeWindow() {
 
 std::optional<RunningApplication> X11Desktop::application(std::int32_t processId,
                                                           const std::vector<ClientWindow>& clients) {
-  auto info = linux_host::readProcessInfo(processId, false);
-  if (!info) return std::nullopt;
-  AppIdentity identity = identify(processId, info->startedAtMs, clients);
+  auto startedAtMs = processStart(processId);
+  if (!startedAtMs) return std::nullopt;
+  AppIdentity identity = identify(processId, *startedAtMs, clients);
   RunningApplication app;
   app.processId = processId;
   app.bundleId = identity.bundleId;
   app.entryPath = identity.entryPath;
   app.name = identity.name;
-  app.startedAtMs = info->startedAtMs;
+  app.startedAtMs = *startedAtMs;
   app.activationPolicy = ActivationPolicy::accessory;
   unsigned long active = activeWindow();
   for (const auto& client : clients) {
@@ -308,14 +338,14 @@ AccessibleWindowList X11Desktop::accessibleWindows(std::int32_t processId) {
 
 std::optional<bool> X11Desktop::minimized(std::uint32_t handle) {
   std::lock_guard lock(mutex_);
-  auto client = clientWindow(handle);
+  auto client = currentClientWindow(handle);
   if (!client) return std::nullopt;
   return client->hidden;
 }
 
 std::optional<Rect> X11Desktop::accessibleFrame(std::uint32_t handle) {
   std::lock_guard lock(mutex_);
-  auto client = clientWindow(handle);
+  auto client = currentClientWindow(handle);
   if (!client) return std::nullopt;
   return client->frame;
 }
@@ -324,7 +354,7 @@ std::optional<std::uint32_t> X11Desktop::focusedWindow(std::int32_t processId) {
   std::lock_guard lock(mutex_);
   unsigned long active = activeWindow();
   if (active == 0) return std::nullopt;
-  auto client = clientWindow(active);
+  auto client = currentClientWindow(active);
   if (!client || client->processId != processId) return std::nullopt;
   return static_cast<std::uint32_t>(active);
 }
@@ -388,7 +418,7 @@ std::optional<RunningApplication> X11Desktop::runningApplication(std::int32_t pr
 
 bool X11Desktop::activate(unsigned long window) {
   X11Connection& c = *connection_;
-  heldList_.reset();
+  dropHeldReading();
   // Source 2: a pager acting for the user, which window managers honour.
   c.sendRootMessage(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
   return true;
@@ -399,7 +429,7 @@ bool X11Desktop::waitForActive(unsigned long window) {
   while (std::chrono::steady_clock::now() < deadline) {
     {
       std::lock_guard lock(mutex_);
-      if (activeWindow() == window) return true;
+      if (readActiveWindow() == window) return true;
     }
     std::this_thread::sleep_for(kActivationPoll);
   }
@@ -439,7 +469,7 @@ bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {
     return this->minimized(handle) == std::optional<bool>(false);
   }
   std::lock_guard lock(mutex_);
-  heldList_.reset();
+  dropHeldReading();
   Display* d = connection_->display();
   Status status = 0;
   bool ok = connection_->synced([&] { status = XIconifyWindow(d, handle, DefaultScreen(d)); });

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "native/host_bridge/bridge/bridge_error.h"
 #include "native/host_bridge/input/input_injection.h"
+#include "native/host_bridge/sources/source_identity.h"
 #include "native/host_bridge/sources/source_listing.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/x11_desktop.h"
@@ -33,6 +37,23 @@ TEST(X11DesktopTest, AControlMessageReadsTheWindowListOnce) {
   }
   EXPECT_TRUE(window.waitForLine([](const std::string& line) { return line.rfind("motion 300", 0) == 0; },
                                  std::chrono::seconds(10)));
+
+  // What one message read is never taken for the next: a window minimized
+  // between two messages refuses the second.
+  auto id = sourceNumber(source.get("id").asString());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(desktop.setMinimized(*id, true));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (desktop.minimized(*id) != std::optional<bool>(true) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(desktop.minimized(*id), std::optional<bool>(true));
+  try {
+    injectControl(core, move(0.5), core.state.generation());
+    ADD_FAILURE() << "input reached a minimized window";
+  } catch (const BridgeError& error) {
+    EXPECT_EQ(error.kind(), BridgeError::Kind::sourceUnavailable);
+  }
 }
 
 }  // namespace
