@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -29,6 +28,11 @@ constexpr auto kActivationWait = std::chrono::milliseconds(1000);
 constexpr auto kActivationPoll = std::chrono::milliseconds(5);
 
 std::string lower(std::string text) { return asciiLower(text); }
+
+// _NET_ACTIVE_WINDOW's value; 0 for none.
+unsigned long activeWindowOf(const std::optional<std::vector<unsigned long>>& property) {
+  return property && !property->empty() ? property->front() : 0;
+}
 
 std::string stem(const std::string& id) {
   const std::string suffix = ".desktop";
@@ -85,62 +89,72 @@ bool X11Desktop::screenRecordingGranted() {
 bool X11Desktop::accessibilityGranted() { return connection_->hasXTest(); }
 
 std::optional<X11Desktop::ClientWindow> X11Desktop::clientWindow(unsigned long window) {
+  return std::move(readClientWindows({window}).front());
+}
+
+std::vector<std::optional<X11Desktop::ClientWindow>> X11Desktop::readClientWindows(
+    const std::vector<unsigned long>& windows) {
   X11Connection& c = *connection_;
-  Display* d = c.display();
-  ClientWindow client;
-  client.id = window;
-  XWindowAttributes attributes{};
-  Window child = 0;
-  int x = 0;
-  int y = 0;
-  Status status = 0;
-  bool ok = c.checked([&] {
-    status = XGetWindowAttributes(d, window, &attributes);
-    if (status != 0) XTranslateCoordinates(d, window, c.root(), 0, 0, &x, &y, &child);
-  });
-  if (!ok || status == 0) return std::nullopt;
-  client.frame = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
-                      static_cast<double>(attributes.height)};
-  client.viewable = attributes.map_state == IsViewable;
-  client.title = c.utf8(window, "_NET_WM_NAME");
-  if (!client.title) client.title = c.text(window, "WM_NAME");
-  if (client.title && !isValidUtf8(*client.title)) client.title.reset();
-  if (auto states = c.cardinals(window, "_NET_WM_STATE", XA_ATOM)) {
-    for (unsigned long state : *states) {
-      if (state == c.atom("_NET_WM_STATE_HIDDEN")) client.hidden = true;
-      if (state == c.atom("_NET_WM_STATE_SKIP_TASKBAR")) client.skipTaskbar = true;
+  struct Requests {
+    X11Connection::WindowRequest placement;
+    X11Connection::PropertyRequest title, legacyTitle, states, wmState, types, classHint;
+    X11Connection::OwnerRequest owner;
+  };
+  // Every request goes out before the first reply is awaited: one wait for
+  // the server, however many windows there are.
+  std::vector<Requests> requests;
+  requests.reserve(windows.size());
+  for (unsigned long window : windows) {
+    requests.push_back(Requests{c.requestPlacement(window), c.requestUtf8(window, "_NET_WM_NAME"),
+                                c.requestText(window, "WM_NAME"), c.requestCardinals(window, "_NET_WM_STATE", XA_ATOM),
+                                c.requestCardinals(window, "WM_STATE", c.atom("WM_STATE")),
+                                c.requestCardinals(window, "_NET_WM_WINDOW_TYPE", XA_ATOM), c.requestClassHint(window),
+                                c.requestOwnerProcess(window)});
+  }
+  std::vector<std::optional<ClientWindow>> out;
+  out.reserve(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const Requests& r = requests[i];
+    auto placement = c.takePlacement(r.placement);
+    auto title = c.takeUtf8(r.title);
+    auto legacyTitle = c.takeText(r.legacyTitle);
+    auto states = c.takeCardinals(r.states);
+    auto wmState = c.takeCardinals(r.wmState);
+    auto types = c.takeCardinals(r.types);
+    auto classHint = c.takeClassHint(r.classHint);
+    auto owner = c.takeOwnerProcess(r.owner);
+    if (!placement) {
+      out.emplace_back();
+      continue;
     }
-  }
-  if (auto wmState = c.cardinals(window, "WM_STATE", c.atom("WM_STATE")); wmState && !wmState->empty()) {
-    if ((*wmState)[0] == IconicState) client.hidden = true;
-  }
-  if (auto types = c.cardinals(window, "_NET_WM_WINDOW_TYPE", XA_ATOM); types && !types->empty()) {
-    Atom type = (*types)[0];
-    bool ordinary = type == c.atom("_NET_WM_WINDOW_TYPE_NORMAL") || type == c.atom("_NET_WM_WINDOW_TYPE_DIALOG") ||
-                    type == c.atom("_NET_WM_WINDOW_TYPE_UTILITY");
-    client.layer = ordinary ? 0 : 1;
-  }
-  XClassHint hint{};
-  Status classStatus = 0;
-  c.checked([&] { classStatus = XGetClassHint(d, window, &hint); });
-  if (classStatus != 0) {
-    if (hint.res_class) client.wmClass = hint.res_class;
-    if (hint.res_name) client.wmInstance = hint.res_name;
-  }
-  if (hint.res_class) XFree(hint.res_class);
-  if (hint.res_name) XFree(hint.res_name);
-  if (c.hasXRes()) {
-    XResClientIdSpec clientId{window, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* ids = nullptr;
-    c.checked([&] { XResQueryClientIds(d, 1, &clientId, &count, &ids); });
-    for (long i = 0; i < count; ++i) {
-      pid_t pid = XResGetClientPid(&ids[i]);
-      if (pid > 0) client.processId = static_cast<std::int32_t>(pid);
+    ClientWindow client;
+    client.id = windows[i];
+    client.frame = Rect{static_cast<double>(placement->x), static_cast<double>(placement->y),
+                        static_cast<double>(placement->width), static_cast<double>(placement->height)};
+    client.viewable = placement->viewable;
+    client.title = title ? std::move(title) : std::move(legacyTitle);
+    if (client.title && !isValidUtf8(*client.title)) client.title.reset();
+    if (states) {
+      for (unsigned long state : *states) {
+        if (state == c.atom("_NET_WM_STATE_HIDDEN")) client.hidden = true;
+        if (state == c.atom("_NET_WM_STATE_SKIP_TASKBAR")) client.skipTaskbar = true;
+      }
     }
-    if (ids != nullptr) XResClientIdsDestroy(count, ids);
+    if (wmState && !wmState->empty() && (*wmState)[0] == IconicState) client.hidden = true;
+    if (types && !types->empty()) {
+      Atom type = (*types)[0];
+      bool ordinary = type == c.atom("_NET_WM_WINDOW_TYPE_NORMAL") || type == c.atom("_NET_WM_WINDOW_TYPE_DIALOG") ||
+                      type == c.atom("_NET_WM_WINDOW_TYPE_UTILITY");
+      client.layer = ordinary ? 0 : 1;
+    }
+    if (classHint) {
+      client.wmInstance = std::move(classHint->first);
+      client.wmClass = std::move(classHint->second);
+    }
+    client.processId = owner;
+    out.push_back(std::move(client));
   }
-  return client;
+  return out;
 }
 
 void X11Desktop::holdWindowList() {
@@ -170,13 +184,18 @@ std::vector<X11Desktop::ClientWindow> X11Desktop::clientWindows() {
   if (holder && held_.clients) return *held_.clients;
   ++listReads_;
   X11Connection& c = *connection_;
-  auto list = c.cardinals(c.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  auto stacking = c.requestCardinals(c.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  // The holder's checks ask for the focused window too: read with the list.
+  std::optional<X11Connection::PropertyRequest> active;
+  if (holder && !held_.active) active = c.requestCardinals(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  auto list = c.takeCardinals(stacking);
+  if (active) held_.active = activeWindowOf(c.takeCardinals(*active));
   if (!list) list = c.cardinals(c.root(), "_NET_CLIENT_LIST", XA_WINDOW);
   std::vector<ClientWindow> clients;
   if (!list) return clients;
   // The stacking list runs bottom to top; front to back is wanted.
-  for (auto it = list->rbegin(); it != list->rend(); ++it) {
-    if (auto client = clientWindow(*it)) clients.push_back(std::move(*client));
+  for (auto& client : readClientWindows(std::vector<unsigned long>(list->rbegin(), list->rend()))) {
+    if (client) clients.push_back(std::move(*client));
   }
   if (holder) held_.clients = clients;
   return clients;
@@ -265,9 +284,7 @@ unsigned long X11Desktop::activeWindow() {
 
 unsigned long X11Desktop::readActiveWindow() {
   X11Connection& c = *connection_;
-  auto active = c.cardinals(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (!active || active->empty()) return 0;
-  return (*active)[0];
+  return activeWindowOf(c.cardinals(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
 }
 
 std::optional<RunningApplication> X11Desktop::application(std::int32_t processId,

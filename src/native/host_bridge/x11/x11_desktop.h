@@ -77,6 +77,7 @@ class X11Desktop final : public Desktop {
   void dropHeldReading();
   std::vector<ClientWindow> clientWindows();
   std::optional<ClientWindow> clientWindow(unsigned long window);
+  std::vector<std::optional<ClientWindow>> readClientWindows(const std::vector<unsigned long>& windows);
   // The window as the held reading saw it when it is a managed window in
   // it, else read now.
   std::optional<ClientWindow> currentClientWindow(unsigned long window);
