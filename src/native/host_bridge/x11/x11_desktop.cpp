@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -20,6 +21,13 @@ struct X11Desktop::AppIdentity {
   std::optional<std::string> bundleId;
   std::optional<std::string> entryPath;
   std::optional<std::string> name;
+};
+
+struct X11Desktop::ClientWindowRequest {
+  unsigned long window = 0;
+  X11Connection::WindowRequest placement;
+  X11Connection::PropertyRequest title, legacyTitle, states, wmState, types, classHint;
+  X11Connection::OwnerRequest owner;
 };
 
 namespace {
@@ -89,72 +97,59 @@ bool X11Desktop::screenRecordingGranted() {
 bool X11Desktop::accessibilityGranted() { return connection_->hasXTest(); }
 
 std::optional<X11Desktop::ClientWindow> X11Desktop::clientWindow(unsigned long window) {
-  return std::move(readClientWindows({window}).front());
+  return takeClientWindow(requestClientWindow(window));
 }
 
-std::vector<std::optional<X11Desktop::ClientWindow>> X11Desktop::readClientWindows(
-    const std::vector<unsigned long>& windows) {
+X11Desktop::ClientWindowRequest X11Desktop::requestClientWindow(unsigned long window) {
   X11Connection& c = *connection_;
-  struct Requests {
-    X11Connection::WindowRequest placement;
-    X11Connection::PropertyRequest title, legacyTitle, states, wmState, types, classHint;
-    X11Connection::OwnerRequest owner;
-  };
-  // Every request goes out before the first reply is awaited: one wait for
-  // the server, however many windows there are.
-  std::vector<Requests> requests;
-  requests.reserve(windows.size());
-  for (unsigned long window : windows) {
-    requests.push_back(Requests{c.requestPlacement(window), c.requestUtf8(window, "_NET_WM_NAME"),
-                                c.requestText(window, "WM_NAME"), c.requestCardinals(window, "_NET_WM_STATE", XA_ATOM),
-                                c.requestCardinals(window, "WM_STATE", c.atom("WM_STATE")),
-                                c.requestCardinals(window, "_NET_WM_WINDOW_TYPE", XA_ATOM), c.requestClassHint(window),
-                                c.requestOwnerProcess(window)});
+  return ClientWindowRequest{window,
+                             c.requestPlacement(window),
+                             c.requestUtf8(window, "_NET_WM_NAME"),
+                             c.requestText(window, "WM_NAME"),
+                             c.requestCardinals(window, "_NET_WM_STATE", XA_ATOM),
+                             c.requestCardinals(window, "WM_STATE", c.atom("WM_STATE")),
+                             c.requestCardinals(window, "_NET_WM_WINDOW_TYPE", XA_ATOM),
+                             c.requestClassHint(window),
+                             c.requestOwnerProcess(window)};
+}
+
+std::optional<X11Desktop::ClientWindow> X11Desktop::takeClientWindow(const ClientWindowRequest& r) {
+  X11Connection& c = *connection_;
+  auto placement = c.takePlacement(r.placement);
+  auto title = c.takeUtf8(r.title);
+  auto legacyTitle = c.takeText(r.legacyTitle);
+  auto states = c.takeCardinals(r.states);
+  auto wmState = c.takeCardinals(r.wmState);
+  auto types = c.takeCardinals(r.types);
+  auto classHint = c.takeClassHint(r.classHint);
+  auto owner = c.takeOwnerProcess(r.owner);
+  if (!placement) return std::nullopt;
+  ClientWindow client;
+  client.id = r.window;
+  client.frame = Rect{static_cast<double>(placement->x), static_cast<double>(placement->y),
+                      static_cast<double>(placement->width), static_cast<double>(placement->height)};
+  client.viewable = placement->viewable;
+  client.title = title ? std::move(title) : std::move(legacyTitle);
+  if (client.title && !isValidUtf8(*client.title)) client.title.reset();
+  if (states) {
+    for (unsigned long state : *states) {
+      if (state == c.atom("_NET_WM_STATE_HIDDEN")) client.hidden = true;
+      if (state == c.atom("_NET_WM_STATE_SKIP_TASKBAR")) client.skipTaskbar = true;
+    }
   }
-  std::vector<std::optional<ClientWindow>> out;
-  out.reserve(windows.size());
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    const Requests& r = requests[i];
-    auto placement = c.takePlacement(r.placement);
-    auto title = c.takeUtf8(r.title);
-    auto legacyTitle = c.takeText(r.legacyTitle);
-    auto states = c.takeCardinals(r.states);
-    auto wmState = c.takeCardinals(r.wmState);
-    auto types = c.takeCardinals(r.types);
-    auto classHint = c.takeClassHint(r.classHint);
-    auto owner = c.takeOwnerProcess(r.owner);
-    if (!placement) {
-      out.emplace_back();
-      continue;
-    }
-    ClientWindow client;
-    client.id = windows[i];
-    client.frame = Rect{static_cast<double>(placement->x), static_cast<double>(placement->y),
-                        static_cast<double>(placement->width), static_cast<double>(placement->height)};
-    client.viewable = placement->viewable;
-    client.title = title ? std::move(title) : std::move(legacyTitle);
-    if (client.title && !isValidUtf8(*client.title)) client.title.reset();
-    if (states) {
-      for (unsigned long state : *states) {
-        if (state == c.atom("_NET_WM_STATE_HIDDEN")) client.hidden = true;
-        if (state == c.atom("_NET_WM_STATE_SKIP_TASKBAR")) client.skipTaskbar = true;
-      }
-    }
-    if (wmState && !wmState->empty() && (*wmState)[0] == IconicState) client.hidden = true;
-    if (types && !types->empty()) {
-      Atom type = (*types)[0];
-      bool ordinary = type == c.atom("_NET_WM_WINDOW_TYPE_NORMAL") || type == c.atom("_NET_WM_WINDOW_TYPE_DIALOG") ||
-                      type == c.atom("_NET_WM_WINDOW_TYPE_UTILITY");
-      client.layer = ordinary ? 0 : 1;
-    }
-    if (classHint) {
-      client.wmInstance = std::move(classHint->first);
-      client.wmClass = std::move(classHint->second);
-    }
-    client.processId = owner;
-    out.push_back(std::move(client));
+  if (wmState && !wmState->empty() && (*wmState)[0] == IconicState) client.hidden = true;
+  if (types && !types->empty()) {
+    Atom type = (*types)[0];
+    bool ordinary = type == c.atom("_NET_WM_WINDOW_TYPE_NORMAL") || type == c.atom("_NET_WM_WINDOW_TYPE_DIALOG") ||
+                    type == c.atom("_NET_WM_WINDOW_TYPE_UTILITY");
+    client.layer = ordinary ? 0 : 1;
   }
-  return out;
+  if (classHint) {
+    client.wmInstance = std::move(classHint->first);
+    client.wmClass = std::move(classHint->second);
+  }
+  client.processId = owner;
+  return client;
 }
 
 void X11Desktop::holdWindowList() {
@@ -188,15 +183,44 @@ std::vector<X11Desktop::ClientWindow> X11Desktop::clientWindows() {
   // The holder's checks ask for the focused window too: read with the list.
   std::optional<X11Connection::PropertyRequest> active;
   if (holder && !held_.active) active = c.requestCardinals(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  // The windows of the list read last are asked for with the list itself,
+  // so that an unchanged list costs one wait for the server; windows new to
+  // the list are asked for once it is known, and answers for windows no
+  // longer in it are dropped. Everything used is read now.
+  struct Pending {
+    ClientWindowRequest request;
+    bool taken = false;
+    std::optional<ClientWindow> client;
+  };
+  std::vector<Pending> pending;
+  std::unordered_map<unsigned long, std::size_t> byWindow;
+  for (unsigned long window : lastListed_) {
+    if (byWindow.emplace(window, pending.size()).second)
+      pending.push_back(Pending{requestClientWindow(window), false, std::nullopt});
+  }
   auto list = c.takeCardinals(stacking);
   if (active) held_.active = activeWindowOf(c.takeCardinals(*active));
   if (!list) list = c.cardinals(c.root(), "_NET_CLIENT_LIST", XA_WINDOW);
-  std::vector<ClientWindow> clients;
-  if (!list) return clients;
   // The stacking list runs bottom to top; front to back is wanted.
-  for (auto& client : readClientWindows(std::vector<unsigned long>(list->rbegin(), list->rend()))) {
-    if (client) clients.push_back(std::move(*client));
+  std::vector<unsigned long> listed =
+      list ? std::vector<unsigned long>(list->rbegin(), list->rend()) : std::vector<unsigned long>();
+  for (unsigned long window : listed) {
+    if (byWindow.emplace(window, pending.size()).second)
+      pending.push_back(Pending{requestClientWindow(window), false, std::nullopt});
   }
+  std::vector<ClientWindow> clients;
+  for (unsigned long window : listed) {
+    Pending& entry = pending[byWindow.at(window)];
+    if (!entry.taken) {
+      entry.client = takeClientWindow(entry.request);
+      entry.taken = true;
+    }
+    if (entry.client) clients.push_back(*entry.client);
+  }
+  for (Pending& entry : pending) {
+    if (!entry.taken) takeClientWindow(entry.request);
+  }
+  lastListed_ = std::move(listed);
   if (holder) held_.clients = clients;
   return clients;
 }
@@ -222,7 +246,7 @@ std::optional<std::int64_t> X11Desktop::processStart(std::int32_t processId) {
 }
 
 X11Desktop::AppIdentity X11Desktop::identify(std::int32_t processId, std::int64_t startedAtMs,
-                                              const std::vector<ClientWindow>& clients) {
+                                             const std::vector<ClientWindow>& clients) {
   auto key = std::make_pair(processId, startedAtMs);
   if (auto it = identities_.find(key); it != identities_.end()) return *it->second;
   auto info = linux_host::readProcessInfo(processId);
@@ -346,9 +370,8 @@ AccessibleWindowList X11Desktop::accessibleWindows(std::int32_t processId) {
   AccessibleWindowList list;
   for (const auto& client : clientWindows()) {
     if (client.processId != processId) continue;
-    list.windows.push_back(
-        AccessibleWindow{static_cast<std::uint32_t>(client.id), client.processId, client.title, client.frame,
-                         client.hidden});
+    list.windows.push_back(AccessibleWindow{static_cast<std::uint32_t>(client.id), client.processId, client.title,
+                                            client.frame, client.hidden});
   }
   return list;
 }

@@ -77,7 +77,12 @@ class X11Desktop final : public Desktop {
   void dropHeldReading();
   std::vector<ClientWindow> clientWindows();
   std::optional<ClientWindow> clientWindow(unsigned long window);
-  std::vector<std::optional<ClientWindow>> readClientWindows(const std::vector<unsigned long>& windows);
+  // A window's state in two halves (see X11Connection): the requests,
+  // then their answers.
+  struct ClientWindowRequest;
+  ClientWindowRequest requestClientWindow(unsigned long window);
+  // Every request is taken once.
+  std::optional<ClientWindow> takeClientWindow(const ClientWindowRequest& request);
   // The window as the held reading saw it when it is a managed window in
   // it, else read now.
   std::optional<ClientWindow> currentClientWindow(unsigned long window);
@@ -109,6 +114,8 @@ class X11Desktop final : public Desktop {
   std::optional<std::thread::id> listHolder_;
   HeldReading held_;
   std::uint64_t listReads_ = 0;
+  // The windows of the list read last, front to back.
+  std::vector<unsigned long> lastListed_;
   std::size_t nextSpare_ = 0;
 };
 
