@@ -288,6 +288,11 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
       Self self, std::vector<HostSource> sources, std::optional<std::vector<protocol::RemoteApplication>> applications,
       std::optional<HostSource> selected);
   void startSourceRefreshTimer();
+  static Future<void> pollSources(Self self);
+  static Future<void> pollSourceSnapshot(Self self);
+  static Future<void> resynchronizeControlAvailability(Self self);
+  static Future<bool> clearNativeCaptureFailure(Self self);
+  static Future<void> clearFailedCapture(Self self, std::optional<std::string> nativeFailureReason);
 
   // Account standby and what a running session reports.
   static Future<void> startLockedAccountStandby(Self self, std::int64_t generation, bool resuming);

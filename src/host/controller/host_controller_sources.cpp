@@ -1,5 +1,5 @@
 // The sources a session shows: the selection the phone asks for, the source
-// state sent to it, the 3-second poll and the window thumbnails.
+// state sent to it and the window thumbnails.
 #include "core/async/spawn.h"
 #include "core/base64.h"
 #include "core/errors.h"
@@ -7,25 +7,6 @@
 #include "protocol/signal_type.h"
 
 namespace orvane::host {
-
-void HostController::startSourceRefreshTimer() {
-  std::weak_ptr<HostController> weak = weak_from_this();
-  sourceRefreshTimer_ = Timer::periodic(std::chrono::seconds(3), [weak] {
-    auto controller = weak.lock();
-    if (!controller || controller->state_.sourcePollInFlight || controller->state_.busy) return;
-    controller->state_.sourcePollInFlight = true;
-    spawn(
-        [](Self self) -> Future<void> {
-          try {
-            co_await refreshSourcesSteps(self);
-            co_await sendSourceState(self);
-          } catch (...) {
-          }
-          self->state_.sourcePollInFlight = false;
-        }(controller),
-        [](std::exception_ptr) {});
-  });
-}
 
 Future<void> HostController::sendSourceState(Self self) {
   auto session = self->session_;

@@ -104,6 +104,9 @@ struct HostingRig {
   bool autoAccept = true;
 
   std::shared_ptr<FakeSessionCapture> sessionCapture;
+  // The native side of the capture's WebRTC binding; a test may put a fake
+  // native capturer in front of it.
+  std::shared_ptr<rtc::RtcBinding> rtcBinding;
 
   // With fakeSessionCapture the sessions capture through FakeSessionCapture.
   explicit HostingRig(bool fakeSessionCapture = false)
@@ -144,8 +147,8 @@ struct HostingRig {
     dependencies.messenger = library;
     dependencies.secureStorage = store;
     dependencies.networkPathMonitor = session::NetworkPathMonitor::over(path);
-    dependencies.capture =
-        session::DesktopCaptureController::create(rtc::RtcBindingClient(library, rtc::RtcBinding::create(native)));
+    rtcBinding = rtc::RtcBinding::create(native);
+    dependencies.capture = session::DesktopCaptureController::create(rtc::RtcBindingClient(library, rtcBinding));
     dependencies.controlServer = "https://control.test";
     dependencies.http = http;
     dependencies.engine = engine;
