@@ -245,6 +245,9 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<void> revokePairingBestEffort(Self self, session::PairingCredential pairing);
   static Future<std::optional<session::PairingCredential>> rotatePairingCredentialBestEffort(
       Self self, std::shared_ptr<session::ControlPlaneClient> client);
+  static Future<std::optional<session::PairingCredential>> performPairingCredentialRotation(
+      Self self, std::shared_ptr<session::ControlPlaneClient> client, std::string deviceId,
+      session::PairingCredential credential);
   static Future<void> clearPersistedPairing(Self self);
   void startPairingRefreshTimer();
   static Future<void> refreshPairingStatusSteps(Self self);
@@ -328,6 +331,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   std::optional<HostMenuBarSnapshot> lastMenuBarSnapshot_;
   std::optional<Completer<void>> busyCompleter_;
   std::optional<Future<void>> systemPauseInFlight_;
+  // The running rotation of the older model's pairing; every caller shares it.
+  std::optional<Future<std::optional<session::PairingCredential>>> rotationInFlight_;
   ControlSequenceGate sequenceGate_;
   // The current remote session; hosting creates it. Its room is `ticket`.
   std::shared_ptr<session::WebRtcSession> session_;

@@ -97,6 +97,8 @@ struct HostingRig {
   std::vector<bool> tokenRefreshes;
   // Answers by "METHOD path", taken in order; the last one repeats.
   std::map<std::string, std::vector<HttpAnswer>> answers;
+  // Answers worked out from the request; they come before `answers`.
+  std::map<std::string, std::function<HttpAnswer(const platform::HttpRequest&)>> responders;
   std::vector<std::string> requests;
   std::shared_ptr<HostController> controller;
   session::DeviceIdentity identity;
@@ -128,8 +130,11 @@ struct HostingRig {
       const std::string key = request.method + " " + request.url.substr(pathStart);
       requests.push_back(key);
       HttpAnswer answer{404, R"({"error": "not found"})"};
+      auto responder = responders.find(key);
       auto found = answers.find(key);
-      if (found != answers.end() && !found->second.empty()) {
+      if (responder != responders.end()) {
+        answer = responder->second(request);
+      } else if (found != answers.end() && !found->second.empty()) {
         answer = found->second.front();
         if (found->second.size() > 1) found->second.erase(found->second.begin());
       }
