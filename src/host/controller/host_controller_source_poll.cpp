@@ -84,7 +84,8 @@ Future<void> HostController::pollSourceSnapshot(Self self) {
     const auto sources = state.sources;
     const auto applications = state.applications;
     const auto selected = state.selectedSource;
-    co_await refreshSourceSnapshot(self, {});
+    auto refreshing = refreshSourceSnapshot(self, {});
+    co_await refreshing;
     if (state.sources == sources && state.applications == applications && state.selectedSource == selected) {
       co_return;
     }

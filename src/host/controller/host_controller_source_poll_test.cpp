@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "host/controller/testing/selected_window_rig.h"
-#include "session/media/fake/fake_native_capturer.h"
 
 namespace orvane::host {
 namespace {
@@ -73,7 +72,7 @@ TEST(SourcePoll, APollRefreshesTheSnapshotAndSendsOnlyWhatChanged) {
 
 TEST(SourcePoll, ACaptureTheNativeCapturerReportsFailedIsCleared) {
   SelectedWindowRig rig(false);
-  session::FakeNativeCapturer capturer(rig.rtcBinding);
+  auto& capturer = rig.useNativeCapturer();
   rig.selectWindow();
   ASSERT_TRUE(rig.controller->state().selectedSource.has_value());
   capturer.setAnswer("pldGetCaptureStatus",

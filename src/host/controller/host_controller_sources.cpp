@@ -120,7 +120,10 @@ Future<void> HostController::refreshSourcesAfterApplicationOpen(Self self,
     return !self->state_.disposed && self->session_ == session && self->state_.sessionGeneration == generation;
   };
   if (!current()) co_return;
-  co_await refreshSourceSnapshot(self, current);
+  // Named, not a temporary of the awaited call: the compiler destroys such
+  // temporaries twice, and this one holds the session.
+  auto refreshing = refreshSourceSnapshot(self, current);
+  co_await refreshing;
   if (!current()) co_return;
   co_await sendSourceState(self);
   if (current()) self->notify();

@@ -24,6 +24,7 @@
 #include "platform/netmon.h"
 #include "rtc/fake/fake_engine.h"
 #include "rtc/rtc_binding.h"
+#include "session/media/fake/fake_native_capturer.h"
 #include "session/transport/fake/fake_signaling_socket.h"
 
 namespace orvane::host::testing {
@@ -106,9 +107,10 @@ struct HostingRig {
   bool autoAccept = true;
 
   std::shared_ptr<FakeSessionCapture> sessionCapture;
-  // The native side of the capture's WebRTC binding; a test may put a fake
-  // native capturer in front of it.
+  // The native side of the capture's WebRTC binding, and the fake native
+  // capturer a test may put in front of it (useNativeCapturer).
   std::shared_ptr<rtc::RtcBinding> rtcBinding;
+  std::unique_ptr<session::FakeNativeCapturer> nativeCapturer;
 
   // With fakeSessionCapture the sessions capture through FakeSessionCapture.
   explicit HostingRig(bool fakeSessionCapture = false)
@@ -191,6 +193,12 @@ struct HostingRig {
   }
 
   void initialize() { loop.resultOf(controller->initialize()); }
+
+  // The controller's capture answered as the shell's capturer would.
+  session::FakeNativeCapturer& useNativeCapturer() {
+    nativeCapturer = std::make_unique<session::FakeNativeCapturer>(rtcBinding);
+    return *nativeCapturer;
+  }
 
   // Runs the loop and opens every signaling socket the session asks for.
   void pump() {
