@@ -4,9 +4,9 @@
 // candidate. Goal: at least 10,000 verifications per second on one core.
 #include <benchmark/benchmark.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "protocol/protocol_envelope.h"
-#include "session/device_identity.h"
+#include "session/identity/device_identity.h"
 
 namespace {
 

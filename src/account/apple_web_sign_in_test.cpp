@@ -4,7 +4,7 @@
 
 #include "account/account_auth_exception.h"
 #include "account/apple_web_authorization_url.h"
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/base64.h"
 #include "platform/crypto.h"
 

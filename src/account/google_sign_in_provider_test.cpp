@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "account/account_auth_exception.h"
-#include "core/async/fake_loop.h"
-#include "platform/account_support/fake_google_sign_in_client.h"
+#include "core/async/fake/fake_loop.h"
+#include "platform/account_support/fake/fake_google_sign_in_client.h"
 
 namespace orvane::account {
 namespace {

@@ -1,6 +1,5 @@
 #include "account/request_ids.h"
 
-#include "core/percent_encoding.h"
 #include "platform/crypto.h"
 
 namespace orvane::account {
@@ -34,6 +33,5 @@ bool isUuidForm(std::string_view text) {
   return true;
 }
 
-std::string encodeUriComponent(std::string_view text) { return percentEncode(text, "-_.!~*'()"); }
 
 }  // namespace orvane::account

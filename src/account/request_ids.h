@@ -12,7 +12,4 @@ std::string newWorkerAuthRequestId();
 // ^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$
 bool isUuidForm(std::string_view text);
 
-// Percent-encodes a URI component: letters, digits and -_.!~*'() stay.
-std::string encodeUriComponent(std::string_view text);
-
 }  // namespace orvane::account

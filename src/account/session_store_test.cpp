@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "account/session_testing.h"
+#include "account/testing/session_testing.h"
 #include "account/worker_auth_session.h"
-#include "core/async/fake_loop.h"
-#include "platform/account_support/fake_secure_store.h"
+#include "core/async/fake/fake_loop.h"
+#include "platform/account_support/fake/fake_secure_store.h"
 
 namespace orvane::account {
 namespace {
@@ -82,7 +82,8 @@ TEST_F(SessionStoreTest, HungKeychainFailsWithinTheBoundAndDoesNotBlockLaterOper
   keychain->faultNext(SecureStoreOperation::get, {.hang = true});
   auto hung = store.read();
   auto queued = store.write(text);
-  loop.advance(Store::kOperationLimit - 1ms);
+  // The promise is twelve seconds, whatever the constant says.
+  loop.advance(12s - 1ms);
   EXPECT_FALSE(hung.isDone());
   EXPECT_FALSE(queued.isDone());
   loop.advance(1ms);

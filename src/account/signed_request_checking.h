@@ -7,8 +7,8 @@
 
 #include "core/base64.h"
 #include "platform/crypto.h"
-#include "platform/https_test_server.h"
-#include "session/device_identity.h"
+#include "platform/testing/https_test_server.h"
+#include "session/identity/device_identity.h"
 
 namespace orvane::account::testing {
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "account/fake_sign_in_server.h"
+#include "account/testing/fake_sign_in_server.h"
 #include "account/google_sign_in_provider.h"
-#include "account/session_testing.h"
-#include "account/worker_auth_testing.h"
-#include "core/async/fake_loop.h"
-#include "platform/account_support/fake_google_sign_in_client.h"
-#include "platform/account_support/fake_secure_store.h"
+#include "account/testing/session_testing.h"
+#include "account/testing/worker_auth_testing.h"
+#include "core/async/fake/fake_loop.h"
+#include "platform/account_support/fake/fake_google_sign_in_client.h"
+#include "platform/account_support/fake/fake_secure_store.h"
 
 namespace orvane::account {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "account/apple_web_authorization_url.h"
 #include "account/request_ids.h"
+#include "core/percent_encoding.h"
 #include "account/worker_auth_server_error.h"
 #include "core/async/timeout.h"
 #include "core/json.h"

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <mutex>
 
-#include "account/session_testing.h"
+#include "account/testing/session_testing.h"
 #include "account/signed_request_checking.h"
 #include "account/worker_auth_api_client.h"
 #include "core/async/asio_loop.h"
 #include "core/json.h"
 #include "platform/http_client.h"
-#include "platform/https_test_server.h"
+#include "platform/testing/https_test_server.h"
 
 namespace orvane::account {
 namespace {

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "account/request_ids.h"
-#include "account/session_testing.h"
-#include "account/worker_auth_testing.h"
-#include "core/async/fake_loop.h"
+#include "account/testing/session_testing.h"
+#include "account/testing/worker_auth_testing.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/json.h"
 
 namespace orvane::account {

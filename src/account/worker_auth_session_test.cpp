@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "account/session_testing.h"
+#include "account/testing/session_testing.h"
 #include "core/json.h"
 
 namespace orvane::account {

@@ -7,6 +7,7 @@
 #include "account/uri_parts.h"
 #include "account_api/account_api_exception.h"
 #include "account_api/account_api_json.h"
+#include "core/percent_encoding.h"
 
 namespace orvane::account_api {
 
@@ -51,7 +52,7 @@ void checkProof(const std::string& proof) {
   if (!validEnrollmentToken(proof)) throw ArgumentError("Invalid device enrollment proof");
 }
 
-std::string devicePath(const std::string& id) { return "/v1/devices/" + account::encodeUriComponent(id); }
+std::string devicePath(const std::string& id) { return "/v1/devices/" + encodeUriComponent(id); }
 
 template <typename T>
 Future<T> failed(std::exception_ptr error) {

@@ -16,7 +16,7 @@
 #include "account_api/account_api_transport.h"
 #include "account_api/account_models.h"
 #include "account_api/device_enrollment.h"
-#include "session/device_identity.h"
+#include "session/identity/device_identity.h"
 
 namespace orvane::account_api {
 

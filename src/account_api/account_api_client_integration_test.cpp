@@ -8,13 +8,13 @@
 #include <mutex>
 #include <regex>
 
-#include "account/session_testing.h"
+#include "account/testing/session_testing.h"
 #include "account/signed_request_checking.h"
 #include "account_api/account_api_client.h"
 #include "account_api/account_api_exception.h"
 #include "core/async/asio_loop.h"
 #include "core/json.h"
-#include "platform/https_test_server.h"
+#include "platform/testing/https_test_server.h"
 
 namespace orvane::account_api {
 namespace {

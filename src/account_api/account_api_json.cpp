@@ -21,31 +21,6 @@ bool hasControl(std::string_view text) {
   return false;
 }
 
-// Unicode White_Space, as the trimming helper counts it, or U+FEFF.
-bool isSpace(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
-std::string collapseWhiteSpace(std::string_view text) {
-  text = trimUnicode(text);
-  std::string out;
-  bool inSpace = false;
-  while (!text.empty()) {
-    const Utf8CodePoint point = decodeUtf8(text);
-    const std::size_t length = point.length == 0 ? 1 : point.length;
-    if (point.length != 0 && isSpace(point.value)) {
-      if (!inSpace) out += ' ';
-      inSpace = true;
-    } else {
-      out.append(text.substr(0, length));
-      inSpace = false;
-    }
-    text.remove_prefix(length);
-  }
-  return out;
-}
-
 }  // namespace
 
 const ValueMap& apiObject(const Value& value, std::string_view name) {

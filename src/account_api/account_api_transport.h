@@ -10,8 +10,8 @@
 #include "core/async/future.h"
 #include "core/value.h"
 #include "platform/http_client.h"
-#include "session/header_fields.h"
-#include "session/http_request_budget.h"
+#include "session/control_plane/header_fields.h"
+#include "session/control_plane/http_request_budget.h"
 
 namespace orvane::account_api {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account_api/account_api_exception.h"
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 
 namespace orvane::account_api {
 namespace {
@@ -28,6 +28,14 @@ TEST(DeviceEnrollmentTest, TokensFingerprintsAndOrigins) {
   EXPECT_TRUE(validEnrollmentToken(fingerprint));
   EXPECT_EQ(fingerprint, loop.resultOf(deviceEnrollmentFingerprint(kToken)));
   EXPECT_THROW(loop.resultOf(deviceEnrollmentFingerprint("short")), FormatException);
+  // Known answer computed outside this code base: the fingerprint hashes the
+  // key's text, not the bytes it encodes.
+  //   printf '%s' 11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo | openssl dgst -sha256 -binary |
+  //     base64 | tr '+/' '-_' | tr -d '='
+  // (The RFC 8032 section 7.1 test 1 public key; its decoded bytes would hash
+  // to If4x36FUomFia_hUBG_SJxt77UtqvkWqWId-9H-XIbk.)
+  EXPECT_EQ(loop.resultOf(deviceEnrollmentFingerprint("11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo")),
+            "48rNXC2TEpWmT2w7s_bqWMOpslO5kOMsWrzkPC-UxWQ");
 
   EXPECT_EQ(requireEnrollmentOrigin("https://api.example.com:8443"), "https://api.example.com:8443");
   for (const char* bad : {"http://api.example.com", "https://api.example.com/", "https://u@api.example.com",

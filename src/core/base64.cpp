@@ -91,6 +91,10 @@ std::string base64UrlEncode(std::string_view bytes) {
 
 std::string base64UrlEncode(const Bytes& bytes) { return base64UrlEncode(asChars(bytes)); }
 
+std::string base64UrlEncodePadded(std::string_view bytes) {
+  return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kUrlAlphabet, true);
+}
+
 std::optional<Bytes> base64UrlDecode(std::string_view text) {
   return decodeUnpadded(text, kUrlTable);
 }

@@ -13,6 +13,9 @@ namespace orvane {
 
 std::string base64UrlEncode(const Bytes& bytes);
 std::string base64UrlEncode(std::string_view bytes);
+// The url alphabet with the trailing "=" padding kept, for storage keys that
+// must match what earlier versions wrote.
+std::string base64UrlEncodePadded(std::string_view bytes);
 // Refuses padding, characters outside the url alphabet, a length of 4n+1,
 // and non-zero bits left over in the last character.
 std::optional<Bytes> base64UrlDecode(std::string_view text);

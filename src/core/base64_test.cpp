@@ -82,5 +82,12 @@ TEST(Base64Test, StandardDecoderRefuses) {
     EXPECT_EQ(base64Decode(text), std::nullopt) << text << ": " << why;
 }
 
+TEST(Base64Test, PaddedUrlFormKeepsTheEqualsSigns) {
+  EXPECT_EQ(base64UrlEncodePadded("a"), "YQ==");
+  EXPECT_EQ(base64UrlEncodePadded("ab"), "YWI=");
+  EXPECT_EQ(base64UrlEncodePadded("abc"), "YWJj");
+  EXPECT_EQ(base64UrlEncodePadded("\xC3\xBC\xFF"), "w7z_");  // url alphabet
+  EXPECT_EQ(base64UrlEncodePadded("J\xC3\xBCrgen"), "SsO8cmdlbg==");
+}
 }  // namespace
 }  // namespace orvane

@@ -21,4 +21,6 @@ std::string percentEncode(std::string_view text, std::string_view plainPunctuati
   return out;
 }
 
+std::string encodeUriComponent(std::string_view text) { return percentEncode(text, "-_.!~*'()"); }
+
 }  // namespace orvane

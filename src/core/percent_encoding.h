@@ -14,4 +14,8 @@ enum class SpaceEncoding { percent, plus };
 std::string percentEncode(std::string_view text, std::string_view plainPunctuation,
                           SpaceEncoding space = SpaceEncoding::percent);
 
+// A URI component as path segments and storage keys carry it: letters,
+// digits and -_.!~*'() stay, every other UTF-8 byte becomes "%XX".
+std::string encodeUriComponent(std::string_view text);
+
 }  // namespace orvane

@@ -22,5 +22,9 @@ TEST(PercentEncodingTest, KeepsOnlyLettersDigitsAndTheNamedPunctuation) {
   for (const Case& c : cases) EXPECT_EQ(percentEncode(c.text, c.plain, c.space), c.expected) << c.text;
 }
 
+TEST(PercentEncodingTest, UriComponentKeepsTheUnreservedMarks) {
+  EXPECT_EQ(encodeUriComponent("https://api.example.com:8443"), "https%3A%2F%2Fapi.example.com%3A8443");
+  EXPECT_EQ(encodeUriComponent("a-_.!~*'()b c/\xC3\xA9"), "a-_.!~*'()b%20c%2F%C3%A9");
+}
 }  // namespace
 }  // namespace orvane

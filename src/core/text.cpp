@@ -1,6 +1,9 @@
 #include "core/text.h"
 
+#include <clocale>
 #include <cstdint>
+#include <cwctype>
+#include <locale.h>
 
 namespace orvane {
 
@@ -121,6 +124,84 @@ std::string asciiLower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
+}
+
+std::string encodeUtf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::string unicodeLower(std::string_view utf8) {
+  // The C library's UTF-8 locale carries the Unicode case tables; it is
+  // built into the C library, so it exists whatever the user's locale is.
+  static const locale_t kUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const Utf8CodePoint cp = decodeUtf8(utf8);
+    if (cp.length == 0) {
+      out += utf8.front();
+      utf8.remove_prefix(1);
+      continue;
+    }
+    char32_t lower = cp.value;
+    if (lower < 0x80) {
+      if (lower >= 'A' && lower <= 'Z') lower += 'a' - 'A';
+    } else if (kUtf8 != static_cast<locale_t>(0)) {
+      lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp.value), kUtf8));
+    }
+    out += encodeUtf8(lower);
+    utf8.remove_prefix(cp.length);
+  }
+  return out;
+}
+
+std::string collapseWhiteSpace(std::string_view utf8) {
+  utf8 = trimUnicode(utf8);
+  std::string out;
+  bool inSpace = false;
+  while (!utf8.empty()) {
+    const Utf8CodePoint cp = decodeUtf8(utf8);
+    const std::size_t step = stepOver(cp);
+    if (cp.length != 0 && isTrimmedSpace(cp.value)) {
+      if (!inSpace) out += ' ';
+      inSpace = true;
+    } else {
+      out.append(utf8.substr(0, step));
+      inSpace = false;
+    }
+    utf8.remove_prefix(step);
+  }
+  return out;
+}
+
+std::string_view clipUtf16(std::string_view utf8, std::size_t maxUnits) {
+  std::size_t units = 0;
+  std::size_t end = 0;
+  while (end < utf8.size()) {
+    const Utf8CodePoint cp = decodeUtf8(utf8.substr(end));
+    const std::size_t step = stepOver(cp);
+    const std::size_t width = cp.length != 0 && cp.value >= 0x10000 ? 2 : 1;
+    if (units + width > maxUnits) break;
+    units += width;
+    end += step;
+  }
+  return utf8.substr(0, end);
 }
 
 }  // namespace orvane

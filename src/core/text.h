@@ -37,4 +37,20 @@ inline bool isBlank(std::string_view utf8) { return trimUnicode(utf8).empty(); }
 // ASCII lower case; other bytes unchanged.
 std::string asciiLower(std::string_view text);
 
+// Unicode lower case, one code point for one (the simple case mapping), for
+// comparisons that ignore letter case in any script. Invalid UTF-8 bytes are
+// kept as they are.
+std::string unicodeLower(std::string_view utf8);
+
+// The trimmed text with every run of white space (as trimUnicode counts it)
+// replaced by one space.
+std::string collapseWhiteSpace(std::string_view utf8);
+
+// The longest prefix of at most maxUnits UTF-16 code units that ends on a
+// character boundary.
+std::string_view clipUtf16(std::string_view utf8, std::size_t maxUnits);
+
+// The UTF-8 form of one code point.
+std::string encodeUtf8(char32_t codePoint);
+
 }  // namespace orvane

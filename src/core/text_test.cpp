@@ -90,5 +90,28 @@ TEST(TextTest, AsciiLowerLeavesOtherBytesAlone) {
   EXPECT_EQ(utf8ByteLength("\xC3\xA9"), 2u);
 }
 
+TEST(TextTest, UnicodeLowerMapsEveryScriptOneForOne) {
+  EXPECT_EQ(unicodeLower("MacBook"), "macbook");
+  EXPECT_EQ(unicodeLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");                    // ÉTÉ -> été
+  EXPECT_EQ(unicodeLower("\xD0\x9C\xD0\x90\xD0\x9A"), "\xD0\xBC\xD0\xB0\xD0\xBA");        // МАК -> мак
+  EXPECT_EQ(unicodeLower("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");                        // Deseret, 4 bytes
+  EXPECT_EQ(unicodeLower("\xE6\x97\xA5 9"), "\xE6\x97\xA5 9");                            // no case
+  EXPECT_EQ(unicodeLower(std::string_view("A\xFF", 2)), std::string_view("a\xFF", 2));    // invalid byte kept
+}
+
+TEST(TextTest, CollapseWhiteSpaceTrimsAndJoinsRuns) {
+  EXPECT_EQ(collapseWhiteSpace("  Ada's \t\n Mac\xE2\x80\x83mini\xEF\xBB\xBF "), "Ada's Mac mini");
+  EXPECT_EQ(collapseWhiteSpace("\xC2\xA0"), "");
+  EXPECT_EQ(collapseWhiteSpace("one"), "one");
+}
+
+TEST(TextTest, ClipUtf16StopsOnACharacterBoundary) {
+  EXPECT_EQ(clipUtf16("abcdef", 4), "abcd");
+  EXPECT_EQ(clipUtf16("ab\xF0\x9F\x98\x80", 3), "ab");  // the emoji needs two units
+  EXPECT_EQ(clipUtf16("ab\xF0\x9F\x98\x80", 4), "ab\xF0\x9F\x98\x80");
+  EXPECT_EQ(clipUtf16("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
+  EXPECT_EQ(clipUtf16("abc", 10), "abc");
+  EXPECT_EQ(encodeUtf8(U'\u00E9'), "\xC3\xA9");
+}
 }  // namespace
 }  // namespace orvane

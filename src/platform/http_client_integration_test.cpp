@@ -4,9 +4,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/async/asio_loop.h"
-#include "platform/asio_test_support.h"
+#include "platform/testing/asio_test_support.h"
 #include "platform/http_client.h"
-#include "platform/https_test_server.h"
+#include "platform/testing/https_test_server.h"
 
 namespace orvane::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 
 namespace orvane::platform {
 namespace {

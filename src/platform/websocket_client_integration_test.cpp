@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/async/asio_loop.h"
-#include "platform/asio_test_support.h"
+#include "platform/testing/asio_test_support.h"
 #include "platform/websocket_client.h"
-#include "platform/websocket_test_server.h"
+#include "platform/testing/websocket_test_server.h"
 
 namespace orvane::platform {
 namespace {

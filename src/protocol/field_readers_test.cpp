@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "protocol/format_error_testing.h"
+#include "protocol/testing/format_error_testing.h"
 
 namespace orvane::protocol {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "protocol/format_error_testing.h"
+#include "protocol/testing/format_error_testing.h"
 
 namespace orvane::protocol {
 namespace {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/json.h"
-#include "protocol/format_error_testing.h"
+#include "protocol/testing/format_error_testing.h"
 
 namespace orvane::protocol {
 namespace {

@@ -38,7 +38,13 @@ Future<Value> RtcBinding::handleOwnMethod(const MethodCall& call) {
 }
 
 std::shared_ptr<MediaStreamTrack> RtcBinding::createLocalVideoTrack(const std::string& trackId) {
-  auto track = std::make_shared<MediaStreamTrack>(trackId, "video", std::make_shared<VideoTrackSource>(), false);
+  return createLocalVideoTrack(trackId, std::make_shared<VideoTrackSource>());
+}
+
+std::shared_ptr<MediaStreamTrack> RtcBinding::createLocalVideoTrack(const std::string& trackId,
+                                                                    std::shared_ptr<VideoTrackSource> source) {
+  if (!source) throw ArgumentError("A local video track needs a source");
+  auto track = std::make_shared<MediaStreamTrack>(trackId, "video", std::move(source), false);
   std::weak_ptr<RtcBinding> weak = weak_from_this();
   track->setStopHandler([weak, trackId]() -> Future<void> {
     auto self = weak.lock();

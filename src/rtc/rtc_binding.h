@@ -47,6 +47,10 @@ class RtcBinding : public std::enable_shared_from_this<RtcBinding> {
 
   // A new local video track over a new source, entered in the track table.
   std::shared_ptr<MediaStreamTrack> createLocalVideoTrack(const std::string& trackId);
+  // The same over a source that a capturer already feeds, so that the track
+  // can be entered only once the capture has started.
+  std::shared_ptr<MediaStreamTrack> createLocalVideoTrack(const std::string& trackId,
+                                                          std::shared_ptr<VideoTrackSource> source);
   // A new stream entered in the stream table; disposing it removes it.
   std::shared_ptr<MediaStream> createLocalStream(const std::string& streamId);
   void setTrackStopHandler(const std::string& trackId, TrackStopHandler handler);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/errors.h"
 #include "rtc/video_renderer.h"
 
@@ -62,6 +62,16 @@ TEST_F(RtcBindingTest, DisplayMediaRequestsReachTheInterceptionAndResolveToTheRe
   EXPECT_EQ(binding->localTrack("T1"), nullptr);
   loop.resultOf(stream->dispose());
   EXPECT_EQ(binding->localStream("S1"), nullptr);
+}
+
+TEST_F(RtcBindingTest, ATrackOverAnExistingSourceCarriesThatSourcesFrames) {
+  auto source = std::make_shared<VideoTrackSource>();
+  EXPECT_EQ(binding->localTrack("T"), nullptr);
+  auto track = binding->createLocalVideoTrack("T", source);
+  EXPECT_EQ(binding->localTrack("T"), track);
+  EXPECT_EQ(track->source(), source);
+  EXPECT_THROW(binding->createLocalVideoTrack("U", nullptr), ArgumentError);
+  EXPECT_EQ(binding->localTrack("U"), nullptr);
 }
 
 TEST_F(RtcBindingTest, RequestsWithoutSourceTypeReachTheBindingsOwnHandler) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "ui/testing/tester.h"
 #include "ui/theme.h"
 #include "ui/widgets/builders.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "ui/interaction.h"
 #include "ui/navigator.h"
 #include "ui/testing/tester.h"

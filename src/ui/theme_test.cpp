@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "ui/navigator.h"
 #include "ui/testing/tester.h"
 #include "ui/theme.h"

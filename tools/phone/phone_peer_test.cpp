@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "rtc/fake/fake_engine.h"
 
 namespace orvane::phone {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 
 namespace orvane {
 namespace {

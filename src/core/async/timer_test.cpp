@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/clock.h"
 
 namespace orvane {

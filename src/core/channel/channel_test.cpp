@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/channel/event_channel.h"
 #include "core/channel/method_channel.h"
 
@@ -39,6 +39,25 @@ TEST_F(Channels, SameNameServesBothDirectionsIndependently) {
       [](const MethodCall&) -> Future<Value> { return makeReadyFuture(Value("from library")); });
   EXPECT_EQ(loop.resultOf(MethodChannel(library, "app").invokeMethod("m")), Value("from native"));
   EXPECT_EQ(loop.resultOf(MethodChannel(native, "app").invokeMethod("m")), Value("from library"));
+}
+
+TEST_F(Channels, RemovingByTokenLeavesALaterHandlerInPlace) {
+  MethodChannel channel(library, "app");
+  auto answer = [](const char* text) {
+    return [text](const MethodCall&) -> Future<Value> { return makeReadyFuture(Value(text)); };
+  };
+  const auto first = channel.setMethodCallHandler(answer("first"));
+  const auto second = channel.setMethodCallHandler(answer("second"));
+  EXPECT_NE(first, second);
+
+  // The first installer leaves: the handler installed after it stays.
+  EXPECT_FALSE(channel.removeMethodCallHandler(first));
+  EXPECT_EQ(loop.resultOf(MethodChannel(native, "app").invokeMethod("m")), Value("second"));
+
+  EXPECT_TRUE(channel.removeMethodCallHandler(second));
+  EXPECT_FALSE(library->hasHandler("app"));
+  EXPECT_FALSE(channel.removeMethodCallHandler(second));
+  EXPECT_THROW(loop.resultOf(MethodChannel(native, "app").invokeMethod("m")), MissingPluginException);
 }
 
 TEST_F(Channels, ErrorsMapToPlatformAndMissingPluginExceptions) {

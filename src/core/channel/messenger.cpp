@@ -33,12 +33,21 @@ std::pair<std::shared_ptr<Messenger>, std::shared_ptr<Messenger>> Messenger::cre
   return {library, native};
 }
 
-void Messenger::setHandler(const std::string& channel, Handler handler) {
-  if (handler) {
-    handlers_[channel] = std::move(handler);
-  } else {
+Messenger::HandlerToken Messenger::setHandler(const std::string& channel, Handler handler) {
+  if (!handler) {
     handlers_.erase(channel);
+    return 0;
   }
+  const HandlerToken token = nextToken_++;
+  handlers_[channel] = Installed{std::move(handler), token};
+  return token;
+}
+
+bool Messenger::removeHandler(const std::string& channel, HandlerToken token) {
+  auto it = handlers_.find(channel);
+  if (it == handlers_.end() || it->second.token != token) return false;
+  handlers_.erase(it);
+  return true;
 }
 
 bool Messenger::hasHandler(const std::string& channel) const { return handlers_.count(channel) != 0; }
@@ -58,7 +67,7 @@ Future<Value> Messenger::dispatch(std::shared_ptr<Messenger> target, std::string
     const Handler* handler = nullptr;
     if (target) {
       auto it = target->handlers_.find(channel);
-      if (it != target->handlers_.end()) handler = &it->second;
+      if (it != target->handlers_.end()) handler = &it->second.handler;
     }
     if (handler == nullptr) {
       fail(std::make_exception_ptr(notImplemented(channel, call.method)));

@@ -4,6 +4,7 @@
 // channel. Calls and replies are always delivered in a later loop turn.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,8 +30,17 @@ class Messenger : public std::enable_shared_from_this<Messenger> {
   // Two connected endpoints: the library's and the executable's.
   static std::pair<std::shared_ptr<Messenger>, std::shared_ptr<Messenger>> createPair();
 
-  // Handles calls that the peer sends on channel; an empty handler removes it.
-  void setHandler(const std::string& channel, Handler handler);
+  // Identifies one installation of a handler, so that an object removes
+  // only the handler it installed and never one installed after it.
+  using HandlerToken = std::uint64_t;
+
+  // Handles calls that the peer sends on channel, replacing any earlier
+  // handler; an empty handler removes it. Returns the installation's token
+  // (0 for a removal).
+  HandlerToken setHandler(const std::string& channel, Handler handler);
+  // Removes the channel's handler only while it is the one that token names.
+  // Returns whether it was removed.
+  bool removeHandler(const std::string& channel, HandlerToken token);
   bool hasHandler(const std::string& channel) const;
 
   // Sends a call to the peer. Fails with MissingPluginException when the
@@ -41,8 +51,14 @@ class Messenger : public std::enable_shared_from_this<Messenger> {
   Messenger() = default;
   static Future<Value> dispatch(std::shared_ptr<Messenger> target, std::string channel, MethodCall call);
 
+  struct Installed {
+    Handler handler;
+    HandlerToken token;
+  };
+
   std::weak_ptr<Messenger> peer_;
-  std::unordered_map<std::string, Handler> handlers_;
+  std::unordered_map<std::string, Installed> handlers_;
+  HandlerToken nextToken_ = 1;
 };
 
 }  // namespace orvane

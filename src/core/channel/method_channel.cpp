@@ -9,8 +9,12 @@ Future<Value> MethodChannel::invokeMethod(const std::string& method, Value argum
   return messenger_->send(name_, MethodCall{method, std::move(arguments)});
 }
 
-void MethodChannel::setMethodCallHandler(Messenger::Handler handler) const {
-  messenger_->setHandler(name_, std::move(handler));
+Messenger::HandlerToken MethodChannel::setMethodCallHandler(Messenger::Handler handler) const {
+  return messenger_->setHandler(name_, std::move(handler));
+}
+
+bool MethodChannel::removeMethodCallHandler(Messenger::HandlerToken token) const {
+  return messenger_->removeHandler(name_, token);
 }
 
 }  // namespace orvane

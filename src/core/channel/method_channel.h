@@ -19,7 +19,10 @@ class MethodChannel {
   Future<Value> invokeMethod(const std::string& method, Value arguments = {}) const;
 
   // Answers the other side's calls on this channel; empty removes the handler.
-  void setMethodCallHandler(Messenger::Handler handler) const;
+  // The token lets the installer remove exactly this handler later.
+  Messenger::HandlerToken setMethodCallHandler(Messenger::Handler handler) const;
+  // Removes the handler only while it is still the one that token installed.
+  bool removeMethodCallHandler(Messenger::HandlerToken token) const;
 
  private:
   std::shared_ptr<Messenger> messenger_;

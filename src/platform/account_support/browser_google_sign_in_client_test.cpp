@@ -19,8 +19,8 @@
 #include "core/async/asio_loop.h"
 #include "core/base64.h"
 #include "platform/crypto.h"
-#include "platform/account_support/temp_directory_testing.h"
-#include "platform/https_test_server.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
+#include "platform/testing/https_test_server.h"
 
 namespace orvane::platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <future>
 
 #include "core/async/asio_loop.h"
-#include "core/async/fake_loop.h"
-#include "platform/account_support/temp_directory_testing.h"
+#include "core/async/fake/fake_loop.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
 
 namespace orvane::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "core/async/asio_loop.h"
-#include "platform/asio_test_support.h"
+#include "platform/testing/asio_test_support.h"
 
 namespace orvane::platform {
 namespace {

@@ -6,10 +6,10 @@
 #include <future>
 
 #include "core/async/asio_loop.h"
-#include "core/async/fake_loop.h"
-#include "platform/account_support/fake_preferences.h"
+#include "core/async/fake/fake_loop.h"
+#include "platform/account_support/fake/fake_preferences.h"
 #include "platform/account_support/json_file_preferences.h"
-#include "platform/account_support/temp_directory_testing.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
 
 namespace orvane::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/async/asio_loop.h"
 #include "platform/account_support/file_secure_store.h"
-#include "platform/account_support/temp_directory_testing.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
 
 namespace orvane::platform {
 namespace {

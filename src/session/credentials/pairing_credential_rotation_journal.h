@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/lease_enums.h"
+#include "session/records/lease_enums.h"
 
 namespace orvane::session {
 

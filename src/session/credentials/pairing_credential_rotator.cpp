@@ -8,7 +8,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "platform/crypto.h"
-#include "session/control_plane_exception.h"
+#include "session/control_plane/control_plane_exception.h"
 
 namespace orvane::session {
 

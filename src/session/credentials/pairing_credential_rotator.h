@@ -13,9 +13,9 @@
 #include <string>
 
 #include "core/async/future.h"
-#include "session/control_plane_client.h"
+#include "session/control_plane/control_plane_client.h"
 #include "session/credentials/pairing_credential_rotation_journal.h"
-#include "session/pairing_record.h"
+#include "session/records/pairing_record.h"
 
 namespace orvane::session {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "platform/crypto.h"
-#include "session/control_plane_exception.h"
+#include "session/control_plane/control_plane_exception.h"
 
 namespace orvane::session {
 namespace {
@@ -239,6 +239,8 @@ TEST_F(PairingCredentialRotatorTest,
   };
   statusAnswer = [] { return makeReadyFuture(statusRotatedAt(kNowMs - 5000)); };
   const auto rotated = rotate(credential(kNowMs - kPeriodMs));
+  // Only the journaled token tells a lost answer from a refused rotation.
+  EXPECT_EQ(statusTokens, std::vector<std::string>{kJournaledToken});
   EXPECT_EQ(rotated.accessToken(), kJournaledToken);
   EXPECT_EQ(rotated.credentialRotatedAtMs(), kNowMs - 5000);
   EXPECT_EQ(persisted, std::vector<PairingCredential>{rotated});

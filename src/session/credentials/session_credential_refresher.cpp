@@ -7,7 +7,7 @@
 #include "core/async/loop.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "session/control_plane_exception.h"
+#include "session/control_plane/control_plane_exception.h"
 
 namespace orvane::session {
 

@@ -19,8 +19,8 @@
 #include "core/async/timer.h"
 #include "protocol/ice_server.h"
 #include "session/credentials/credentials_diagnostics.h"
-#include "session/room_ticket.h"
-#include "session/session_credentials.h"
+#include "session/records/room_ticket.h"
+#include "session/records/session_credentials.h"
 #include "session/transport/session_authorization_termination.h"
 
 namespace orvane::session {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/diagnostics/stats_test_support.h"
+#include "session/diagnostics/testing/stats_test_support.h"
 
 namespace orvane::session {
 namespace {

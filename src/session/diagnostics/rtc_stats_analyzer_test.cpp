@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
-#include "session/diagnostics/stats_test_support.h"
+#include "core/async/fake/fake_loop.h"
+#include "session/diagnostics/testing/stats_test_support.h"
 
 namespace orvane::session {
 namespace {

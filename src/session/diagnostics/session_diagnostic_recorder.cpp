@@ -1,6 +1,6 @@
 #include "session/diagnostics/session_diagnostic_recorder.h"
 
-#include "session/app_diagnostic_log.h"
+#include "session/diagnostics/app_diagnostic_log.h"
 
 namespace orvane::session {
 

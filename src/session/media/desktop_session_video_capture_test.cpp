@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/channel/messenger.h"
-#include "session/media/fake_native_capturer.h"
+#include "session/media/fake/fake_native_capturer.h"
 
 namespace orvane::session {
 namespace {

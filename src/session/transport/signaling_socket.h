@@ -12,7 +12,7 @@
 #include "core/async/stream.h"
 #include "platform/cancellation.h"
 #include "platform/websocket_client.h"
-#include "session/header_fields.h"
+#include "session/control_plane/header_fields.h"
 
 namespace orvane::session {
 

@@ -22,7 +22,7 @@
 #include "core/async/timer.h"
 #include "platform/cancellation.h"
 #include "protocol/protocol_envelope.h"
-#include "session/header_fields.h"
+#include "session/control_plane/header_fields.h"
 #include "session/transport/signaling_close_event.h"
 #include "session/transport/signaling_socket.h"
 

@@ -12,9 +12,9 @@
 #include "core/async/timer.h"
 #include "core/errors.h"
 #include "core/json.h"
-#include "platform/asio_test_support.h"
+#include "platform/testing/asio_test_support.h"
 #include "platform/websocket_client.h"
-#include "platform/websocket_test_server.h"
+#include "platform/testing/websocket_test_server.h"
 #include "session/transport/platform_signaling_socket.h"
 #include "session/transport/websocket_signaling_transport.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/errors.h"
 #include "core/json.h"
-#include "session/transport/fake_signaling_socket.h"
+#include "session/transport/fake/fake_signaling_socket.h"
 
 namespace orvane::session {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "core/async/spawn.h"
 #include "core/errors.h"
-#include "session/app_diagnostic_log.h"
-#include "session/diagnostic_ids.h"
+#include "session/diagnostics/app_diagnostic_log.h"
+#include "session/diagnostics/diagnostic_ids.h"
 #include "session/webrtc/build_webrtc_configuration.h"
 
 namespace orvane::session {

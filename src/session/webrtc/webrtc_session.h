@@ -33,7 +33,7 @@
 #include "protocol/remote_source.h"
 #include "rtc/peer_connection.h"
 #include "rtc/webrtc_engine.h"
-#include "session/device_identity.h"
+#include "session/identity/device_identity.h"
 #include "session/diagnostics/connection_diagnostics.h"
 #include "session/diagnostics/connection_health_accumulator.h"
 #include "session/diagnostics/connection_stage_trace.h"

@@ -1,5 +1,5 @@
 #include "protocol/control_type.h"
-#include "session/webrtc/webrtc_session_test_fixture.h"
+#include "session/webrtc/testing/webrtc_session_test_fixture.h"
 
 namespace orvane::session {
 namespace {

@@ -1,7 +1,7 @@
 // The session's stage, ICE-gathering and health records, and the build's
 // WebRTC configuration.
 #include "session/webrtc/build_webrtc_configuration.h"
-#include "session/webrtc/webrtc_session_test_fixture.h"
+#include "session/webrtc/testing/webrtc_session_test_fixture.h"
 
 namespace orvane::session {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/async/spawn.h"
 #include "core/errors.h"
 #include "protocol/field_readers.h"
-#include "session/diagnostic_ids.h"
+#include "session/diagnostics/diagnostic_ids.h"
 #include "session/webrtc/session_negotiation_exception.h"
 #include "session/webrtc/webrtc_session.h"
 

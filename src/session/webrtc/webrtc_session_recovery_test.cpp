@@ -1,4 +1,4 @@
-#include "session/webrtc/webrtc_session_test_fixture.h"
+#include "session/webrtc/testing/webrtc_session_test_fixture.h"
 
 namespace orvane::session {
 namespace {
@@ -230,6 +230,12 @@ TEST_F(WebRtcSessionRecoveryTest, FailingStepsDoNotLeaveTheSocketOpen) {
   } catch (const StateError& error) {
     EXPECT_EQ(error.message(), "channel stuck");
   }
+  // Every channel is closed although the first one failed.
+  std::vector<std::string> closedLabels;
+  for (const auto& call : connection.calls().calls()) {
+    if (call->method() == "closeDataChannel") closedLabels.push_back(call->arguments().asMap().get("label").asString());
+  }
+  EXPECT_EQ(closedLabels, (std::vector<std::string>{"control", "pointer", "artwork"}));
   EXPECT_TRUE(connection.closed());
   EXPECT_TRUE(socket->ended());
   EXPECT_EQ(capture->disposals, 1);

@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "protocol/field_readers.h"
-#include "session/diagnostic_schema.h"
+#include "session/diagnostics/diagnostic_schema.h"
 #include "session/webrtc/session_negotiation_exception.h"
 #include "session/webrtc/session_signal_kinds.h"
 #include "session/webrtc/webrtc_session.h"

@@ -1,6 +1,6 @@
 #include "session/webrtc/webrtc_session.h"
 
-#include "session/webrtc/webrtc_session_test_fixture.h"
+#include "session/webrtc/testing/webrtc_session_test_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "rtc/fake/fake_engine.h"
-#include "session/transport/fake_signaling_socket.h"
+#include "session/transport/fake/fake_signaling_socket.h"
 
 namespace orvane::session {
 namespace {

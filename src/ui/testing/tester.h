@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/fake_loop.h"
+#include "core/async/fake/fake_loop.h"
 #include "ui/lifecycle.h"
 #include "ui/testing/finder.h"
 #include "ui/view_root.h"

@@ -4,7 +4,6 @@
 #include <X11/extensions/scrnsaver.h>
 #include <poll.h>
 
-
 namespace orvane::native::x11 {
 namespace {
 
@@ -16,14 +15,14 @@ ScreenSaverMonitor::ScreenSaverMonitor(std::string displayName) : displayName_(s
 
 ScreenSaverMonitor::~ScreenSaverMonitor() { stop(); }
 
-bool ScreenSaverMonitor::start(SystemStateSource::Sink sink) {
+void ScreenSaverMonitor::start(Sink sink) {
   Display* display = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
-  if (display == nullptr) return false;
+  if (display == nullptr) return;
   int eventBase = 0;
   int errorBase = 0;
   if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase)) {
     XCloseDisplay(display);
-    return false;
+    return;
   }
   Window root = DefaultRootWindow(display);
   XScreenSaverSelectInput(display, root, ScreenSaverNotifyMask);
@@ -47,7 +46,6 @@ bool ScreenSaverMonitor::start(SystemStateSource::Sink sink) {
     }
     XCloseDisplay(display);
   });
-  return true;
 }
 
 void ScreenSaverMonitor::stop() {

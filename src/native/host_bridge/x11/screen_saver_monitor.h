@@ -6,20 +6,21 @@
 #include <string>
 #include <thread>
 
-#include "native/host_bridge/system_state_source.h"
+#include "native/host_bridge/desktop/system_state_source.h"
 
 namespace orvane::native::x11 {
 
-class ScreenSaverMonitor {
+class ScreenSaverMonitor final : public SystemStateSource {
  public:
   explicit ScreenSaverMonitor(std::string displayName);
-  ~ScreenSaverMonitor();
+  ~ScreenSaverMonitor() override;
   ScreenSaverMonitor(const ScreenSaverMonitor&) = delete;
   ScreenSaverMonitor& operator=(const ScreenSaverMonitor&) = delete;
 
-  // false when the display or its screen saver extension is missing.
-  bool start(SystemStateSource::Sink sink);
-  void stop();
+  // Reports nothing when the display or its screen saver extension is
+  // missing.
+  void start(Sink sink) override;
+  void stop() override;
 
  private:
   std::string displayName_;

@@ -12,7 +12,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "native/host_bridge/x11/process_info.h"
+#include "native/host_bridge/linux/process_info.h"
 #include "native/host_bridge/x11/x11_connection.h"
 
 namespace orvane::native::x11 {
@@ -160,7 +160,7 @@ X11Desktop::AppIdentity X11Desktop::identify(std::int32_t processId, std::int64_
                                               const std::vector<ClientWindow>& clients) {
   auto key = std::make_pair(processId, startedAtMs);
   if (auto it = identities_.find(key); it != identities_.end()) return *it->second;
-  auto info = readProcessInfo(processId);
+  auto info = linux_host::readProcessInfo(processId);
   AppIdentity identity;
   auto installed = catalog_ ? catalog_->installedSnapshot() : std::vector<CatalogApplication>{};
   const CatalogApplication* found = nullptr;
@@ -220,7 +220,7 @@ unsigned long X11Desktop::activeWindow() {
 
 std::optional<RunningApplication> X11Desktop::application(std::int32_t processId,
                                                           const std::vector<ClientWindow>& clients) {
-  auto info = readProcessInfo(processId, false);
+  auto info = linux_host::readProcessInfo(processId, false);
   if (!info) return std::nullopt;
   AppIdentity identity = identify(processId, info->startedAtMs, clients);
   RunningApplication app;

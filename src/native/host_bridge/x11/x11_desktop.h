@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "native/host_bridge/application_catalog.h"
-#include "native/host_bridge/desktop.h"
+#include "native/host_bridge/applications/application_catalog.h"
+#include "native/host_bridge/desktop/desktop.h"
 
 namespace orvane::native::x11 {
 

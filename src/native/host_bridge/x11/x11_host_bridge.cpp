@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "native/host_bridge/icon_theme.h"
-#include "native/host_bridge/x11/linux_system_state.h"
-#include "native/host_bridge/x11/process_spawner.h"
+#include "native/host_bridge/applications/icon_theme.h"
+#include "native/host_bridge/linux/linux_system_state.h"
+#include "native/host_bridge/linux/process_spawner.h"
+#include "native/host_bridge/x11/screen_saver_monitor.h"
 #include "native/host_bridge/x11/x11_desktop.h"
 
 namespace orvane::native::x11 {
@@ -29,7 +30,8 @@ std::shared_ptr<HostBridgePlugin> registerX11HostBridge(const std::shared_ptr<Me
   const char* display = settings.displayName ? settings.displayName->c_str() : nullptr;
   HostBridgeDependencies deps;
   deps.desktop = std::make_shared<X11Desktop>(display, catalog);
-  deps.systemState = std::make_shared<LinuxSystemState>(settings.logindBusAddress, settings.displayName.value_or(""));
+  deps.systemState = std::make_shared<linux_host::LinuxSystemState>(
+      settings.logindBusAddress, std::make_unique<ScreenSaverMonitor>(settings.displayName.value_or("")));
   deps.catalog = catalog;
   deps.iconDataDirs = defaultIconDataDirs();
   deps.openEnvironment.uptime = [] {
@@ -38,7 +40,7 @@ std::shared_ptr<HostBridgePlugin> registerX11HostBridge(const std::shared_ptr<Me
   deps.openEnvironment.sleep = [](double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };
-  deps.openEnvironment.spawn = spawnProgram;
+  deps.openEnvironment.spawn = linux_host::spawnProgram;
   deps.options = BridgeOptions{randomSeed(), settings.diagnosticsEnabled, SourceSelectionDiagnostics::newSalt(),
                                static_cast<std::int32_t>(getpid()), {}};
   deps.queryExecutor = std::make_shared<SerialWorker>("bridge-query");

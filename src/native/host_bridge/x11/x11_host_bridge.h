@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/channel/messenger.h"
-#include "native/host_bridge/host_bridge_plugin.h"
+#include "native/host_bridge/plugin/host_bridge_plugin.h"
 
 namespace orvane::native::x11 {
 

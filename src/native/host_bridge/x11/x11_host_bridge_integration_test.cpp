@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <regex>
 
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
 #include "core/async/timer.h"
-#include "native/host_bridge/image.h"
+#include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
 
@@ -27,8 +28,10 @@ constexpr auto kWait = std::chrono::seconds(10);
 
 class X11HostBridgeTest : public ::testing::Test {
  protected:
-  void start(bool withLogind = false) {
+  // beforeBridge runs once the desktop is up and before the bridge starts.
+  void start(bool withLogind = false, const std::function<void()>& beforeBridge = {}) {
     session = std::make_unique<DesktopSession>(withLogind);
+    if (beforeBridge) beforeBridge();
     auto [library, native] = Messenger::createPair();
     libraryMessenger = library;
     X11HostBridgeSettings settings;
@@ -40,6 +43,8 @@ class X11HostBridgeTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    eventSubscription.cancel();
+    events.reset();
     channel.reset();
     plugin.reset();
     session.reset();
@@ -68,6 +73,23 @@ class X11HostBridgeTest : public ::testing::Test {
                                                      {"payload", Value(std::move(payload))}})}});
   }
 
+  // Records what the event channel reports.
+  void listenToEvents() {
+    events = std::make_unique<EventChannel>(libraryMessenger, kHostBridgeEventChannel);
+    eventSubscription = events->receiveBroadcastStream().listen([this](const Value& v) { received.push_back(v); });
+  }
+
+  bool waitForCount(std::size_t count) {
+    bool late = false;
+    Timer guard = Timer::oneShot(kWait, [&] { late = true; });
+    loop.runUntil([&] { return received.size() >= count || late; });
+    return received.size() >= count;
+  }
+
+  static Value unavailable(const char* reason) {
+    return Value(ValueMap{{"available", Value(false)}, {"reason", Value(reason)}});
+  }
+
   static std::optional<std::string> lineStarting(ChildProcess& window, const std::string& prefix) {
     return window.waitForLine([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, kWait);
   }
@@ -77,6 +99,9 @@ class X11HostBridgeTest : public ::testing::Test {
   std::shared_ptr<Messenger> libraryMessenger;
   std::shared_ptr<HostBridgePlugin> plugin;
   std::unique_ptr<MethodChannel> channel;
+  std::unique_ptr<EventChannel> events;
+  StreamSubscription eventSubscription;
+  std::vector<Value> received;
 };
 
 TEST_F(X11HostBridgeTest, ListingFindsTheTestWindowWithItsOwner) {
@@ -168,18 +193,7 @@ TEST_F(X11HostBridgeTest, FocusRaisesACoveredWindow) {
 
 TEST_F(X11HostBridgeTest, LogindDrivesAvailabilityThroughTheEventChannel) {
   start(true);
-  EventChannel events(libraryMessenger, kHostBridgeEventChannel);
-  std::vector<Value> received;
-  auto subscription = events.receiveBroadcastStream().listen([&](const Value& v) { received.push_back(v); });
-  auto waitForCount = [&](std::size_t count) {
-    bool late = false;
-    Timer guard = Timer::oneShot(kWait, [&] { late = true; });
-    loop.runUntil([&] { return received.size() >= count || late; });
-    return received.size() >= count;
-  };
-  auto unavailable = [](const char* reason) {
-    return Value(ValueMap{{"available", Value(false)}, {"reason", Value(reason)}});
-  };
+  listenToEvents();
   Value available(ValueMap{{"available", Value(true)}});
   ASSERT_TRUE(waitForCount(1));
   EXPECT_EQ(received[0], available);
@@ -199,6 +213,34 @@ TEST_F(X11HostBridgeTest, LogindDrivesAvailabilityThroughTheEventChannel) {
   ASSERT_TRUE(waitForCount(6));
   EXPECT_EQ(received[5], unavailable("session-inactive"));
   EXPECT_EQ(call("systemStatus"), unavailable("session-inactive"));
+}
+
+TEST_F(X11HostBridgeTest, WithoutLogindTheSessionIsAvailableAndOnlyTheScreenSaverIsWatched) {
+  start();
+  listenToEvents();
+  Value available(ValueMap{{"available", Value(true)}});
+  ASSERT_TRUE(waitForCount(1));
+  EXPECT_EQ(received[0], available);
+  EXPECT_EQ(call("systemStatus"), available);
+  session->forceScreenSaver(true);
+  ASSERT_TRUE(waitForCount(2));
+  EXPECT_EQ(received[1], unavailable("screens-sleep"));
+  session->forceScreenSaver(false);
+  ASSERT_TRUE(waitForCount(3));
+  EXPECT_EQ(received[2], available);
+}
+
+TEST_F(X11HostBridgeTest, AnUnreadableActiveLeavesTheSessionAvailable) {
+  start(true, [this] { session->callFakeLogind("SetActiveReadable", false); });
+  listenToEvents();
+  Value available(ValueMap{{"available", Value(true)}});
+  ASSERT_TRUE(waitForCount(1));
+  EXPECT_EQ(received[0], available);
+  EXPECT_EQ(call("systemStatus"), available);
+  // The rest of logind is still watched.
+  session->callFakeLogind("Lock");
+  ASSERT_TRUE(waitForCount(2));
+  EXPECT_EQ(received[1], unavailable("screen-locked"));
 }
 
 }  // namespace

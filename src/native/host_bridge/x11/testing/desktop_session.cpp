@@ -178,6 +178,13 @@ std::vector<unsigned long> DesktopSession::rootWindowList(const char* property) 
   return out;
 }
 
+void DesktopSession::forceScreenSaver(bool on) {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (d == nullptr) throw std::runtime_error("cannot reach the test display");
+  XForceScreenSaver(d, on ? ScreenSaverActive : ScreenSaverReset);
+  XCloseDisplay(d);
+}
+
 void DesktopSession::callFakeLogind(const std::string& method, std::optional<bool> argument) {
   sd_bus* bus = nullptr;
   if (sd_bus_new(&bus) < 0) throw std::runtime_error("sd_bus_new failed");

@@ -41,6 +41,9 @@ class DesktopSession {
   // _NET_CLIENT_LIST_STACKING, ...).
   std::vector<unsigned long> rootWindowList(const char* property) const;
 
+  // Turns the X server's screen saver on or off at once.
+  void forceScreenSaver(bool on);
+
   // Calls a method of the fake logind's control interface.
   void callFakeLogind(const std::string& method, std::optional<bool> argument = std::nullopt);
 

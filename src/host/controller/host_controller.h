@@ -1,0 +1,203 @@
+// The one change-notifying object that runs hosting for a device session:
+// its start-up and teardown, the notification path that also keeps the
+// native menu bar current, the busy runner that lets one user operation run
+// at a time, the secure-state load, the network path, the permissions, the
+// login item and the safety texts.
+//
+// Hosting itself (rooms, sessions, pairing, sources, the reaction to lock
+// and sleep) builds on the seams here: stopHosting, the source refresh and
+// the system-status handlers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async/future.h"
+#include "core/async/stream.h"
+#include "core/channel/messenger.h"
+#include "host/bridge_client/pellidor_host_bridge.h"
+#include "host/controller/host_controller_state.h"
+#include "host/controller/pairing_keychain.h"
+#include "host/dispatch/control_availability.h"
+#include "host/dispatch/control_sequence_gate.h"
+#include "host/dispatch/host_application_launcher.h"
+#include "host/shell_channels/host_app_control_bridge.h"
+#include "host/shell_channels/host_menu_bar_snapshot.h"
+#include "platform/account_support/secure_store.h"
+#include "platform/http_client.h"
+#include "session/control_plane/control_plane_client.h"
+#include "session/identity/device_identity.h"
+#include "session/media/desktop_capture_controller.h"
+#include "session/environment/network_path_monitor.h"
+#include "session/webrtc/webrtc_session.h"
+#include "ui/change_notifier.h"
+
+namespace orvane::host {
+
+// A hosting step that found itself stale; the busy runner drops it quietly.
+struct CaptureInterrupted {};
+
+// The keychain service under which the host keeps its items.
+inline constexpr const char* kHostKeychainService = "orvane-host";
+
+struct HostControllerDependencies {
+  // The library's endpoint of the native channels.
+  std::shared_ptr<Messenger> messenger;
+  std::shared_ptr<platform::SecureStore> secureStorage;
+  std::shared_ptr<session::NetworkPathMonitor> networkPathMonitor;
+  std::shared_ptr<session::DesktopCaptureController> capture;
+  // The control server's origin.
+  std::string controlServer;
+  // The system's host name, or none when it cannot be read.
+  std::function<std::optional<std::string>()> localHostName;
+  // Records one event of the "host-controller" scope; never throws.
+  std::function<void(std::string_view event, const ValueMap& fields, const std::optional<std::string>& sessionId)>
+      record;
+  // Asks the diagnostic log to write what it holds; not awaited.
+  std::function<void()> flushDiagnostics;
+  // The HTTP client of control-plane requests; none gives each client its own.
+  std::shared_ptr<platform::HttpClient> http;
+};
+
+class HostController : public ui::ChangeNotifier, public std::enable_shared_from_this<HostController> {
+ public:
+  using AccessTokenProvider = std::function<Future<std::string>(bool forceRefresh)>;
+  using Operation = std::function<Future<void>()>;
+  using ErrorClaim = std::function<bool(std::exception_ptr)>;
+
+  static std::shared_ptr<HostController> create(AccessTokenProvider accessTokenProvider, std::string deviceId,
+                                                 session::DeviceIdentity identity,
+                                                 HostControllerDependencies dependencies);
+
+  const HostControllerState& state() const { return state_; }
+  const std::string& deviceId() const { return deviceId_; }
+  std::string serverUrl() const { return controlServer_; }
+
+  // Start-up, called once; stops early when disposed meanwhile.
+  Future<void> initialize();
+  // Synchronous teardown; every step still in flight finds disposed set.
+  void dispose();
+
+  void clearError();
+  void clearNotice();
+  void clearSourceUnavailable();
+  // Repeats the secure-state load after a keychain time-out.
+  Future<void> retrySecureStorage();
+  Future<void> refreshNetworkPath();
+
+  // Runs one user operation unless another runs; see the .cpp for the
+  // epilogue. Failures become `error` unless onError claims them.
+  Future<void> runBusy(Operation operation, ErrorClaim onError = {});
+  // Waits for the busy operation running now, if any.
+  Future<void> waitForCurrentBusyOperation();
+
+  // Privacy permissions, login item and safety texts.
+  Future<void> refreshPermissions();
+  Future<void> refreshAfterAppResume();
+  Future<void> requestScreenRecording();
+  Future<void> requestAccessibility();
+  Future<void> refreshLaunchAtLoginState();
+  Future<void> setLaunchAtLogin(bool enabled);
+  Future<void> openLoginItemsSettings();
+  std::string systemSafetyTitle() const;
+  std::string systemSafetyDescription() const;
+
+  // Hosting seams.
+  Future<void> stopHosting(bool disableRemoteAccess = true);
+  Future<void> stopRemoteAccessFromThisMac();
+  Future<void> refreshSources();
+  // Stops what runs while the Mac may not be controlled, keeping the user's
+  // intent; one pause at a time.
+  Future<void> pauseHostingForSystemUnavailable(std::optional<HostSystemBlockReason> reason);
+
+  // Opens an application the phone asked for; the phone sees
+  // "host-operation" while it runs. None when opened, else the reason.
+  Future<std::optional<std::string>> openApplicationForPhone(std::string bundleId,
+                                                             HostApplicationLauncher::BlockReason blockReason);
+
+  // A new control-plane client for one operation, which closes it when it
+  // ends. StateError "Device identity is unavailable" before the secure
+  // state was loaded.
+  std::shared_ptr<session::ControlPlaneClient> controlPlaneClient() const;
+
+  ControlConditions controlConditions() const;
+  bool remoteControlAvailable() const { return host::remoteControlAvailable(controlConditions()); }
+  HostMenuBarSnapshot menuBarSnapshot() const;
+  bool canStartRemoteAccessFromMenuBar() const;
+  // The paired phone's name for sentences and the menu bar.
+  std::string pairedClientName() const;
+
+  PellidorHostBridge& bridge() { return *bridge_; }
+  ControlSequenceGate& sequenceGate() { return sequenceGate_; }
+  const PairingKeychain& keychain() const { return keychain_; }
+
+ private:
+  HostController(AccessTokenProvider accessTokenProvider, std::string deviceId, session::DeviceIdentity identity,
+                 HostControllerDependencies dependencies);
+  using Self = std::shared_ptr<HostController>;
+
+  void notify();
+  void record(std::string_view event, const ValueMap& fields = {}) const;
+  bool captureActive() const;
+  Future<void> sendControlAvailability();
+  Future<void> releaseRemoteInputBestEffort();
+
+  static Future<void> initializeSteps(Self self);
+  static Future<void> startNetworkPathMonitoring(Self self);
+  static Future<void> handleNetworkPathChange(Self self, session::NetworkPathChange change);
+  static Future<void> loadLocalDeviceName(Self self);
+  static Future<void> readEmergencyHotKey(Self self);
+  static Future<void> startSystemMonitoring(Self self);
+  static Future<bool> loadSecureState(Self self);
+  static Future<void> finishInitialization(Self self);
+  static Future<void> retrySecureStorageSteps(Self self);
+  static Future<void> runBusySteps(Self self, Operation operation, ErrorClaim onError);
+  static Future<void> busyEpilogue(Self self);
+  static Future<void> sendMenuBar(Self self, HostMenuBarSnapshot snapshot);
+  static Future<void> refreshPermissionsSteps(Self self);
+  static Future<void> stopAfterScreenRecordingRevoked(Self self);
+  static Future<void> refreshAfterAppResumeSteps(Self self);
+  static Future<void> requestScreenRecordingSteps(Self self);
+  static Future<void> requestAccessibilitySteps(Self self);
+  static Future<void> refreshLaunchAtLoginSteps(Self self);
+  static Future<void> setLaunchAtLoginSteps(Self self, bool enabled);
+  static Future<void> openLoginItemsSteps(Self self);
+  static Future<void> stopHostingSteps(Self self, bool disableRemoteAccess);
+  static Future<void> stopFromThisMacSteps(Self self);
+  static Future<void> refreshSourcesSteps(Self self);
+  static Future<std::optional<std::string>> openApplicationSteps(Self self, std::string bundleId,
+                                                                 HostApplicationLauncher::BlockReason blockReason);
+  static Future<void> pauseHostingForSystemUnavailableSteps(Self self, std::optional<HostSystemBlockReason> reason);
+
+  void handleSystemStatus(const HostSystemStatus& status);
+  void handleSystemMonitorFailure();
+
+  HostControllerState state_;
+  AccessTokenProvider accessTokenProvider_;
+  std::string deviceId_;
+  session::DeviceIdentity identity_;
+  std::optional<session::DeviceIdentity> loadedIdentity_;
+  std::string controlServer_;
+  std::shared_ptr<PellidorHostBridge> bridge_;
+  HostAppControlBridge appControl_;
+  PairingKeychain keychain_;
+  std::shared_ptr<session::NetworkPathMonitor> networkPathMonitor_;
+  std::shared_ptr<session::DesktopCaptureController> capture_;
+  std::function<std::optional<std::string>()> localHostName_;
+  std::function<void(std::string_view, const ValueMap&, const std::optional<std::string>&)> record_;
+  std::function<void()> flushDiagnostics_;
+  std::shared_ptr<platform::HttpClient> http_;
+  StreamSubscription systemStatusSubscription_;
+  StreamSubscription networkPathSubscription_;
+  std::optional<HostMenuBarSnapshot> lastMenuBarSnapshot_;
+  std::optional<Completer<void>> busyCompleter_;
+  std::optional<Future<void>> systemPauseInFlight_;
+  ControlSequenceGate sequenceGate_;
+  // The current remote session; hosting creates it.
+  std::shared_ptr<session::WebRtcSession> session_;
+};
+
+}  // namespace orvane::host

@@ -1,0 +1,358 @@
+#include "native/capture/x11/x11_capture_stream.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/errors.h"
+#include "native/capture/capturer/capture_error.h"
+#include "native/capture/x11/bgrx_to_i420.h"
+#include "native/host_bridge/x11/x11_connection.h"
+
+namespace orvane::native::capture {
+namespace {
+
+constexpr int kMaxSide = 16384;
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Draws the pointer image (premultiplied ARGB) into the BGRx pixels at
+// (left, top) of the image.
+void drawCursor(const XFixesCursorImage& cursor, int left, int top, std::uint8_t* pixels, int stride, int width,
+                int height) {
+  for (int row = 0; row < cursor.height; ++row) {
+    const int y = top + row;
+    if (y < 0 || y >= height) continue;
+    std::uint8_t* line = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int col = 0; col < cursor.width; ++col) {
+      const int x = left + col;
+      if (x < 0 || x >= width) continue;
+      const unsigned long argb = cursor.pixels[row * cursor.width + col];
+      const unsigned alpha = (argb >> 24) & 0xff;
+      if (alpha == 0) continue;
+      std::uint8_t* p = line + x * 4;
+      const unsigned keep = 255 - alpha;
+      p[0] = static_cast<std::uint8_t>((argb & 0xff) + (p[0] * keep + 127) / 255);
+      p[1] = static_cast<std::uint8_t>(((argb >> 8) & 0xff) + (p[1] * keep + 127) / 255);
+      p[2] = static_cast<std::uint8_t>(((argb >> 16) & 0xff) + (p[2] * keep + 127) / 255);
+    }
+  }
+}
+
+}  // namespace
+
+// Everything the capture thread holds of the X server. Not thread-safe: only
+// the capture thread touches it.
+class X11CaptureStream::Grabber {
+ public:
+  enum class Result { frame, none, gone };
+
+  Grabber(const std::optional<std::string>& displayName, const ShareableSource& source,
+          const StreamConfiguration& configuration)
+      : source_(source), configuration_(configuration) {
+    connection_ = std::make_unique<x11::X11Connection>(displayName ? displayName->c_str() : nullptr);
+    if (!connection_->hasXShm()) throw StateError("The X server offers no shared memory.");
+    Display* d = connection_->display();
+    int event = 0;
+    int error = 0;
+    hasCursor_ = configuration.showsCursor && XFixesQueryExtension(d, &event, &error);
+    XWindowAttributes attributes{};
+    Status status = 0;
+    if (source.display) {
+      window_ = connection_->root();
+      connection_->checked([&] { status = XGetWindowAttributes(d, window_, &attributes); });
+      left_ = std::clamp(static_cast<int>(source.x), 0, std::max(0, attributes.width - 1));
+      top_ = std::clamp(static_cast<int>(source.y), 0, std::max(0, attributes.height - 1));
+      width_ = std::clamp(static_cast<int>(source.width), 1, attributes.width - left_);
+      height_ = std::clamp(static_cast<int>(source.height), 1, attributes.height - top_);
+      viewable_ = true;
+    } else {
+      window_ = source.id;
+      const bool read = connection_->checked([&] { status = XGetWindowAttributes(d, window_, &attributes); });
+      if (!read || status == 0) throw StateError("The selected window could not be read.");
+      connection_->synced([&] { XSelectInput(d, window_, StructureNotifyMask); });
+      // Our own automatic redirection keeps the window's whole image in a
+      // pixmap, covered or partly off screen; it ends with the connection.
+      if (XCompositeQueryExtension(d, &event, &error)) {
+        composite_ = connection_->synced([&] { XCompositeRedirectWindow(d, window_, CompositeRedirectAutomatic); });
+      }
+      width_ = attributes.width;
+      height_ = attributes.height;
+      viewable_ = attributes.map_state == IsViewable;
+    }
+    visual_ = attributes.visual;
+    depth_ = attributes.depth;
+    if (visual_ == nullptr || visual_->red_mask != 0xff0000 || visual_->green_mask != 0xff00 ||
+        visual_->blue_mask != 0xff) {
+      throw StateError("The source's pixel format is not supported.");
+    }
+  }
+
+  ~Grabber() { release(); }
+
+  // Gives back the segment, the pixmap and the connection.
+  void release() {
+    if (!connection_) return;
+    freeImage();
+    freePixmap();
+    connection_.reset();
+  }
+
+  Result grab(CapturedFrame& out) {
+    Display* d = connection_->display();
+    if (!source_.display) {
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == DestroyNotify && event.xdestroywindow.window == window_) return Result::gone;
+        if (event.type == UnmapNotify && event.xunmap.window == window_) {
+          viewable_ = false;
+          freePixmap();
+        } else if (event.type == MapNotify && event.xmap.window == window_) {
+          viewable_ = true;
+          freePixmap();
+        } else if (event.type == ConfigureNotify && event.xconfigure.window == window_) {
+          if (event.xconfigure.width != width_ || event.xconfigure.height != height_) {
+            width_ = event.xconfigure.width;
+            height_ = event.xconfigure.height;
+            freePixmap();
+          }
+        }
+      }
+      // An unmapped window has no image: it sends no frames.
+      if (!viewable_) return Result::none;
+    }
+    if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide) return Result::none;
+    if (!ensureImage()) return Result::none;
+    Drawable drawable = window_;
+    if (!source_.display && composite_) {
+      if (pixmap_ == 0) {
+        Pixmap named = 0;
+        if (connection_->checked([&] { named = XCompositeNameWindowPixmap(d, window_); })) pixmap_ = named;
+      }
+      if (pixmap_ != 0) drawable = pixmap_;
+    }
+    Bool read = False;
+    const int x = source_.display ? left_ : 0;
+    const int y = source_.display ? top_ : 0;
+    const bool ok = connection_->checked([&] { read = XShmGetImage(d, drawable, image_, x, y, AllPlanes); });
+    const std::int64_t capturedAt = steadyNs();
+    if (!ok || !read) {
+      freePixmap();
+      return windowExists() ? Result::none : Result::gone;
+    }
+    auto* pixels = reinterpret_cast<std::uint8_t*>(image_->data);
+    if (hasCursor_) overlayCursor(pixels);
+    const auto placement = fitContent(width_, height_, configuration_.width, configuration_.height);
+    out.frame = bgrxToI420(pixels, image_->bytes_per_line, width_, height_, configuration_.width,
+                           configuration_.height, placement, capturedAt);
+    out.complete = true;
+    out.information = FrameInformation{placement.x, placement.y, placement.width, placement.height, placement.scale,
+                                       1.0};
+    out.presentationNs = capturedAt;
+    return Result::frame;
+  }
+
+ private:
+  bool windowExists() {
+    if (source_.display) return true;
+    XWindowAttributes attributes{};
+    Status status = 0;
+    const bool ok =
+        connection_->checked([&] { status = XGetWindowAttributes(connection_->display(), window_, &attributes); });
+    return ok && status != 0;
+  }
+
+  void overlayCursor(std::uint8_t* pixels) {
+    Display* d = connection_->display();
+    XFixesCursorImage* cursor = nullptr;
+    int originX = left_;
+    int originY = top_;
+    bool ok = connection_->checked([&] { cursor = XFixesGetCursorImage(d); });
+    if (ok && cursor != nullptr && !source_.display) {
+      Window child = 0;
+      ok = connection_->checked(
+          [&] { XTranslateCoordinates(d, window_, connection_->root(), 0, 0, &originX, &originY, &child); });
+    }
+    if (ok && cursor != nullptr) {
+      drawCursor(*cursor, cursor->x - cursor->xhot - originX, cursor->y - cursor->yhot - originY, pixels,
+                 image_->bytes_per_line, width_, height_);
+    }
+    if (cursor != nullptr) XFree(cursor);
+  }
+
+  // The segment stays from frame to frame; a new size makes a new one.
+  bool ensureImage() {
+    if (image_ != nullptr && image_->width == width_ && image_->height == height_) return true;
+    freeImage();
+    Display* d = connection_->display();
+    image_ = XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment_,
+                             static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    if (image_ == nullptr) return false;
+    if (image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst) {
+      freeImage();
+      return false;
+    }
+    segment_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
+                            IPC_CREAT | 0600);
+    if (segment_.shmid < 0) {
+      freeImage();
+      return false;
+    }
+    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+    // Removed now, freed once both sides have detached.
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
+      segment_.shmaddr = nullptr;
+      freeImage();
+      return false;
+    }
+    segment_.readOnly = False;
+    Bool attached = False;
+    if (!connection_->synced([&] { attached = XShmAttach(d, &segment_); }) || !attached) {
+      freeImage();
+      return false;
+    }
+    attached_ = true;
+    return true;
+  }
+
+  void freeImage() {
+    if (attached_) {
+      connection_->synced([&] { XShmDetach(connection_->display(), &segment_); });
+      attached_ = false;
+    }
+    if (segment_.shmaddr != nullptr) {
+      shmdt(segment_.shmaddr);
+      segment_.shmaddr = nullptr;
+    }
+    if (image_ != nullptr) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+      image_ = nullptr;
+    }
+  }
+
+  void freePixmap() {
+    if (pixmap_ == 0) return;
+    connection_->checked([&] { XFreePixmap(connection_->display(), pixmap_); });
+    pixmap_ = 0;
+  }
+
+  ShareableSource source_;
+  StreamConfiguration configuration_;
+  std::unique_ptr<x11::X11Connection> connection_;
+  Window window_ = 0;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  int left_ = 0;
+  int top_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  bool viewable_ = false;
+  bool composite_ = false;
+  bool hasCursor_ = false;
+  Pixmap pixmap_ = 0;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo segment_{};
+  bool attached_ = false;
+};
+
+X11CaptureStream::X11CaptureStream(std::optional<std::string> displayName, ShareableSource source,
+                                   StreamConfiguration configuration, std::weak_ptr<CaptureStreamOutput> output)
+    : displayName_(std::move(displayName)),
+      source_(source),
+      configuration_(configuration),
+      output_(std::move(output)) {}
+
+void X11CaptureStream::start(StartCompletion done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ || finished_) {
+      done(captureError(CaptureError::stopped));
+      return;
+    }
+    running_ = true;
+  }
+  // Detached: a stop never waits for the thread to end, the thread keeps the
+  // stream alive and ends by itself once told to stop.
+  std::thread([self = shared_from_this(), done = std::move(done)]() mutable { self->run(std::move(done)); }).detach();
+}
+
+void X11CaptureStream::stop(StopCompletion done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ && !finished_) {
+      stopRequested_ = true;
+      stopWaiters_.push_back(std::move(done));
+      wake_.notify_all();
+      return;
+    }
+    finished_ = true;
+  }
+  done();
+}
+
+bool X11CaptureStream::waitForNextFrame(std::chrono::steady_clock::time_point due) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_until(lock, due, [this] { return stopRequested_; });
+  return !stopRequested_;
+}
+
+void X11CaptureStream::finish() {
+  std::vector<StopCompletion> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    waiters = std::move(stopWaiters_);
+  }
+  for (auto& done : waiters) done();
+}
+
+void X11CaptureStream::run(StartCompletion done) {
+  pthread_setname_np(pthread_self(), "orvane-capture");
+  std::unique_ptr<Grabber> grabber;
+  try {
+    grabber = std::make_unique<Grabber>(displayName_, source_, configuration_);
+  } catch (...) {
+    done(std::current_exception());
+    finish();
+    return;
+  }
+  done(nullptr);
+  done = nullptr;
+  const auto interval = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, configuration_.framesPerSecond));
+  auto due = std::chrono::steady_clock::now();
+  while (waitForNextFrame(due)) {
+    due += interval;
+    const auto now = std::chrono::steady_clock::now();
+    // A slow grab skips frames instead of catching up in a burst.
+    if (due < now) due = now + interval;
+    CapturedFrame captured;
+    const auto result = grabber->grab(captured);
+    if (result == Grabber::Result::gone) {
+      grabber->release();
+      if (auto output = output_.lock()) output->streamDidStop(*this);
+      break;
+    }
+    if (result == Grabber::Result::frame) {
+      if (auto output = output_.lock()) output->streamDidOutputFrame(*this, captured);
+    }
+  }
+  grabber->release();
+  finish();
+}
+
+}  // namespace orvane::native::capture

@@ -1,0 +1,50 @@
+// What every rule of the bridge shares: the desktop layer, the state under
+// the bridge's lock, the run's geometry key and the diagnostics.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "native/host_bridge/bridge/bridge_state.h"
+#include "native/host_bridge/desktop/desktop.h"
+#include "native/host_bridge/sources/source_diagnostics.h"
+#include "native/host_bridge/sources/source_identity.h"
+
+namespace orvane::native {
+
+struct BridgeOptions {
+  std::uint64_t geometrySeed = 0;
+  bool diagnosticsEnabled = false;
+  std::string diagnosticsSalt;
+  std::int32_t ownProcessId = 0;
+  // Receives diagnostics lines; stderr when empty.
+  std::function<void(const std::string&)> log;
+};
+
+class BridgeCore {
+ public:
+  BridgeCore(Desktop& desktop, BridgeOptions options);
+
+  Desktop& desktop;
+  BridgeState state;
+  GeometryVersions geometry;
+  SourceSelectionDiagnostics diagnostics;
+  const std::int32_t ownProcessId;
+
+  // Records a diagnostics fact and logs it when it is new.
+  void diagnose(const std::string& event, const std::optional<std::string>& sourceId,
+                const SourceSelectionDiagnostics::Flags& flags, const SourceSelectionDiagnostics::Counters& counters,
+                const std::optional<std::string>& stage = std::nullopt,
+                const std::optional<std::string>& reason = std::nullopt);
+
+  // The geometry version of a live frame; sourceUnavailable when the frame
+  // has none (not finite).
+  std::int64_t geometryVersion(const std::string& sourceId, const Rect& frame) const;
+
+ private:
+  std::function<void(const std::string&)> log_;
+};
+
+}  // namespace orvane::native

@@ -1,0 +1,84 @@
+// The bridge's shared state under its one lock: the active block reasons,
+// the remote input barrier and the input the phone holds pressed. Every
+// method is thread-safe; the lock is held only for these short steps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/value.h"
+#include "native/host_bridge/desktop/geometry.h"
+
+namespace orvane::native {
+
+// Block reasons, most urgent first.
+inline constexpr std::array<std::string_view, 5> kBlockReasonPriority = {
+    "power-off", "device-sleep", "screen-locked", "session-inactive", "screens-sleep"};
+
+// What the phone still holds pressed, taken out by a release.
+struct HeldInput {
+  std::set<int> buttons;
+  std::set<std::uint32_t> keysyms;
+  std::optional<Point> lastPointerLocation;
+};
+
+class BridgeState {
+ public:
+  // The most urgent active reason, if any.
+  std::optional<std::string> topReason() const;
+  // Throws systemUnavailable with the top reason.
+  void ensureSystemAvailable() const;
+
+  struct ReasonChange {
+    bool topChanged = false;
+  };
+  // Inserts or removes a reason; reports whether the top reason changed.
+  ReasonChange setBlockReason(const std::string& reason, bool active);
+
+  // The barrier's generation, or systemUnavailable when a reason is active.
+  std::uint64_t receiveInput() const;
+
+  // Checks the reasons and the barrier and, in the same hold of the lock,
+  // runs post; throws systemUnavailable or inputInterrupted.
+  template <typename Fn>
+  void guarded(std::uint64_t generation, Fn&& post);
+
+  // Bookkeeping inside a guarded post (the lock is held).
+  void noteButton(int button, bool down, Point location);
+  void notePointerLocation(Point location);
+  void noteKey(std::uint32_t keysym, bool down);
+
+  // Raises the barrier and takes everything held.
+  HeldInput takeHeldInput();
+
+  // Checks the barrier and the reasons without posting.
+  void ensureInputAllowed(std::uint64_t generation) const;
+
+  std::uint64_t generation() const;
+
+  // The availability map {"available": true} or {"available": false, "reason"}.
+  static Value availabilityMap(const std::optional<std::string>& reason);
+
+ private:
+  std::optional<std::string> topReasonLocked() const;
+  void checkLocked(std::uint64_t generation) const;
+
+  mutable std::mutex mutex_;
+  std::set<std::string> blockedReasons_;
+  std::uint64_t generation_ = 0;
+  HeldInput held_;
+};
+
+template <typename Fn>
+void BridgeState::guarded(std::uint64_t generation, Fn&& post) {
+  std::lock_guard lock(mutex_);
+  checkLocked(generation);
+  post();
+}
+
+}  // namespace orvane::native

@@ -1,0 +1,179 @@
+// The desktop facilities the host bridge needs, behind one interface: the
+// window server's list, the accessibility view of windows, displays, window
+// images, running applications and their icons, input posting, focus and
+// raise, and the permission checks. The X11 implementation lives in x11/,
+// a fake for tests in fake_desktop.h. Every call may block; the bridge calls
+// them from its worker threads, never from the loop thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "native/host_bridge/desktop/geometry.h"
+#include "native/host_bridge/imaging/image.h"
+
+namespace orvane::native {
+
+enum class ActivationPolicy { regular, accessory, prohibited };
+
+// The application that owns a window, as the window list reports it.
+struct WindowOwner {
+  std::int32_t processId = 0;
+  std::string name;
+  std::optional<std::string> bundleId;
+};
+
+// One entry of the window server's list, front to back.
+struct DesktopWindow {
+  std::uint32_t id = 0;
+  // 0 for ordinary application windows; docks, desktops, menus and the like
+  // sit on other layers.
+  int layer = 0;
+  std::optional<WindowOwner> owner;
+  std::optional<std::string> title;
+  Rect frame;
+  bool onScreen = false;
+};
+
+// A window as the accessibility view shows it.
+struct AccessibleWindow {
+  std::uint32_t handle = 0;
+  std::optional<std::int32_t> processId;
+  std::optional<std::string> title;
+  std::optional<Rect> frame;
+  std::optional<bool> minimized;
+};
+
+// The accessibility view's list of one application's windows. status is 0
+// when the list was read, else the reader's error code.
+struct AccessibleWindowList {
+  int status = 0;
+  std::vector<AccessibleWindow> windows;
+};
+
+struct RunningApplication {
+  std::int32_t processId = 0;
+  // The desktop-file id of the application.
+  std::optional<std::string> bundleId;
+  std::optional<std::string> name;
+  // Launch time, milliseconds since 1970.
+  std::optional<std::int64_t> startedAtMs;
+  std::optional<ActivationPolicy> activationPolicy;
+  bool terminated = false;
+  bool active = false;
+  // The desktop entry the application was found through, when known.
+  std::optional<std::string> entryPath;
+};
+
+struct DesktopDisplay {
+  std::uint32_t id = 0;
+  std::optional<std::string> name;
+  Rect frame;
+  double scaleFactor = 1.0;
+  bool online = true;
+};
+
+// Mouse event kinds, numbered as the phone's host platform numbers them.
+enum class MouseEventType : int {
+  leftDown = 1,
+  leftUp = 2,
+  rightDown = 3,
+  rightUp = 4,
+  moved = 5,
+  leftDragged = 6,
+  rightDragged = 7,
+  otherDown = 25,
+  otherUp = 26,
+  otherDragged = 27,
+};
+
+struct MouseEvent {
+  MouseEventType type = MouseEventType::moved;
+  int button = 0;
+  Point location;
+  // 1 on presses and releases (single clicks), 0 otherwise.
+  int clickState = 0;
+  friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
+};
+
+// Pixel-unit wheel deltas; positive wheelY scrolls content up.
+struct ScrollEvent {
+  std::int32_t wheelY = 0;
+  std::int32_t wheelX = 0;
+  Point location;
+  friend bool operator==(const ScrollEvent&, const ScrollEvent&) = default;
+};
+
+// Modifier flags of a key event. Command presses Control on this desktop,
+// where the phone's shortcuts (copy, paste, ...) live.
+enum ModifierFlag : std::uint32_t {
+  kModifierShift = 0x20000,
+  kModifierControl = 0x40000,
+  kModifierOption = 0x80000,
+  kModifierCommand = 0x100000,
+  kModifierCapsLock = 0x10000,
+};
+
+struct KeyEvent {
+  bool down = true;
+  // An X keysym (the phone's key code mapped through the key table).
+  std::uint32_t keysym = 0;
+  std::uint32_t flags = 0;
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// A whole text, typed as one unit.
+struct TextEvent {
+  std::string text;
+  friend bool operator==(const TextEvent&, const TextEvent&) = default;
+};
+
+using InputEvent = std::variant<MouseEvent, ScrollEvent, KeyEvent, TextEvent>;
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Permissions: screen capture possible; input posting possible.
+  virtual bool screenRecordingGranted() = 0;
+  virtual bool accessibilityGranted() = 0;
+
+  // The window server's list, front to back; nullopt when it cannot be read.
+  virtual std::optional<std::vector<DesktopWindow>> windows() = 0;
+  // One window alone; nullopt when it does not exist.
+  virtual std::optional<DesktopWindow> window(std::uint32_t id) = 0;
+
+  virtual AccessibleWindowList accessibleWindows(std::int32_t processId) = 0;
+  // Re-reads one window's minimized state.
+  virtual std::optional<bool> minimized(std::uint32_t handle) = 0;
+  // Re-reads one window's frame.
+  virtual std::optional<Rect> accessibleFrame(std::uint32_t handle) = 0;
+  // The application's focused window.
+  virtual std::optional<std::uint32_t> focusedWindow(std::int32_t processId) = 0;
+
+  virtual std::vector<DesktopDisplay> displays() = 0;
+
+  virtual std::vector<RunningApplication> runningApplications() = 0;
+  virtual std::optional<RunningApplication> runningApplication(std::int32_t processId) = 0;
+
+  // Asks for the application to become active; false when it cannot be.
+  virtual bool activateApplication(std::int32_t processId) = 0;
+  // Makes the window the focused, frontmost window of its application and
+  // waits briefly for the window manager to do so.
+  virtual void raiseWindow(std::uint32_t handle) = 0;
+  virtual bool setMinimized(std::uint32_t handle, bool minimized) = 0;
+
+  // The window's current contents in pixels; nullopt when not capturable.
+  virtual std::optional<Image> captureWindow(std::uint32_t id) = 0;
+  // A running application's own icon (the one its windows carry), if any.
+  virtual std::optional<Image> windowIcon(std::int32_t processId) = 0;
+
+  // Posts one input event; false when it could not be created or posted.
+  virtual bool post(const InputEvent& event) = 0;
+  virtual std::optional<Point> cursorLocation() = 0;
+};
+
+}  // namespace orvane::native

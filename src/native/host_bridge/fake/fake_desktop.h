@@ -1,0 +1,85 @@
+// A desktop held in memory for unit tests: windows, displays, applications
+// and permissions as the test sets them, and a record of every posted event.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "native/host_bridge/desktop/desktop.h"
+
+namespace orvane::native {
+
+class FakeDesktop final : public Desktop {
+ public:
+  struct Window {
+    DesktopWindow window;
+    // The accessibility view of it; none leaves it out of that view.
+    std::optional<AccessibleWindow> accessible;
+  };
+
+  // Test setup (not thread-safe against the bridge's calls on purpose:
+  // tests set up, then call).
+  bool screenRecording = true;
+  bool accessibility = true;
+  bool windowListReadable = true;
+  int accessibilityStatus = 0;
+  std::vector<Window> windowList;
+  std::vector<DesktopDisplay> displayList;
+  std::vector<RunningApplication> applications;
+  std::map<std::uint32_t, Image> images;
+  std::map<std::int32_t, Image> icons;
+  std::optional<Point> cursor;
+  // When set, activating or raising a window moves the frame of every
+  // window by this much first (a window that moves while it comes forward).
+  std::optional<Point> moveOnActivate;
+  // Runs before a single window is read (between the two reads of a
+  // validation, for example).
+  std::function<void(std::uint32_t)> beforeWindowRead;
+  // Runs whenever an event is posted, before it is recorded.
+  std::function<void(const InputEvent&)> onPost;
+
+  // Adds an ordinary, on-screen, accessible window of the application.
+  Window& addWindow(std::uint32_t id, std::int32_t processId, std::string title, Rect frame);
+  RunningApplication& addApplication(std::int32_t processId, std::string bundleId, std::string name,
+                                     std::int64_t startedAtMs = 1'700'000'000'000);
+  Window* findWindow(std::uint32_t id);
+  // Makes the application active and the window its focused window.
+  void focus(std::uint32_t windowId);
+
+  std::vector<InputEvent> posted() const;
+  int activations() const { return activations_; }
+  int raises() const { return raises_; }
+
+  bool screenRecordingGranted() override { return screenRecording; }
+  bool accessibilityGranted() override { return accessibility; }
+  std::optional<std::vector<DesktopWindow>> windows() override;
+  std::optional<DesktopWindow> window(std::uint32_t id) override;
+  AccessibleWindowList accessibleWindows(std::int32_t processId) override;
+  std::optional<bool> minimized(std::uint32_t handle) override;
+  std::optional<Rect> accessibleFrame(std::uint32_t handle) override;
+  std::optional<std::uint32_t> focusedWindow(std::int32_t processId) override;
+  std::vector<DesktopDisplay> displays() override { return displayList; }
+  std::vector<RunningApplication> runningApplications() override { return applications; }
+  std::optional<RunningApplication> runningApplication(std::int32_t processId) override;
+  bool activateApplication(std::int32_t processId) override;
+  void raiseWindow(std::uint32_t handle) override;
+  bool setMinimized(std::uint32_t handle, bool minimized) override;
+  std::optional<Image> captureWindow(std::uint32_t id) override;
+  std::optional<Image> windowIcon(std::int32_t processId) override;
+  bool post(const InputEvent& event) override;
+  std::optional<Point> cursorLocation() override { return cursor; }
+
+ private:
+  void moveAll();
+  RunningApplication* app(std::int32_t processId);
+
+  mutable std::mutex postedMutex_;
+  std::vector<InputEvent> posted_;
+  std::map<std::int32_t, std::uint32_t> focused_;
+  int activations_ = 0;
+  int raises_ = 0;
+};
+
+}  // namespace orvane::native

@@ -1,0 +1,242 @@
+#include "native/host_bridge/input/input_injection.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/text.h"
+#include "native/host_bridge/bridge/arguments.h"
+#include "native/host_bridge/bridge/bridge_error.h"
+#include "native/host_bridge/input/key_map.h"
+#include "native/host_bridge/input/window_focus.h"
+
+namespace orvane::native {
+namespace {
+
+constexpr double kMaxScrollDelta = 10000;
+constexpr std::size_t kMaxTextUnits = 4096;
+
+const char* const kMissingArguments = "sourceId, type, geometryVersion and payload are required";
+
+struct Message {
+  std::string sourceId;
+  std::string type;
+  std::int64_t geometryVersion = 0;
+  ValueMap payload;
+};
+
+Message readMessage(const Value& arguments) {
+  const ValueMap* map = arguments.ifMap();
+  const Value* sourceId = map ? map->find("sourceId") : nullptr;
+  const Value* message = map ? map->find("message") : nullptr;
+  if (!sourceId || !sourceId->isString() || !message || !message->isMap()) {
+    throw BridgeError::invalidArguments(kMissingArguments);
+  }
+  const ValueMap& m = message->asMap();
+  const Value* type = m.find("type");
+  auto version = integerArgument(m.find("geometryVersion"));
+  const Value* payload = m.find("payload");
+  if (!type || !type->isString() || !version || !payload || !payload->isMap()) {
+    throw BridgeError::invalidArguments(kMissingArguments);
+  }
+  return Message{sourceId->asString(), type->asString(), *version, payload->asMap()};
+}
+
+bool isWithinUnit(std::optional<double> v) { return v && *v >= 0 && *v <= 1; }
+
+// A number (not a boolean) that is finite and within 0...1.
+std::optional<double> normalizedCoordinate(const Value* value) {
+  if (value == nullptr || value->isBool()) return std::nullopt;
+  auto v = numberArgument(value);
+  if (!v || !std::isfinite(*v) || *v < 0 || *v > 1) return std::nullopt;
+  return v;
+}
+
+MouseEventType mouseEventType(const std::string& type, int button, bool dragging) {
+  if (type == "pointer.down") {
+    return button == 1 ? MouseEventType::rightDown : button == 2 ? MouseEventType::otherDown : MouseEventType::leftDown;
+  }
+  if (type == "pointer.up") {
+    return button == 1 ? MouseEventType::rightUp : button == 2 ? MouseEventType::otherUp : MouseEventType::leftUp;
+  }
+  if (!dragging) return MouseEventType::moved;
+  return button == 1   ? MouseEventType::rightDragged
+         : button == 2 ? MouseEventType::otherDragged
+                       : MouseEventType::leftDragged;
+}
+
+MouseEventType releaseType(int button) {
+  return button == 1 ? MouseEventType::rightUp : button == 2 ? MouseEventType::otherUp : MouseEventType::leftUp;
+}
+
+void postGuarded(BridgeCore& core, std::uint64_t generation, const InputEvent& event,
+                 const std::function<void()>& bookkeeping = {}) {
+  if (!core.desktop.accessibilityGranted()) throw BridgeError::inputInterrupted();
+  core.state.guarded(generation, [&] {
+    if (!core.desktop.post(event)) throw BridgeError::eventCreationFailed();
+    if (bookkeeping) bookkeeping();
+  });
+}
+
+void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMap& payload,
+                        std::uint64_t generation, const Rect& frame) {
+  auto x = numberArgument(payload.find("x"));
+  auto y = numberArgument(payload.find("y"));
+  if (!isWithinUnit(x) || !isWithinUnit(y)) {
+    throw BridgeError::invalidArguments("Pointer coordinates must be within 0...1");
+  }
+  auto button = integerArgument(payload.find("button")).value_or(0);
+  if (static_cast<std::uint64_t>(button) > 2) throw BridgeError::invalidArguments("Pointer button must be 0, 1, or 2");
+  const Value* draggingValue = payload.find("dragging");
+  bool dragging = draggingValue != nullptr && draggingValue->isBool() && draggingValue->asBool();
+  auto point = globalPointForNormalizedLocation(*x, *y, frame);
+  if (!point) throw BridgeError::invalidArguments("Pointer coordinates require a valid source frame");
+  int b = static_cast<int>(button);
+  bool press = type == "pointer.down";
+  bool release = type == "pointer.up";
+  MouseEvent event{mouseEventType(type, b, dragging), b, *point, press || release ? 1 : 0};
+  postGuarded(core, generation, event, [&] {
+    if (press || release) {
+      core.state.noteButton(b, press, *point);
+    } else {
+      core.state.notePointerLocation(*point);
+    }
+  });
+}
+
+std::optional<Point> scrollLocation(const ValueMap& payload, const Rect& frame) {
+  const Value* x = payload.find("x");
+  const Value* y = payload.find("y");
+  if (!x && !y) return globalPointForNormalizedLocation(0.5, 0.5, frame);
+  if (!x || !y) return std::nullopt;
+  auto nx = normalizedCoordinate(x);
+  auto ny = normalizedCoordinate(y);
+  if (!nx || !ny) return std::nullopt;
+  return globalPointForNormalizedLocation(*nx, *ny, frame);
+}
+
+void injectScrollEvent(BridgeCore& core, const ValueMap& payload, std::uint64_t generation, const Rect& frame) {
+  auto dx = numberArgument(payload.find("deltaX"));
+  auto dy = numberArgument(payload.find("deltaY"));
+  auto valid = [](std::optional<double> d) { return d && std::isfinite(*d) && std::fabs(*d) <= kMaxScrollDelta; };
+  if (!valid(dx) || !valid(dy)) {
+    throw BridgeError::invalidArguments("Scroll deltas must be finite and within the supported range");
+  }
+  auto point = scrollLocation(payload, frame);
+  if (!point) throw BridgeError::invalidArguments("Scroll coordinates must both be within 0...1");
+  auto wheelX = roundedScrollDelta(*dx);
+  auto wheelY = roundedScrollDelta(*dy);
+  if (!wheelX || !wheelY || !std::isfinite(point->x) || !std::isfinite(point->y)) {
+    throw BridgeError::eventCreationFailed();
+  }
+  postGuarded(core, generation, ScrollEvent{*wheelY, *wheelX, *point});
+}
+
+void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& payload, std::uint64_t generation) {
+  auto keyCode = integerArgument(payload.find("keyCode"));
+  if (!keyCode || static_cast<std::uint64_t>(*keyCode) >= 65536) {
+    throw BridgeError::invalidArguments("keyCode must fit the macOS virtual-key range");
+  }
+  std::uint32_t flags = modifierFlags(integerArgument(payload.find("modifiers")).value_or(0));
+  auto keysym = keysymForKeyCode(static_cast<std::uint32_t>(*keyCode));
+  if (!keysym || (type != "key.down" && type != "key.up")) throw BridgeError::eventCreationFailed();
+  bool down = type == "key.down";
+  postGuarded(core, generation, KeyEvent{down, *keysym, flags}, [&] { core.state.noteKey(*keysym, down); });
+}
+
+void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generation) {
+  const Value* text = payload.find("text");
+  if (!text || !text->isString() || text->asString().empty()) throw BridgeError::invalidArguments("text is required");
+  if (utf16Length(text->asString()) > kMaxTextUnits) {
+    throw BridgeError::invalidArguments("text exceeds the supported size");
+  }
+  if (!isValidUtf8(text->asString())) throw BridgeError::eventCreationFailed();
+  postGuarded(core, generation, TextEvent{text->asString()});
+}
+
+void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation, const Rect& frame) {
+  const std::string& type = message.type;
+  if (type == "pointer.move" || type == "pointer.down" || type == "pointer.up") {
+    injectPointerEvent(core, type, message.payload, generation, frame);
+  } else if (type == "pointer.scroll") {
+    injectScrollEvent(core, message.payload, generation, frame);
+  } else if (type == "key.down" || type == "key.up") {
+    injectKeyEvent(core, type, message.payload, generation);
+  } else if (type == "text.insert") {
+    insertText(core, message.payload, generation);
+  } else {
+    throw BridgeError::invalidArguments("Unsupported control type " + type);
+  }
+}
+
+bool bringsWindowForward(const std::string& type) {
+  return type == "pointer.down" || type == "pointer.scroll" || type == "key.down" || type == "text.insert";
+}
+
+}  // namespace
+
+std::optional<Point> globalPointForNormalizedLocation(double x, double y, const Rect& frame) {
+  if (!isUsableFrame(frame) || !std::isfinite(x) || !std::isfinite(y) || x < 0 || x > 1 || y < 0 || y > 1) {
+    return std::nullopt;
+  }
+  double px = std::min(frame.maxX() - std::min(frame.width * 0.5, 1.0), frame.x + x * frame.width);
+  double py = std::min(frame.maxY() - std::min(frame.height * 0.5, 1.0), frame.y + y * frame.height);
+  return Point{px, py};
+}
+
+std::optional<std::int32_t> roundedScrollDelta(double delta) {
+  if (!std::isfinite(delta) || std::fabs(delta) > kMaxScrollDelta) return std::nullopt;
+  double r = std::round(delta);
+  r = std::clamp(r, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                 static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(r);
+}
+
+std::uint32_t modifierFlags(std::int64_t modifiers) {
+  std::uint32_t flags = 0;
+  if (modifiers & 1) flags |= kModifierShift;
+  if (modifiers & 2) flags |= kModifierControl;
+  if (modifiers & 4) flags |= kModifierOption;
+  if (modifiers & 8) flags |= kModifierCommand;
+  if (modifiers & 16) flags |= kModifierCapsLock;
+  return flags;
+}
+
+void injectControl(BridgeCore& core, const Value& arguments, std::uint64_t generation) {
+  if (!core.desktop.accessibilityGranted()) throw BridgeError::inputInterrupted();
+  Message message = readMessage(arguments);
+  Rect frame;
+  if (message.sourceId.rfind(kWindowPrefix, 0) == 0) {
+    WindowState state = resolveWindowSource(core, message.sourceId);
+    auto current = core.geometryVersion(message.sourceId, state.window.frame);
+    if (current != message.geometryVersion) throw BridgeError::geometryChanged(current);
+    if (bringsWindowForward(message.type)) {
+      state = focusWindowForInput(core, state, message.sourceId, message.geometryVersion);
+    } else {
+      if (!state.accessibility) throw BridgeError::sourceUnavailable();
+      ensureWindowReadyForInput(core, *state.accessibility);
+    }
+    frame = state.window.frame;
+  } else if (message.sourceId.rfind(kDisplayPrefix, 0) == 0) {
+    DesktopDisplay display = resolveDisplaySource(core, message.sourceId);
+    auto current = core.geometryVersion(message.sourceId, display.frame);
+    if (current != message.geometryVersion) throw BridgeError::geometryChanged(current);
+    frame = display.frame;
+  } else {
+    throw BridgeError::invalidArguments("Unknown source id");
+  }
+  dispatch(core, message, generation, frame);
+}
+
+void releaseInputHeldState(BridgeCore& core) { postHeldInputRelease(core, core.state.takeHeldInput()); }
+
+void postHeldInputRelease(BridgeCore& core, const HeldInput& held) {
+  if (held.buttons.empty() && held.keysyms.empty()) return;
+  Point location = held.lastPointerLocation ? *held.lastPointerLocation
+                                            : core.desktop.cursorLocation().value_or(Point{0, 0});
+  for (int button : held.buttons) {
+    core.desktop.post(MouseEvent{releaseType(button), button, location, 0});
+  }
+  for (std::uint32_t keysym : held.keysyms) core.desktop.post(KeyEvent{false, keysym, 0});
+}
+
+}  // namespace orvane::native

@@ -1,0 +1,181 @@
+#include "native/host_bridge/input/input_injection.h"
+
+#include <gtest/gtest.h>
+
+#include "native/host_bridge/testing/bridge_test_support.h"
+
+namespace orvane::native {
+namespace {
+
+class InputInjectionTest : public BridgeFixture {
+ protected:
+  InputInjectionTest() { addEditor(); }
+
+  void inject(const Value& arguments) { injectControl(core, arguments, core.state.generation()); }
+
+  std::string failure(const Value& arguments) {
+    return bridgeErrorOf([&] { inject(arguments); }).message();
+  }
+
+  template <typename T>
+  T lastPosted() {
+    auto events = desktop.posted();
+    EXPECT_FALSE(events.empty());
+    return std::get<T>(events.back());
+  }
+};
+
+TEST(NormalizedLocationTest, MapsIntoTheFrameAndStaysInside) {
+  Rect frame{100, 0, 1920, 1080};
+  EXPECT_EQ(globalPointForNormalizedLocation(0, 0, frame)->x, 100);
+  EXPECT_EQ(globalPointForNormalizedLocation(0.5, 0, frame)->x, 1060);
+  EXPECT_EQ(globalPointForNormalizedLocation(1, 1, frame), (Point{2019, 1079}));
+  EXPECT_EQ(globalPointForNormalizedLocation(1, 0, Rect{0, 0, 1, 10})->x, 0.5);
+  EXPECT_EQ(globalPointForNormalizedLocation(0.5, 0.5, Rect{0, 0, 0, 10}), std::nullopt);
+  EXPECT_EQ(globalPointForNormalizedLocation(0.5, 0.5, Rect{0, 0, INFINITY, 10}), std::nullopt);
+  EXPECT_EQ(globalPointForNormalizedLocation(NAN, 0.5, frame), std::nullopt);
+}
+
+TEST(InputHelpersTest, ScrollDeltasRoundHalfAwayAndModifiersMapBits) {
+  EXPECT_EQ(roundedScrollDelta(2.5), 3);
+  EXPECT_EQ(roundedScrollDelta(-2.5), -3);
+  EXPECT_EQ(roundedScrollDelta(10000.5), std::nullopt);
+  EXPECT_EQ(modifierFlags(3), kModifierShift | kModifierControl);
+  EXPECT_EQ(modifierFlags(32), 0u);
+  EXPECT_EQ(modifierFlags(31),
+            kModifierShift | kModifierControl | kModifierOption | kModifierCommand | kModifierCapsLock);
+}
+
+TEST_F(InputInjectionTest, PointerMessagesPostTheirEventKinds) {
+  struct Case {
+    const char* type;
+    ValueMap payload;
+    MouseEventType expected;
+    int click;
+  } cases[] = {
+      {"pointer.down", {{"x", Value(0.25)}, {"y", Value(0.5)}}, MouseEventType::leftDown, 1},
+      {"pointer.up", {{"x", Value(0.25)}, {"y", Value(0.5)}, {"button", Value(2)}}, MouseEventType::otherUp, 1},
+      {"pointer.move", {{"x", Value(0)}, {"y", Value(1)}, {"button", Value(1)}, {"dragging", Value(true)}},
+       MouseEventType::rightDragged, 0},
+      {"pointer.move", {{"x", Value(0)}, {"y", Value(1)}, {"button", Value(1)}}, MouseEventType::moved, 0},
+      {"pointer.down", {{"x", Value(0)}, {"y", Value(0)}, {"button", Value("2")}}, MouseEventType::leftDown, 1},
+  };
+  for (const auto& c : cases) {
+    inject(control("window:7", c.type, c.payload));
+    auto event = lastPosted<MouseEvent>();
+    EXPECT_EQ(event.type, c.expected) << c.type;
+    EXPECT_EQ(event.clickState, c.click) << c.type;
+  }
+  inject(control("window:7", "pointer.down", {{"x", Value(0.25)}, {"y", Value(0.5)}}));
+  EXPECT_EQ(lastPosted<MouseEvent>().location, (Point{100 + 480, 50 + 500}));
+}
+
+TEST_F(InputInjectionTest, MalformedPayloadsFailWithTheirTexts) {
+  struct Case {
+    const char* type;
+    ValueMap payload;
+    const char* text;
+  } cases[] = {
+      {"pointer.move", {{"x", Value(1.0001)}, {"y", Value(0)}}, "Pointer coordinates must be within 0...1"},
+      {"pointer.move", {{"x", Value(0.5)}}, "Pointer coordinates must be within 0...1"},
+      {"pointer.move", {{"x", Value(NAN)}, {"y", Value(0)}}, "Pointer coordinates must be within 0...1"},
+      {"pointer.down", {{"x", Value(0)}, {"y", Value(0)}, {"button", Value(3)}}, "Pointer button must be 0, 1, or 2"},
+      {"pointer.down", {{"x", Value(0)}, {"y", Value(0)}, {"button", Value(-1)}}, "Pointer button must be 0, 1, or 2"},
+      {"pointer.scroll", {{"deltaX", Value(10000.5)}, {"deltaY", Value(0)}},
+       "Scroll deltas must be finite and within the supported range"},
+      {"pointer.scroll", {{"deltaX", Value(1)}, {"deltaY", Value(1)}, {"x", Value(0.5)}},
+       "Scroll coordinates must both be within 0...1"},
+      {"pointer.scroll", {{"deltaX", Value(1)}, {"deltaY", Value(1)}, {"x", Value(true)}, {"y", Value(0.5)}},
+       "Scroll coordinates must both be within 0...1"},
+      {"key.down", {{"keyCode", Value(65536)}}, "keyCode must fit the macOS virtual-key range"},
+      {"key.down", {{"keyCode", Value(-1)}}, "keyCode must fit the macOS virtual-key range"},
+      {"text.insert", {{"text", Value("")}}, "text is required"},
+      {"text.insert", {{"text", Value(std::string(4097, 'a'))}}, "text exceeds the supported size"},
+      {"gesture.pinch", {}, "Unsupported control type gesture.pinch"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(control("window:7", c.type, c.payload)), c.text) << c.type;
+  EXPECT_EQ(failure(control("screen:1", "pointer.move", {})), "Unknown source id");
+  EXPECT_EQ(failure(Value(ValueMap{{"sourceId", Value("window:7")}})),
+            "sourceId, type, geometryVersion and payload are required");
+  EXPECT_TRUE(desktop.posted().empty());
+}
+
+TEST_F(InputInjectionTest, ScrollKeyAndTextEvents) {
+  inject(control("window:7", "pointer.scroll", {{"deltaX", Value(-2.5)}, {"deltaY", Value(2.5)}}));
+  EXPECT_EQ(lastPosted<ScrollEvent>(), (ScrollEvent{3, -3, Point{100 + 960, 50 + 500}}));
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(1)}}));
+  EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{true, 'a', kModifierShift}));
+  inject(control("window:7", "key.up", {{"keyCode", Value(36)}}));
+  EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{false, 0xff0d, 0}));
+  inject(control("window:7", "text.insert", {{"text", Value(" ")}}));
+  EXPECT_EQ(lastPosted<TextEvent>().text, " ");
+  inject(control("window:7", "text.insert", {{"text", Value(std::string(4096, 'b'))}}));
+  // 65535 is a valid code that no key carries.
+  EXPECT_EQ(bridgeErrorOf([&] { inject(control("window:7", "key.down", {{"keyCode", Value(65535)}})); }).kind(),
+            BridgeError::Kind::eventCreationFailed);
+}
+
+TEST_F(InputInjectionTest, StaleGeometryWinsOverPayloadChecks) {
+  auto error = bridgeErrorOf([&] { inject(control("window:7", "pointer.move", {}, 12345)); });
+  EXPECT_EQ(error.kind(), BridgeError::Kind::geometryChanged);
+  EXPECT_EQ(error.geometryVersion(), version("window:7", kEditorFrame));
+}
+
+TEST_F(InputInjectionTest, OnlyPressesBringAWindowForward) {
+  desktop.addApplication(200, "other.desktop", "Other");
+  desktop.addWindow(8, 200, "Other", Rect{0, 0, 500, 500});
+  desktop.focus(8);
+  EXPECT_EQ(bridgeErrorOf([&] { inject(control("window:7", "pointer.move", {{"x", Value(0)}, {"y", Value(0)}})); })
+                .kind(),
+            BridgeError::Kind::sourceUnavailable);
+  EXPECT_EQ(desktop.activations(), 0);
+  inject(control("window:7", "pointer.down", {{"x", Value(0)}, {"y", Value(0)}}));
+  EXPECT_EQ(desktop.activations(), 1);
+  EXPECT_EQ(desktop.focusedWindow(kEditorPid), kEditorWindow);
+}
+
+TEST_F(InputInjectionTest, DisplaysNeedNoFocus) {
+  inject(control("display:1", "pointer.move", {{"x", Value(1)}, {"y", Value(1)}}));
+  EXPECT_EQ(lastPosted<MouseEvent>().location, (Point{2559, 1439}));
+}
+
+TEST_F(InputInjectionTest, ReleaseRaisesTheBarrierAndLiftsWhatIsHeld) {
+  std::uint64_t before = core.state.generation();
+  inject(control("window:7", "pointer.down", {{"x", Value(0.5)}, {"y", Value(0.5)}, {"button", Value(1)}}));
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}}));
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}}));
+  Point held{100 + 960, 50 + 500};
+  std::size_t postedBefore = desktop.posted().size();
+  releaseInputHeldState(core);
+  EXPECT_EQ(core.state.generation(), before + 1);
+  auto events = desktop.posted();
+  ASSERT_EQ(events.size(), postedBefore + 2);
+  EXPECT_EQ(std::get<MouseEvent>(events[postedBefore]), (MouseEvent{MouseEventType::rightUp, 1, held, 0}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 1]), (KeyEvent{false, 'a', 0}));
+  // A call received before the release posts nothing any more.
+  auto error = bridgeErrorOf([&] {
+    injectControl(core, control("window:7", "pointer.move", {{"x", Value(0)}, {"y", Value(0)}}), before);
+  });
+  EXPECT_EQ(error.kind(), BridgeError::Kind::inputInterrupted);
+  // Nothing held: only the generation moves.
+  releaseInputHeldState(core);
+  EXPECT_EQ(desktop.posted().size(), postedBefore + 2);
+  EXPECT_EQ(core.state.generation(), before + 2);
+}
+
+TEST_F(InputInjectionTest, ReasonsAndTrustAreCheckedAtThePost) {
+  std::uint64_t generation = core.state.generation();
+  core.state.setBlockReason("screens-sleep", true);
+  auto error = bridgeErrorOf([&] {
+    injectControl(core, control("display:1", "pointer.move", {{"x", Value(0)}, {"y", Value(0)}}), generation);
+  });
+  EXPECT_EQ(error.kind(), BridgeError::Kind::systemUnavailable);
+  core.state.setBlockReason("screens-sleep", false);
+  desktop.accessibility = false;
+  EXPECT_EQ(bridgeErrorOf([&] { inject(control("display:1", "pointer.move", {})); }).kind(),
+            BridgeError::Kind::inputInterrupted);
+  EXPECT_TRUE(desktop.posted().empty());
+}
+
+}  // namespace
+}  // namespace orvane::native

@@ -1,0 +1,162 @@
+#include "native/host_bridge/linux/logind_monitor.h"
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace orvane::native::linux_host {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr std::uint64_t kWaitMicros = 100'000;
+
+}  // namespace
+
+LogindMonitor::LogindMonitor(std::optional<std::string> busAddress) : busAddress_(std::move(busAddress)) {}
+
+LogindMonitor::~LogindMonitor() { stop(); }
+
+bool LogindMonitor::connect() {
+  if (!busAddress_) return sd_bus_open_system(&bus_) >= 0;
+  if (sd_bus_new(&bus_) < 0) return false;
+  if (sd_bus_set_address(bus_, busAddress_->c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+      sd_bus_start(bus_) < 0) {
+    bus_ = sd_bus_unref(bus_);
+    return false;
+  }
+  return true;
+}
+
+bool LogindMonitor::findSession() {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_call_method(bus_, kService, kManagerPath, kManager, "GetSessionByPID", &error, &reply, "u",
+                             static_cast<std::uint32_t>(getpid()));
+  if (r < 0) {
+    sd_bus_error_free(&error);
+    error = SD_BUS_ERROR_NULL;
+    const char* id = std::getenv("XDG_SESSION_ID");
+    if (id == nullptr) return false;
+    r = sd_bus_call_method(bus_, kService, kManagerPath, kManager, "GetSession", &error, &reply, "s", id);
+  }
+  sd_bus_error_free(&error);
+  if (r < 0) return false;
+  const char* path = nullptr;
+  r = sd_bus_message_read(reply, "o", &path);
+  if (r >= 0 && path != nullptr) sessionPath_ = path;
+  sd_bus_message_unref(reply);
+  return r >= 0 && !sessionPath_.empty();
+}
+
+void LogindMonitor::readSessionState() {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int locked = 0;
+  if (sd_bus_get_property_trivial(bus_, kService, sessionPath_.c_str(), kSession, "LockedHint", &error, 'b',
+                                  &locked) >= 0) {
+    sink_("screen-locked", locked != 0);
+  }
+  sd_bus_error_free(&error);
+  error = SD_BUS_ERROR_NULL;
+  int active = 1;
+  if (sd_bus_get_property_trivial(bus_, kService, sessionPath_.c_str(), kSession, "Active", &error, 'b', &active) >=
+      0) {
+    sink_("session-inactive", active == 0);
+  }
+  sd_bus_error_free(&error);
+}
+
+bool LogindMonitor::start(SystemStateSource::Sink sink) {
+  sink_ = std::move(sink);
+  if (!connect()) return false;
+  if (!findSession()) {
+    bus_ = sd_bus_flush_close_unref(bus_);
+    return false;
+  }
+  sd_bus_match_signal(bus_, nullptr, kService, kManagerPath, kManager, "PrepareForSleep", onPrepareForSleep, this);
+  sd_bus_match_signal(bus_, nullptr, kService, kManagerPath, kManager, "PrepareForShutdown", onPrepareForShutdown,
+                      this);
+  sd_bus_match_signal(bus_, nullptr, kService, sessionPath_.c_str(), kSession, "Lock", onLock, this);
+  sd_bus_match_signal(bus_, nullptr, kService, sessionPath_.c_str(), kSession, "Unlock", onUnlock, this);
+  sd_bus_match_signal(bus_, nullptr, kService, sessionPath_.c_str(), "org.freedesktop.DBus.Properties",
+                      "PropertiesChanged", onPropertiesChanged, this);
+  readSessionState();
+  // Signals that arrived while the state was read are handled by the
+  // thread; reading first and then watching would miss them.
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void LogindMonitor::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (bus_ != nullptr) bus_ = sd_bus_flush_close_unref(bus_);
+}
+
+void LogindMonitor::run() {
+  while (!stopping_) {
+    int r = sd_bus_process(bus_, nullptr);
+    if (r < 0) return;
+    if (r > 0) continue;
+    if (sd_bus_wait(bus_, kWaitMicros) < 0) return;
+  }
+}
+
+int LogindMonitor::onPrepareForSleep(sd_bus_message* message, void* self, sd_bus_error*) {
+  int starting = 0;
+  if (sd_bus_message_read(message, "b", &starting) >= 0) {
+    static_cast<LogindMonitor*>(self)->sink_("device-sleep", starting != 0);
+  }
+  return 0;
+}
+
+int LogindMonitor::onPrepareForShutdown(sd_bus_message* message, void* self, sd_bus_error*) {
+  int starting = 0;
+  // Once announced, power-off stays for the rest of the run.
+  if (sd_bus_message_read(message, "b", &starting) >= 0 && starting != 0) {
+    static_cast<LogindMonitor*>(self)->sink_("power-off", true);
+  }
+  return 0;
+}
+
+int LogindMonitor::onLock(sd_bus_message*, void* self, sd_bus_error*) {
+  static_cast<LogindMonitor*>(self)->sink_("screen-locked", true);
+  return 0;
+}
+
+int LogindMonitor::onUnlock(sd_bus_message*, void* self, sd_bus_error*) {
+  static_cast<LogindMonitor*>(self)->sink_("screen-locked", false);
+  return 0;
+}
+
+int LogindMonitor::onPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error*) {
+  auto* monitor = static_cast<LogindMonitor*>(self);
+  const char* interface = nullptr;
+  if (sd_bus_message_read(message, "s", &interface) < 0 || std::strcmp(interface, kSession) != 0) return 0;
+  if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
+  while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(message, "s", &name) < 0) return 0;
+    bool known = std::strcmp(name, "LockedHint") == 0 || std::strcmp(name, "Active") == 0;
+    if (known && sd_bus_message_enter_container(message, 'v', "b") > 0) {
+      int value = 0;
+      if (sd_bus_message_read(message, "b", &value) < 0) return 0;
+      if (std::strcmp(name, "LockedHint") == 0) {
+        monitor->sink_("screen-locked", value != 0);
+      } else {
+        monitor->sink_("session-inactive", value == 0);
+      }
+      sd_bus_message_exit_container(message);
+    } else if (sd_bus_message_skip(message, "v") < 0) {
+      return 0;
+    }
+    sd_bus_message_exit_container(message);
+  }
+  return 0;
+}
+
+}  // namespace orvane::native::linux_host

@@ -1,0 +1,260 @@
+#include "native/host_bridge/plugin/host_bridge_plugin.h"
+
+#include "core/async/timer.h"
+#include "native/host_bridge/bridge/bridge_error.h"
+#include "native/host_bridge/input/input_injection.h"
+#include "native/host_bridge/sources/source_listing.h"
+#include "native/host_bridge/sources/source_validation.h"
+#include "native/host_bridge/input/window_focus.h"
+
+namespace orvane::native {
+
+struct HostBridgePlugin::Shared {
+  std::shared_ptr<Desktop> desktop;
+  std::unique_ptr<BridgeCore> core;
+  std::shared_ptr<ApplicationCatalog> catalog;
+  std::unique_ptr<AppIcons> icons;
+  OpenEnvironment openEnvironment;
+};
+
+namespace {
+
+// Runs work on an executor and completes the future on the loop. The
+// completer travels with the job and then with the posted result, so it is
+// only ever dropped on the loop thread.
+Future<Value> runOn(Executor& executor, Loop& loop, std::string fallbackCode, std::function<Value()> work) {
+  Completer<Value> completer;
+  Future<Value> future = completer.future();
+  executor.submit([completer = std::move(completer), &loop, fallbackCode = std::move(fallbackCode),
+                   work = std::move(work)]() mutable {
+    Value result;
+    std::exception_ptr error;
+    try {
+      result = work();
+    } catch (...) {
+      error = std::make_exception_ptr(channelErrorFromError(std::current_exception(), fallbackCode));
+    }
+    loop.post([completer = std::move(completer), result = std::move(result), error]() mutable {
+      if (error) {
+        completer.completeError(error);
+      } else {
+        completer.complete(std::move(result));
+      }
+    });
+  });
+  return future;
+}
+
+Value permissionMap(Desktop& desktop) {
+  return Value(ValueMap{{"screenRecording", Value(desktop.screenRecordingGranted() ? "granted" : "denied")},
+                        {"accessibility", Value(desktop.accessibilityGranted() ? "granted" : "denied")}});
+}
+
+}  // namespace
+
+HostBridgePlugin::HostBridgePlugin(const std::shared_ptr<Messenger>& messenger, HostBridgeDependencies deps)
+    : loop_(Loop::current()),
+      shared_(std::make_shared<Shared>()),
+      methodChannel_(messenger, kHostBridgeChannel),
+      eventChannel_(messenger, kHostBridgeEventChannel),
+      systemState_(std::move(deps.systemState)),
+      queryExecutor_(std::move(deps.queryExecutor)),
+      inputExecutor_(std::move(deps.inputExecutor)),
+      launchExecutor_(std::move(deps.launchExecutor)) {
+  shared_->desktop = std::move(deps.desktop);
+  shared_->core = std::make_unique<BridgeCore>(*shared_->desktop, std::move(deps.options));
+  shared_->catalog = std::move(deps.catalog);
+  shared_->icons = std::make_unique<AppIcons>(*shared_->catalog, std::move(deps.iconDataDirs));
+  shared_->openEnvironment = std::move(deps.openEnvironment);
+}
+
+std::shared_ptr<HostBridgePlugin> HostBridgePlugin::registerWith(const std::shared_ptr<Messenger>& messenger,
+                                                                 HostBridgeDependencies dependencies) {
+  std::shared_ptr<HostBridgePlugin> plugin(new HostBridgePlugin(messenger, std::move(dependencies)));
+  std::weak_ptr<HostBridgePlugin> weak = plugin;
+  plugin->methodChannel_.setMethodCallHandler([weak](const MethodCall& call) -> Future<Value> {
+    auto self = weak.lock();
+    if (!self) throw MissingPluginException(call.method);
+    return self->handle(call);
+  });
+  plugin->eventChannel_.setStreamHandler(StreamHandler{
+      [weak](const Value&, EventSink sink) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->eventSink_ = sink;
+        sink.success(BridgeState::availabilityMap(self->shared_->core->state.topReason()));
+      },
+      [weak](const Value&) {
+        if (auto self = weak.lock()) self->eventSink_.reset();
+      }});
+  if (plugin->systemState_) {
+    Loop* loop = &plugin->loop_;
+    plugin->systemState_->start([weak, loop](const std::string& reason, bool active) {
+      auto apply = [weak, reason, active] {
+        if (auto self = weak.lock()) self->setBlockReason(reason, active);
+      };
+      if (Loop::currentOrNull() == loop) {
+        apply();
+      } else {
+        loop->post(apply);
+      }
+    });
+  }
+  return plugin;
+}
+
+HostBridgePlugin::~HostBridgePlugin() {
+  if (systemState_) systemState_->stop();
+  methodChannel_.setMethodCallHandler(nullptr);
+  eventChannel_.setStreamHandler(std::nullopt);
+}
+
+BridgeCore& HostBridgePlugin::core() { return *shared_->core; }
+
+void HostBridgePlugin::setBlockReason(const std::string& reason, bool active) {
+  auto change = shared_->core->state.setBlockReason(reason, active);
+  if (active) releaseHeldInput();
+  if (change.topChanged) emitSystemStatus();
+}
+
+void HostBridgePlugin::emitSystemStatus() {
+  if (eventSink_) eventSink_->success(BridgeState::availabilityMap(shared_->core->state.topReason()));
+}
+
+void HostBridgePlugin::releaseHeldInput() {
+  HeldInput held = shared_->core->state.takeHeldInput();
+  if (held.buttons.empty() && held.keysyms.empty()) return;
+  std::shared_ptr<Shared> shared = shared_;
+  inputExecutor_->submit([shared, held] { postHeldInputRelease(*shared->core, held); });
+}
+
+Future<Value> HostBridgePlugin::onQueryWorker(const std::string& fallbackCode, std::function<Value(Shared&)> work) {
+  std::shared_ptr<Shared> shared = shared_;
+  return runOn(*queryExecutor_, loop_, fallbackCode, [shared, work = std::move(work)] { return work(*shared); });
+}
+
+Future<Value> HostBridgePlugin::handle(const MethodCall& call) {
+  const std::string& method = call.method;
+  const Value& arguments = call.arguments;
+  if (method == "permissionStatus") {
+    return onQueryWorker("permission_failed", [](Shared& s) { return permissionMap(*s.desktop); });
+  }
+  if (method == "requestScreenRecordingPermission") {
+    return onQueryWorker("permission_failed", [](Shared& s) { return Value(s.desktop->screenRecordingGranted()); });
+  }
+  if (method == "requestAccessibilityPermission") {
+    return onQueryWorker("permission_failed", [](Shared& s) { return Value(s.desktop->accessibilityGranted()); });
+  }
+  if (method == "openScreenRecordingSettings" || method == "openAccessibilitySettings") {
+    // There is no privacy pane to open on this desktop.
+    return makeReadyFuture(Value(false));
+  }
+  if (method == "systemStatus") {
+    return makeReadyFuture(BridgeState::availabilityMap(shared_->core->state.topReason()));
+  }
+  if (method == "listApplications") {
+    if (auto reason = shared_->core->state.topReason()) {
+      throw channelErrorFromError(std::make_exception_ptr(BridgeError::systemUnavailable(*reason)),
+                                  "application_list_failed");
+    }
+    return onQueryWorker("application_list_failed", [](Shared& s) {
+      Value list(s.catalog->applications(s.desktop->runningApplications()));
+      s.core->state.ensureSystemAvailable();
+      return list;
+    });
+  }
+  if (method == "openApplication") return openApplication(arguments);
+  if (method == "listSources") {
+    return onQueryWorker("source_list_failed", [](Shared& s) { return Value(listSourceDescriptors(*s.core)); });
+  }
+  if (method == "validateSelectedSource") {
+    return onQueryWorker("source_validation_failed",
+                         [arguments](Shared& s) { return validateSourceSelection(*s.core, arguments); });
+  }
+  if (method == "appIcons") {
+    return onQueryWorker("app_icons_failed", [arguments](Shared& s) { return s.icons->appIcons(*s.core, arguments); });
+  }
+  if (method == "captureWindowThumbnail") {
+    return onQueryWorker("thumbnail_failed",
+                         [arguments](Shared& s) { return captureWindowThumbnail(*s.core, arguments); });
+  }
+  if (method == "focusSource") {
+    return onQueryWorker("focus_failed", [arguments](Shared& s) {
+      focusSource(*s.core, arguments);
+      return Value();
+    });
+  }
+  if (method == "injectControl") return injectControl(arguments);
+  if (method == "releaseRemoteInput") return releaseRemoteInput();
+  throw MissingPluginException(method);
+}
+
+Future<Value> HostBridgePlugin::injectControl(const Value& arguments) {
+  std::uint64_t generation = 0;
+  try {
+    generation = shared_->core->state.receiveInput();
+  } catch (...) {
+    throw channelErrorFromError(std::current_exception(), "input_failed");
+  }
+  std::shared_ptr<Shared> shared = shared_;
+  // One serial worker keeps the posts of successive messages in receipt order.
+  return runOn(*inputExecutor_, loop_, "input_failed", [shared, arguments, generation] {
+    native::injectControl(*shared->core, arguments, generation);
+    return Value();
+  });
+}
+
+Future<Value> HostBridgePlugin::releaseRemoteInput() {
+  HeldInput held = shared_->core->state.takeHeldInput();
+  std::shared_ptr<Shared> shared = shared_;
+  return runOn(*inputExecutor_, loop_, "input_failed", [shared, held] {
+    postHeldInputRelease(*shared->core, held);
+    return Value();
+  });
+}
+
+Future<Value> HostBridgePlugin::openApplication(const Value& arguments) {
+  const std::string fallback = "application_open_failed";
+  std::string bundleId;
+  std::uint64_t generation = 0;
+  double deadline = 0;
+  try {
+    const ValueMap* map = arguments.ifMap();
+    const Value* id = map ? map->find("bundleId") : nullptr;
+    if (!id || !id->isString()) throw ApplicationCatalogError(ApplicationCatalogError::Kind::invalidBundleID);
+    bundleId = id->asString();
+    generation = shared_->core->state.receiveInput();
+    deadline = shared_->openEnvironment.uptime() + kOpenDeadlineSeconds;
+  } catch (...) {
+    throw channelErrorFromError(std::current_exception(), fallback);
+  }
+  // Answered once: by the open, or by the deadline when the open never ends.
+  Completer<Value> answer;
+  std::shared_ptr<Shared> shared = shared_;
+  auto reply = [shared, answer, fallback](std::exception_ptr error) {
+    if (answer.isCompleted()) return;
+    if (auto reason = shared->core->state.topReason()) {
+      error = std::make_exception_ptr(BridgeError::systemUnavailable(*reason));
+    }
+    if (error) {
+      answer.completeError(std::make_exception_ptr(channelErrorFromError(error, fallback)));
+    } else {
+      answer.complete(Value());
+    }
+  };
+  auto guard = std::make_shared<Timer>(Timer::oneShot(
+      std::chrono::duration_cast<Duration>(std::chrono::duration<double>(kOpenDeadlineSeconds)), [reply] {
+        reply(std::make_exception_ptr(ApplicationCatalogError(ApplicationCatalogError::Kind::windowRestoreFailed)));
+      }));
+  Future<Value> opened = runOn(*launchExecutor_, loop_, fallback, [shared, bundleId, generation, deadline] {
+    native::openApplication(*shared->core, *shared->catalog, shared->openEnvironment, bundleId, generation, deadline);
+    return Value();
+  });
+  opened.onComplete([opened, reply, guard] {
+    guard->cancel();
+    reply(opened.hasError() ? opened.error() : nullptr);
+  });
+  return answer.future();
+}
+
+}  // namespace orvane::native

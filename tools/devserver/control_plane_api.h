@@ -1,0 +1,32 @@
+// The control-plane API of the host: the account's standby room, rooms of a
+// paired phone, reading, confirming and revoking pairings, rotating a
+// pairing's token, and a session's TURN credentials.
+#pragma once
+
+#include <optional>
+
+#include "rooms.h"
+
+namespace orvane::devserver {
+
+class ControlPlaneApi {
+ public:
+  static constexpr std::int64_t kRotationLifetimeMs = 10 * 60 * 1000;
+
+  ControlPlaneApi(Rooms& rooms, SignatureChecker& signatures) : rooms_(rooms), signatures_(signatures) {}
+
+  std::optional<ServerAnswer> handle(const ServerRequest& request, const Route& route);
+
+ private:
+  ServerAnswer createRoom(const ServerRequest& request, std::int64_t now);
+  ServerAnswer pairingRequest(const ServerRequest& request, const Route& route, std::int64_t now);
+  ServerAnswer turnCredentials(const ServerRequest& request, const std::string& sessionId, std::int64_t now);
+  // The host device that signed the request and names itself in
+  // "x-pellidor-device".
+  ValueMap signingHost(const ServerRequest& request, std::int64_t now);
+
+  Rooms& rooms_;
+  SignatureChecker& signatures_;
+};
+
+}  // namespace orvane::devserver

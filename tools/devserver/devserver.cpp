@@ -1,0 +1,86 @@
+#include "devserver.h"
+
+#include <iostream>
+
+#include "account_api.h"
+#include "control_plane_api.h"
+#include "https_server.h"
+#include "phone_api.h"
+#include "relay.h"
+
+namespace orvane::devserver {
+
+struct DevServer::State {
+  explicit State(DevServerOptions& options)
+      : store(options.databasePath),
+        directory(store),
+        signIn(directory, signatures, std::move(options.emailCodes)),
+        accounts(directory, signatures),
+        rooms(directory),
+        controlPlane(rooms, signatures),
+        phone(rooms, accounts, signatures),
+        relay(rooms) {
+    directory.setAccessEvents(&rooms);
+    rooms.setTurn(options.turn);
+    rooms.setCloser(&relay);
+  }
+
+  ServerAnswer answer(const ServerRequest& request) {
+    try {
+      const Route route = Route::of(request.target);
+      if (auto answer = signIn.handle(request, route)) return *answer;
+      if (auto answer = accounts.handle(request, route)) return *answer;
+      if (auto answer = controlPlane.handle(request, route)) return *answer;
+      if (auto answer = phone.handle(request, route)) return *answer;
+      return refusalAnswer(Refusal{404, "not_found", "There is no " + request.method + " endpoint at this path."});
+    } catch (const Refusal& refusal) {
+      return refusalAnswer(refusal);
+    } catch (const std::exception& error) {
+      std::cerr << "devserver: " << request.method << " " << request.target << " failed: " << error.what() << "\n";
+      return refusalAnswer(Refusal{500, "internal_error", "The server failed; see its console."});
+    }
+  }
+
+  UpgradeDecision upgrade(const ServerRequest& request) {
+    try {
+      return relay.upgrade(request);
+    } catch (const std::exception& error) {
+      std::cerr << "devserver: upgrade " << request.target << " failed: " << error.what() << "\n";
+      return UpgradeDecision{refusalAnswer(Refusal{500, "internal_error", "The server failed; see its console."}), nullptr};
+    }
+  }
+
+  Store store;
+  SignatureChecker signatures;
+  Directory directory;
+  SignInApi signIn;
+  AccountApi accounts;
+  Rooms rooms;
+  ControlPlaneApi controlPlane;
+  PhoneApi phone;
+  Relay relay;
+  std::unique_ptr<HttpsServer> server;
+};
+
+DevServer::DevServer(DevServerOptions options) : state_(std::make_unique<State>(options)) {
+  State* state = state_.get();
+  state_->server = std::make_unique<HttpsServer>(
+      options.certificates, options.port,
+      ServerHandlers{[state](const ServerRequest& request) { return state->answer(request); },
+                     [state](const ServerRequest& request) { return state->upgrade(request); }});
+  const std::string socketOrigin = "wss://127.0.0.1:" + std::to_string(port());
+  state_->server->runOnServerThread([state, socketOrigin] { state->rooms.setSocketOrigin(socketOrigin); });
+  state_->server->every(std::chrono::seconds(5), [state] { state->relay.closeExpired(nowMs()); });
+}
+
+DevServer::~DevServer() { state_->server.reset(); }
+
+std::uint16_t DevServer::port() const { return state_->server->port(); }
+
+std::string DevServer::origin() const { return "https://127.0.0.1:" + std::to_string(port()); }
+
+void DevServer::wait() { state_->server->wait(); }
+
+void DevServer::stop() { state_->server->stop(); }
+
+}  // namespace orvane::devserver

@@ -1,0 +1,45 @@
+// The local control server: the sign-in, account and control-plane APIs and
+// the signaling relay behind one HTTPS listener on 127.0.0.1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/testing/test_certificates.h"
+#include "sign_in_api.h"
+#include "turn_credentials.h"
+
+namespace orvane::devserver {
+
+struct DevServerOptions {
+  // A SQLite file, or ":memory:".
+  std::string databasePath = ":memory:";
+  std::uint16_t port = 0;
+  platform::testing::TestCertificates certificates;
+  EmailCodeSink emailCodes;
+  std::optional<TurnSettings> turn;
+};
+
+class DevServer {
+ public:
+  explicit DevServer(DevServerOptions options);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  std::uint16_t port() const;
+  // "https://127.0.0.1:<port>".
+  std::string origin() const;
+  // Serves until stop() is called.
+  void wait();
+  void stop();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane::devserver

@@ -1,0 +1,85 @@
+// The devserver's HTTPS and WebSocket front: one io_context on one thread,
+// every connection TLS over TCP on 127.0.0.1. It hands each request to a
+// plain handler and each accepted WebSocket to a relay listener, so no other
+// file of the tool sees Beast.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http_types.h"
+#include "platform/testing/test_certificates.h"
+
+namespace orvane::devserver {
+
+struct ServerRequest {
+  std::string method;
+  std::string target;  // path and query exactly as sent
+  platform::HttpHeaders headers;
+  std::string body;
+};
+
+struct ServerAnswer {
+  int status = 200;
+  std::string body;  // JSON text, or empty
+};
+
+// One accepted WebSocket. Used only on the server's thread.
+class RelaySocket {
+ public:
+  virtual ~RelaySocket() = default;
+  virtual void sendText(std::string text) = 0;
+  // Sends a close frame after the queued frames; nothing is sent after it.
+  virtual void close(int code, std::string reason) = 0;
+};
+
+// What the application does with one WebSocket connection.
+class RelayListener {
+ public:
+  virtual ~RelayListener() = default;
+  virtual void opened(std::shared_ptr<RelaySocket> socket) = 0;
+  virtual void received(std::string text, bool binary) = 0;
+  // The connection ended (close frame, error or server stop).
+  virtual void ended(std::optional<int> closeCode) = 0;
+};
+
+// An upgrade is either refused with an HTTP answer or accepted with a listener.
+struct UpgradeDecision {
+  std::optional<ServerAnswer> refusal;
+  std::shared_ptr<RelayListener> listener;
+};
+
+struct ServerHandlers {
+  std::function<ServerAnswer(const ServerRequest&)> request;
+  std::function<UpgradeDecision(const ServerRequest&)> upgrade;
+};
+
+class HttpsServer {
+ public:
+  // Listens on 127.0.0.1:port (0 picks a free port) and serves on its own
+  // thread; the handlers run on that thread only.
+  HttpsServer(const platform::testing::TestCertificates& certificates, std::uint16_t port, ServerHandlers handlers);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  std::uint16_t port() const;
+  // Runs the function on the server's thread every period, until stop.
+  void every(std::chrono::milliseconds period, std::function<void()> work);
+  // Runs the function on the server's thread and waits for it.
+  void runOnServerThread(const std::function<void()>& work);
+  // Serves until stop() (from any thread) or a signal handled by the caller.
+  void wait();
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::devserver

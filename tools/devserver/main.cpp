@@ -1,0 +1,110 @@
+// orvane-devserver: the local control server for trying Orvane on one
+// machine and for end-to-end tests.
+//
+//   orvane-devserver [--state DIR] [--port N] [--memory]
+//                    [--turn URL --turn-secret-file FILE]
+//
+// State (SQLite database and the throwaway CA) lives in DIR, by default the
+// user's XDG data folder; --memory keeps the accounts in memory only.
+// E-mail codes are printed here, on the console. With --turn, tickets offer
+// that TURN server with credentials made from the shared secret in FILE.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "certificate_folder.h"
+#include "devserver.h"
+
+namespace {
+
+std::filesystem::path defaultStateFolder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    return std::filesystem::path(data) / "orvane-devserver";
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : ".") / ".local/share/orvane-devserver";
+}
+
+int usage() {
+  std::cerr << "usage: orvane-devserver [--state DIR] [--port N] [--memory] [--turn URL --turn-secret-file FILE]\n";
+  return 2;
+}
+
+// The secret's first line; the file keeps it off the command line.
+std::string readSecret(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string secret;
+  if (!in || !std::getline(in, secret) || secret.empty() || secret.size() > 1024) {
+    throw std::runtime_error("cannot read a TURN secret from " + file.string());
+  }
+  return secret;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path state = defaultStateFolder();
+  std::uint16_t port = 8443;
+  bool memory = false;
+  std::optional<std::string> turnUrl;
+  std::optional<std::filesystem::path> turnSecretFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--memory") {
+      memory = true;
+    } else if (argument == "--state" && i + 1 < argc) {
+      state = argv[++i];
+    } else if (argument == "--turn" && i + 1 < argc) {
+      turnUrl = argv[++i];
+    } else if (argument == "--turn-secret-file" && i + 1 < argc) {
+      turnSecretFile = argv[++i];
+    } else if (argument == "--port" && i + 1 < argc) {
+      const std::string text = argv[++i];
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+      if (error != std::errc() || end != text.data() + text.size()) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (turnUrl.has_value() != turnSecretFile.has_value()) return usage();
+
+  // The state folder holds keys and session digests: nobody else reads it.
+  ::umask(077);
+
+  // Signals are taken by this thread alone, with sigwait below.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    orvane::devserver::DevServerOptions options;
+    options.certificates = orvane::devserver::loadOrCreateCertificates(state);
+    options.databasePath = memory ? ":memory:" : (state / "devserver.sqlite").string();
+    options.port = port;
+    if (turnUrl) options.turn = orvane::devserver::TurnSettings{*turnUrl, readSecret(*turnSecretFile)};
+    options.emailCodes = [](const std::string& email, const std::string& code) {
+      std::cout << "E-mail code for " << email << ": " << code << std::endl;
+    };
+    orvane::devserver::DevServer server(std::move(options));
+    std::cout << "orvane-devserver listening on " << server.origin() << "\n"
+              << "Trust its CA with: SSL_CERT_FILE=" << (state / orvane::devserver::kCaFileName).string() << "\n"
+              << "Point Orvane at it with: ORVANE_SERVER_ORIGIN=" << server.origin() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+  } catch (const std::exception& error) {
+    std::cerr << "orvane-devserver: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
