@@ -1,47 +1,123 @@
-// orvane-phone: an answering WebRTC peer that stands in for the phone.
-// Signaling runs over standard input and output as JSON lines (see
-// phone_peer.h). Options: --local-address IP (repeatable) limits ICE to
-// those addresses.
+// orvane-phone: the phone simulator. It reads commands on standard input,
+// one a line, and writes what happens on standard output as JSON lines (see
+// README.md): JSON lines as PhonePeer and PhoneClient read them, or, typed at
+// a terminal, short word commands ("pair LINK", "click 0.5 0.5").
+// Options: --local-address IP (repeatable) limits ICE to those addresses;
+// --ice-server URL (repeatable) with --username and --credential gives ICE
+// servers; --relay-only gathers relay candidates only; --device-name NAME is
+// the name the host shows for the phone.
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "core/async/asio_loop.h"
+#include "core/errors.h"
 #include "core/json.h"
-#include "phone_peer.h"
+#include "phone_client.h"
+#include "platform/crypto.h"
+#include "platform/http_client.h"
+#include "platform/websocket_client.h"
 #include "rtc/gst/gst_engine.h"
+#include "session/transport/platform_signaling_socket.h"
+#include "terminal_commands.h"
+
+namespace {
+
+std::string newDeviceId() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id = "phone-";
+  for (auto byte : orvane::platform::secureRandomBytes(8)) {
+    id.push_back(kHex[byte >> 4]);
+    id.push_back(kHex[byte & 0x0f]);
+  }
+  return id;
+}
+
+// The JSON lines of one typed line; a line starting with "{" is one already.
+std::vector<std::string> commandLines(const std::string& line) {
+  const auto start = line.find_first_not_of(" \t");
+  if (start != std::string::npos && line[start] == '{') return {line};
+  return orvane::phone::terminalCommandLines(line);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace orvane;
-  rtc::gst::EngineOptions options;
+  rtc::gst::EngineOptions engineOptions;
+  std::string deviceName = "Phone simulator";
+  ValueList urls;
+  ValueMap server;
+  ValueMap configuration;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--local-address" && i + 1 < argc) {
-      options.localAddresses.push_back(argv[++i]);
+      engineOptions.localAddresses.push_back(argv[++i]);
+    } else if (argument == "--ice-server" && i + 1 < argc) {
+      urls.push_back(Value(argv[++i]));
+    } else if (argument == "--username" && i + 1 < argc) {
+      server.set("username", argv[++i]);
+    } else if (argument == "--credential" && i + 1 < argc) {
+      server.set("credential", argv[++i]);
+    } else if (argument == "--relay-only") {
+      configuration.set("iceTransportPolicy", "relay");
+    } else if (argument == "--device-name" && i + 1 < argc) {
+      deviceName = argv[++i];
     } else {
-      std::cerr << "usage: orvane-phone [--local-address IP]...\n";
+      std::cerr << "usage: orvane-phone [--local-address IP]... [--ice-server URL]... [--username NAME]"
+                   " [--credential SECRET] [--relay-only] [--device-name NAME]\n";
       return 2;
     }
   }
+  if (!urls.empty()) {
+    server.set("urls", std::move(urls));
+    configuration.set("iceServers", ValueList{Value(std::move(server))});
+  }
   AsioLoop loop;
-  auto engine = rtc::gst::GstWebRtcEngine::create(loop, options);
+  auto engine = rtc::gst::GstWebRtcEngine::create(loop, engineOptions);
   loop.runUntilComplete(engine->initialize());
-  auto peer = std::make_shared<phone::PhonePeer>(engine, [](const ValueMap& line) {
+  const phone::PhoneClient::Output output = [](const ValueMap& line) {
     std::cout << toJson(Value(line)) << std::endl;
-  });
-  std::thread input([&loop, peer] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      bool more = true;
-      loop.post([&] { more = peer->handleLine(line); });
-      // Wait for the loop to take the line before reading the next one.
-      std::promise<void> taken;
-      loop.post([&taken] { taken.set_value(); });
-      taken.get_future().wait();
-      if (!more) break;
+  };
+  phone::PhoneClient::Options options;
+  options.engine = engine;
+  options.http = platform::BeastHttpClient::create();
+  options.sockets = std::make_shared<session::PlatformSignalingSocketConnector>(
+      std::make_shared<platform::BeastWebSocketConnector>());
+  options.identity = std::make_shared<const session::DeviceIdentity>(
+      loop.runUntilComplete(session::DeviceIdentity::generate()));
+  options.deviceId = newDeviceId();
+  options.deviceName = deviceName;
+  // A phone that disappears: no goodbye, no closed connection.
+  options.vanish = [] { std::_Exit(0); };
+  options.peerConfiguration = std::move(configuration);
+  auto client = phone::PhoneClient::create(std::move(options), output);
+  std::thread input([&loop, &output, client] {
+    std::string typed;
+    bool more = true;
+    while (more && std::getline(std::cin, typed)) {
+      std::vector<std::string> lines;
+      try {
+        lines = commandLines(typed);
+      } catch (const std::exception&) {
+        const ValueMap error{{"type", "error"}, {"message", errorTextOf(std::current_exception())}};
+        loop.post([&output, error] { output(error); });
+      }
+      for (const auto& line : lines) {
+        loop.post([&] { more = client->handleLine(line); });
+        // Wait for the loop to take the line before reading the next one.
+        std::promise<void> taken;
+        loop.post([&taken] { taken.set_value(); });
+        taken.get_future().wait();
+        if (!more) break;
+      }
     }
-    loop.post([&loop] { loop.stop(); });
+    loop.post([&loop, client] {
+      auto closing = client->close();
+      closing.onComplete([&loop] { loop.stop(); });
+    });
   });
   loop.run();
   input.join();

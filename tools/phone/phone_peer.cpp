@@ -1,16 +1,23 @@
 #include "phone_peer.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "core/async/spawn.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "frame_colour.h"
 
 namespace orvane::phone {
 namespace {
 
-ValueMap phoneConfiguration() { return ValueMap{{"bundlePolicy", "max-bundle"}}; }
 ValueMap answerLine(const std::string& sdp) { return ValueMap{{"type", "answer"}, {"sdp", sdp}}; }
+
+std::string colourText(std::uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rgb & 0xffffff));
+  return text;
+}
 
 }  // namespace
 
@@ -20,14 +27,23 @@ class PhonePeer::FrameCounter final : public rtc::VideoSink {
     ++count;
     width = frame.width;
     height = frame.height;
+    if (const auto colour = centreColour(frame)) centre = *colour;
   }
   std::atomic<long long> count{0};
+  std::atomic<std::uint32_t> centre{0};
   std::atomic<int> width{0};
   std::atomic<int> height{0};
 };
 
-PhonePeer::PhonePeer(std::shared_ptr<rtc::WebRtcEngine> engine, Output output)
-    : engine_(std::move(engine)), output_(std::move(output)), frames_(std::make_shared<FrameCounter>()) {}
+PhonePeer::PhonePeer(std::shared_ptr<rtc::WebRtcEngine> engine, Output output, std::function<void()> vanish,
+                     ValueMap configuration)
+    : engine_(std::move(engine)),
+      output_(std::move(output)),
+      vanish_(std::move(vanish)),
+      configuration_(std::move(configuration)),
+      frames_(std::make_shared<FrameCounter>()) {
+  if (!configuration_.contains("bundlePolicy")) configuration_.set("bundlePolicy", "max-bundle");
+}
 
 bool PhonePeer::handleLine(const std::string& line) {
   try {
@@ -37,6 +53,10 @@ bool PhonePeer::handleLine(const std::string& line) {
     const auto* type = map.get("type").ifString();
     if (!type) throw FormatException("A line needs a \"type\" text");
     if (*type == "quit") return false;
+    if (*type == "vanish" && vanish_) {
+      vanish_();
+      return false;
+    }
     if (*type == "offer") {
       const auto* sdp = map.get("sdp").ifString();
       if (!sdp) throw FormatException("An offer needs an \"sdp\" text");
@@ -60,13 +80,7 @@ bool PhonePeer::handleLine(const std::string& line) {
       const auto* label = map.get("label").ifString();
       const auto* text = map.get("text").ifString();
       if (!label || !text) throw FormatException("A send needs \"label\" and \"text\" texts");
-      for (const auto& channel : channels_) {
-        if (channel->label() == *label) {
-          spawn(channel->send(rtc::DataChannelMessage::fromText(*text)));
-          return true;
-        }
-      }
-      throw StateError("No data channel " + *label);
+      send(*label, *text);
     } else {
       throw FormatException("Unknown line type " + *type);
     }
@@ -76,55 +90,99 @@ bool PhonePeer::handleLine(const std::string& line) {
   return true;
 }
 
-Task<void> PhonePeer::answer(std::shared_ptr<PhonePeer> self, std::string sdp) {
-  if (!self->connection_) {
-    self->connection_ = co_await self->engine_->createPeerConnection(phoneConfiguration());
-    auto& pc = *self->connection_;
-    std::weak_ptr<PhonePeer> weak = self;
-    self->subscriptions_.push_back(pc.iceCandidates().listen([weak](const rtc::IceCandidate& c) {
-      if (auto me = weak.lock()) {
-        me->output_({{"type", "candidate"},
-                     {"candidate", c.candidate},
-                     {"sdpMid", c.sdpMid ? Value(*c.sdpMid) : Value()},
-                     {"sdpMLineIndex", c.sdpMLineIndex ? Value(*c.sdpMLineIndex) : Value()}});
-      }
-    }));
-    self->subscriptions_.push_back(pc.connectionStates().listen([weak](const rtc::PeerConnectionState& s) {
-      if (auto me = weak.lock()) me->output_({{"type", "state"}, {"state", std::string(rtc::toString(s))}});
-    }));
-    self->subscriptions_.push_back(pc.dataChannels().listen([weak](const std::shared_ptr<rtc::DataChannel>& ch) {
-      if (auto me = weak.lock()) me->watch(ch);
-    }));
-    self->subscriptions_.push_back(pc.tracks().listen([weak](const rtc::TrackEvent& event) {
-      auto me = weak.lock();
-      if (!me || !event.track) return;
-      event.track->source()->addSink(me->frames_);
-      me->report_ = Timer::periodic(std::chrono::seconds(1), [weak] {
-        if (auto again = weak.lock()) {
-          again->output_({{"type", "frames"},
-                          {"count", again->frames_->count.load()},
-                          {"width", again->frames_->width.load()},
-                          {"height", again->frames_->height.load()}});
-        }
-      });
-    }));
-    rtc::TransceiverInit receive;
-    receive.direction = rtc::TransceiverDirection::recvonly;
-    co_await pc.addTransceiver(nullptr, receive);
+void PhonePeer::send(const std::string& label, std::string text) {
+  for (const auto& channel : channels_) {
+    if (channel->label() == label && channel->state() == rtc::DataChannelState::open) {
+      spawn(channel->send(rtc::DataChannelMessage::fromText(std::move(text))),
+            [weak = weak_from_this()](std::exception_ptr e) {
+              if (auto self = weak.lock()) self->error(errorTextOf(e));
+            });
+      return;
+    }
   }
+  throw StateError("No open data channel " + label);
+}
+
+void PhonePeer::reset() {
+  subscriptions_.clear();
+  channels_.clear();
+  report_ = Timer();
+  if (connection_) spawn(connection_->close(), [](std::exception_ptr) {});
+  connection_.reset();
+  frames_ = std::make_shared<FrameCounter>();
+  streams_ = 0;
+  stream_.clear();
+}
+
+Task<void> PhonePeer::answer(std::shared_ptr<PhonePeer> self, std::string sdp) {
   auto pc = self->connection_;
+  if (!pc) {
+    pc = co_await self->engine_->createPeerConnection(self->configuration_);
+    // A reset or another offer may have come first: keep the first connection.
+    if (self->connection_) {
+      spawn(pc->close(), [](std::exception_ptr) {});
+      pc = self->connection_;
+    } else {
+      self->connection_ = pc;
+      self->watchConnection(pc);
+      rtc::TransceiverInit receive;
+      receive.direction = rtc::TransceiverDirection::recvonly;
+      co_await pc->addTransceiver(nullptr, receive);
+    }
+  }
   rtc::SessionDescription offer{"offer", std::move(sdp)};
   co_await pc->setRemoteDescription(offer);
   auto answer = co_await pc->createAnswer(ValueMap());
   co_await pc->setLocalDescription(answer);
+  if (self->connection_ != pc) co_return;
   self->output_(answerLine(answer.sdp));
+}
+
+void PhonePeer::watchConnection(const std::shared_ptr<rtc::PeerConnection>& pc) {
+  std::weak_ptr<PhonePeer> weak = weak_from_this();
+  subscriptions_.push_back(pc->iceCandidates().listen([weak](const rtc::IceCandidate& c) {
+    if (auto me = weak.lock()) {
+      me->output_({{"type", "candidate"},
+                   {"candidate", c.candidate},
+                   {"sdpMid", c.sdpMid ? Value(*c.sdpMid) : Value()},
+                   {"sdpMLineIndex", c.sdpMLineIndex ? Value(*c.sdpMLineIndex) : Value()}});
+    }
+  }));
+  subscriptions_.push_back(pc->connectionStates().listen([weak](const rtc::PeerConnectionState& s) {
+    if (auto me = weak.lock()) me->output_({{"type", "state"}, {"state", std::string(rtc::toString(s))}});
+  }));
+  subscriptions_.push_back(pc->dataChannels().listen([weak](const std::shared_ptr<rtc::DataChannel>& ch) {
+    if (auto me = weak.lock()) me->watch(ch);
+  }));
+  subscriptions_.push_back(pc->tracks().listen([weak](const rtc::TrackEvent& event) {
+    auto me = weak.lock();
+    if (!me || !event.track) return;
+    event.track->source()->addSink(me->frames_);
+    ++me->streams_;
+    me->stream_ = event.track->id();
+    me->report_ = Timer::periodic(std::chrono::seconds(1), [weak] {
+      if (auto again = weak.lock()) {
+        again->output_({{"type", "frames"},
+                        {"count", again->frames_->count.load()},
+                        {"width", again->frames_->width.load()},
+                        {"height", again->frames_->height.load()},
+                        {"centre", colourText(again->frames_->centre.load())},
+                        {"streams", again->streams_},
+                        {"stream", again->stream_}});
+      }
+    });
+  }));
 }
 
 void PhonePeer::watch(const std::shared_ptr<rtc::DataChannel>& channel) {
   channels_.push_back(channel);
   std::weak_ptr<PhonePeer> weak = weak_from_this();
   const std::string label = channel->label();
-  output_({{"type", "channel"}, {"label", label}, {"state", std::string(rtc::toString(channel->state()))}});
+  auto idOf = [](const rtc::DataChannel& ch) { return ch.id() ? Value(*ch.id()) : Value(); };
+  output_({{"type", "channel"},
+           {"label", label},
+           {"state", std::string(rtc::toString(channel->state()))},
+           {"id", idOf(*channel)}});
   subscriptions_.push_back(channel->stateChanges().listen([weak, label](const rtc::DataChannelState& s) {
     if (auto me = weak.lock()) me->output_({{"type", "channel"}, {"label", label}, {"state", std::string(rtc::toString(s))}});
   }));

@@ -66,6 +66,8 @@ struct Renderer::Impl {
   void open(const RendererOptions& options) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // Closing the window is the program's decision, never an implicit quit.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) throw sdlFailure("SDL_Init");
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
@@ -148,7 +150,7 @@ struct Renderer::Impl {
     while (SDL_PollEvent(&event)) {
       any = true;
       ImGui_ImplSDL2_ProcessEvent(&event);
-      if (event.type == SDL_QUIT) {
+      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
         if (onClose) onClose();
       } else if (event.type == SDL_WINDOWEVENT) {
         handleWindowEvent(event.window);
@@ -380,5 +382,68 @@ void Renderer::setFrameObserver(std::function<void(std::uint64_t)> observer) {
 }
 
 void Renderer::requestFrame() { impl_->requestFrame(); }
+
+void Renderer::setMinimumSize(int width, int height) { SDL_SetWindowMinimumSize(impl_->window, width, height); }
+
+WindowRect Renderer::frame() const {
+  WindowRect rect;
+  SDL_GetWindowPosition(impl_->window, &rect.x, &rect.y);
+  SDL_GetWindowSize(impl_->window, &rect.width, &rect.height);
+  return rect;
+}
+
+void Renderer::setFrame(const WindowRect& frame) {
+  SDL_SetWindowSize(impl_->window, frame.width, frame.height);
+  SDL_SetWindowPosition(impl_->window, frame.x, frame.y);
+  impl_->requestFrame();
+}
+
+std::optional<WindowRect> Renderer::usableArea() const {
+  int display = SDL_GetWindowDisplayIndex(impl_->window);
+  SDL_Rect bounds;
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
+    return std::nullopt;
+  }
+  return WindowRect{bounds.x, bounds.y, bounds.w, bounds.h};
+}
+
+void Renderer::show() {
+  SDL_ShowWindow(impl_->window);
+  impl_->requestFrame();
+}
+
+void Renderer::hide() { SDL_HideWindow(impl_->window); }
+
+void Renderer::minimize() { SDL_MinimizeWindow(impl_->window); }
+
+void Renderer::activate(std::uint32_t timestamp) {
+  SDL_ShowWindow(impl_->window);
+  if (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(impl_->window);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(impl_->window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    // The window manager decides on focus; the request names the user
+    // action's time so focus-stealing prevention lets it through.
+    Display* display = info.info.x11.display;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = info.info.x11.window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // from an application
+    event.xclient.data.l[1] = static_cast<long>(timestamp);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XRaiseWindow(display, info.info.x11.window);
+    XFlush(display);
+  } else {
+    SDL_RaiseWindow(impl_->window);
+  }
+  impl_->requestFrame();
+}
+
+bool Renderer::isVisible() const {
+  Uint32 flags = SDL_GetWindowFlags(impl_->window);
+  return (flags & SDL_WINDOW_SHOWN) != 0 && (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
 
 }  // namespace orvane::shell

@@ -4,8 +4,10 @@
 // something animates).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/async/asio_loop.h"
@@ -19,6 +21,15 @@ struct RendererOptions {
   int height = 768;
 };
 
+// A window rectangle in screen pixels.
+struct WindowRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const WindowRect&, const WindowRect&) = default;
+};
+
 class Renderer {
  public:
   // Opens the window (PlatformException when SDL, OpenGL or the X display
@@ -28,8 +39,25 @@ class Renderer {
   Renderer& operator=(const Renderer&) = delete;
   ~Renderer();
 
-  // Called when the user closes the window.
+  // Called when the user closes the window. Closing only asks: the window
+  // stays as it is until the handler hides it, and the program goes on.
   void setCloseHandler(std::function<void()> handler);
+
+  void setMinimumSize(int width, int height);
+  WindowRect frame() const;
+  void setFrame(const WindowRect& frame);
+  // The screen holding the window, less panels and docks; none when the
+  // display reports none.
+  std::optional<WindowRect> usableArea() const;
+
+  void show();
+  void hide();
+  void minimize();
+  // Shows, raises and focuses the window on behalf of the user action at
+  // the X server time timestamp (0: the current time).
+  void activate(std::uint32_t timestamp);
+  // Shown and not minimised.
+  bool isVisible() const;
   // Called after each frame is on screen, with the count of frames drawn.
   void setFrameObserver(std::function<void(std::uint64_t)> observer);
   void requestFrame();

@@ -1,0 +1,179 @@
+#include "native/shell/native_shell/native_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/async/timer.h"
+#include "core/channel/method_channel.h"
+#include "native/shell/testing/private_bus.h"
+#include "ui/widgets/text.h"
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kState(43, 'S');
+const std::string kReceipt(43, 'r');
+
+struct RecordingSurface final : WindowSurface {
+  std::function<void()> onClose;
+  std::vector<std::string>* calls;
+  explicit RecordingSurface(std::vector<std::string>* c) : calls(c) {}
+  void setCloseHandler(std::function<void()> handler) override { onClose = std::move(handler); }
+  void setMinimumSize(int, int) override {}
+  WindowRect frame() const override { return {0, 0, 800, 600}; }
+  void setFrame(const WindowRect&) override {}
+  std::optional<WindowRect> usableArea() const override { return std::nullopt; }
+  void show() override { calls->push_back("show"); }
+  void hide() override { calls->push_back("hide"); }
+  void minimize() override { calls->push_back("minimize"); }
+  void activate(std::uint32_t timestamp) override { calls->push_back("activate " + std::to_string(timestamp)); }
+  bool isVisible() const override { return true; }
+};
+
+struct Shell : ::testing::Test {
+  testing::PrivateBus bus;
+  AsioLoop loop;
+  std::shared_ptr<Messenger> library;
+  std::shared_ptr<Messenger> native;
+  ui::ViewRoot root{ui::text("Orvane")};
+  std::vector<std::string> windowCalls;
+  RecordingSurface* surface = nullptr;
+  std::vector<std::string> opened;
+  int shutdowns = 0;
+  std::unique_ptr<testing::FakeWatcher> watcher = std::make_unique<testing::FakeWatcher>(bus.address());
+  std::unique_ptr<NativeShell> shell;
+  sd_bus* client = testing::connectBus(bus.address());
+
+  Shell() {
+    std::tie(library, native) = Messenger::createPair();
+    auto window = std::make_unique<RecordingSurface>(&windowCalls);
+    surface = window.get();
+    NativeShellSettings settings;
+    settings.xDisplay = ":999";
+    settings.sessionBusAddress = bus.address();
+    settings.systemBusAddress = "unix:path=/nonexistent/orvane-no-bus";
+    settings.installSchemeHandler = false;
+    settings.openInBrowser = [this](const std::string& address) {
+      opened.push_back(address);
+      return true;
+    };
+    shell = NativeShell::registerWith(loop, native, std::move(window), root, settings,
+                                      NativeShellHooks{[this] { ++shutdowns; }});
+  }
+  ~Shell() override {
+    shell.reset();
+    sd_bus_flush_close_unref(client);
+  }
+
+  void runUntil(const std::function<bool()>& done) {
+    bool timedOut = false;
+    Timer bound = Timer::oneShot(10s, [&] { timedOut = true; });
+    Timer poll = Timer::periodic(20ms, [] {});
+    loop.runUntil([&] { return done() || timedOut; });
+    EXPECT_TRUE(done());
+  }
+
+  template <typename F>
+  auto beside(F call) {
+    std::atomic<bool> finished{false};
+    decltype(call()) result{};
+    std::thread thread([&] {
+      result = call();
+      finished = true;
+      loop.post([] {});
+    });
+    loop.runUntil([&] { return finished.load(); });
+    thread.join();
+    return result;
+  }
+
+  Future<Value> call(const char* channel, const char* method, Value arguments = {}) {
+    return MethodChannel(library, channel).invokeMethod(method, std::move(arguments));
+  }
+
+  Value authenticateArguments() {
+    return Value(ValueMap{
+        {"operationId", Value(std::string(43, 'o'))},
+        {"authorizationUrl", Value("https://id.example.test/v1/auth/apple/web/authorize?challengeId="
+                                   "7c9e6679-7425-40de-944b-e07fc1f90ae7&state=" + kState)},
+        {"serverOrigin", Value("https://id.example.test")},
+        {"state", Value(kState)}});
+  }
+
+  static std::string errorCode(const Future<Value>& reply) {
+    try {
+      reply.get();
+    } catch (const PlatformException& error) {
+      return error.code();
+    }
+    return "no error";
+  }
+};
+
+TEST_F(Shell, QuitFromTheMenuRunsTheOrderlyShutdownInsteadOfEnding) {
+  runUntil([&] { return shell->statusMenuShown(); });
+  std::string service = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  EXPECT_GE(beside([&] { return testing::clickMenuItem(client, service, 8); }), 0);
+  runUntil([&] { return shutdowns == 1; });
+}
+
+TEST_F(Shell, ChannelDrivesTheMenuAndAnswersForTheHost) {
+  runUntil([&] { return shell->statusMenuShown(); });
+  auto update = call("pellidor_host_app", "updateMenuBar",
+                     Value(ValueMap{{"phase", Value("connected")}, {"peerName", Value("Pixel")}}));
+  EXPECT_EQ(loop.runUntilComplete(update), Value());
+  std::string service = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  auto items = beside([&] { return testing::readLayout(client, service); });
+  EXPECT_EQ(items[1].label, "Connected to Pixel");
+  EXPECT_TRUE(items[6].enabled);
+
+  std::vector<std::string> received;
+  MethodChannel(library, "pellidor_host_app").setMethodCallHandler([&](const MethodCall& c) -> Future<Value> {
+    received.push_back(c.method);
+    return makeReadyFuture(Value());
+  });
+  EXPECT_GE(beside([&] { return testing::clickMenuItem(client, service, 6); }), 0);
+  runUntil([&] { return received.size() == 1; });
+  EXPECT_EQ(received, std::vector<std::string>{"stopSharing"});
+
+  EXPECT_EQ(loop.runUntilComplete(call("pellidor_host_app", "emergencyHotKeyAvailable")), Value(false));
+  EXPECT_EQ(loop.runUntilComplete(call("pellidor_host_app", "deviceDisplayName")), Value());
+}
+
+TEST_F(Shell, CloseHidesWhileAMenuIsShownMinimisesWithoutAndCancelsTheSignIn) {
+  runUntil([&] { return shell->statusMenuShown(); });
+  surface->onClose();
+  watcher.reset();
+  runUntil([&] { return !shell->statusMenuShown(); });
+  auto signIn = call("orvane/apple_web_auth", "authenticate", authenticateArguments());
+  runUntil([&] { return opened.size() == 1; });
+  surface->onClose();
+  runUntil([&] { return signIn.isDone(); });
+  EXPECT_EQ(errorCode(signIn), "apple_web_cancelled");
+  EXPECT_EQ(windowCalls, (std::vector<std::string>{"hide", "minimize"}));
+}
+
+TEST_F(Shell, ASecondStartRaisesTheWindowAndItsCallbackEndsTheSignIn) {
+  auto signIn = call("orvane/apple_web_auth", "authenticate", authenticateArguments());
+  runUntil([&] { return opened.size() == 1; });
+  shell->handleInstanceMessage({InstanceMessage::Kind::activate, "launcher-1_TIME77"});
+  shell->handleInstanceMessage({InstanceMessage::Kind::signInCallback,
+                                "orvane-auth://apple/callback?receipt=" + kReceipt + "&state=" + kState});
+  EXPECT_EQ(loop.runUntilComplete(signIn), Value(ValueMap{{"receipt", Value(kReceipt)}, {"state", Value(kState)}}));
+  EXPECT_EQ(windowCalls, std::vector<std::string>{"activate 77"});
+}
+
+TEST_F(Shell, TeardownAnswersAPendingSignInAsUnavailable) {
+  auto signIn = call("orvane/apple_web_auth", "authenticate", authenticateArguments());
+  runUntil([&] { return opened.size() == 1; });
+  shell.reset();
+  runUntil([&] { return signIn.isDone(); });
+  EXPECT_EQ(errorCode(signIn), "apple_web_unavailable");
+}
+
+}  // namespace
+}  // namespace orvane::shell

@@ -1,0 +1,146 @@
+#include "native/shell/single_instance/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/async/timer.h"
+#include "core/errors.h"
+#include "platform/account_support/testing/temp_directory_testing.h"
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = InstanceMessage::Kind;
+
+struct Instance : ::testing::Test {
+  platform::testing::TempDirectory temp;
+  std::filesystem::path directory = instanceDirectoryIn(temp.path());
+  AsioLoop loop;
+  std::vector<InstanceMessage> received;
+
+  std::shared_ptr<InstanceServer> listen(Duration deadline = 2s) {
+    return InstanceServer::listen(
+        loop, directory, [this](const InstanceMessage& m) { received.push_back(m); },
+        InstanceServerOptions{deadline});
+  }
+
+  // Runs the loop while blocking client work runs on another thread.
+  void runBeside(const std::function<void()>& work) {
+    std::atomic<bool> finished{false};
+    std::thread client([&] {
+      work();
+      finished = true;
+      loop.post([] {});  // wakes the loop so it sees the end
+    });
+    loop.runUntil([&] { return finished.load(); });
+    client.join();
+  }
+
+  void runBesideUntil(const std::function<bool()>& done) {
+    bool timedOut = false;
+    Timer bound = Timer::oneShot(10s, [&] { timedOut = true; });
+    loop.runUntil([&] { return done() || timedOut; });
+  }
+
+  bool forward(const InstanceMessage& message) {
+    bool sent = false;
+    runBeside([&] { sent = forwardToRunningInstance(directory, message, 5s); });
+    return sent;
+  }
+
+  // A raw connection that writes bytes and then waits for the server to close it.
+  void sendRaw(const std::string& bytes, bool closeWriting) {
+    runBeside([&] {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::string path = (directory / "instance.sock").string();
+      path.copy(address.sun_path, path.size());
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      std::size_t sent = 0;
+      while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      if (closeWriting) ::shutdown(fd, SHUT_WR);
+      char byte;
+      while (::recv(fd, &byte, 1, 0) > 0) {
+      }
+      ::close(fd);
+    });
+  }
+};
+
+TEST_F(Instance, FolderIsPrivateAndTheLockIsHeldOnce) {
+  struct stat info {};
+  ASSERT_EQ(::stat(directory.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  auto first = InstanceLock::tryAcquire(directory);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(InstanceLock::tryAcquire(directory));
+  first.reset();
+  EXPECT_TRUE(InstanceLock::tryAcquire(directory));
+}
+
+TEST_F(Instance, NoRuntimeDirectoryIsAnErrorNotAFallback) {
+  std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_THROW(instanceDirectory(), StateError);
+  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
+  EXPECT_THROW(instanceDirectory(), StateError);
+  if (saved.empty()) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  } else {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  }
+}
+
+TEST_F(Instance, SecondStartForwardsActivationAndCallback) {
+  auto server = listen();
+  InstanceMessage activation{Kind::activate, "_TIME42"};
+  InstanceMessage callback{Kind::signInCallback, "orvane-auth://apple/callback?error=cancelled&state=s"};
+  EXPECT_TRUE(forward(activation));
+  EXPECT_TRUE(forward(callback));
+  EXPECT_EQ(received, (std::vector<InstanceMessage>{activation, callback}));
+}
+
+TEST_F(Instance, OversizedMalformedAndStalledConnectionsAreDropped) {
+  auto server = listen(200ms);
+  sendRaw(std::string(kMaxInstanceMessageBytes + 10, 'a'), true);
+  sendRaw("activate one\nactivate two\n", true);
+  sendRaw("callback not\x01valid\n", true);
+  sendRaw("activate half", true);
+  sendRaw("activate stalled", false);  // closed by the deadline
+  EXPECT_TRUE(received.empty());
+  InstanceMessage after{Kind::activate, "after"};
+  EXPECT_TRUE(forward(after));
+  EXPECT_EQ(received, std::vector<InstanceMessage>{after});
+}
+
+TEST_F(Instance, ASecondStartWaitsForAnInstanceThatIsStillStarting) {
+  InstanceMessage activation{Kind::activate, "early"};
+  bool sent = false;
+  std::thread early([&] { sent = forwardToRunningInstance(directory, activation, 10s); });
+  auto server = listen();
+  runBesideUntil([&] { return !received.empty(); });
+  early.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(received, std::vector<InstanceMessage>{activation});
+}
+
+TEST_F(Instance, NothingListeningMeansNoInstance) {
+  EXPECT_FALSE(forwardToRunningInstance(directory, {Kind::activate, ""}, 1s));
+  auto server = listen();
+  server->close();
+  EXPECT_FALSE(forwardToRunningInstance(directory, {Kind::activate, ""}, 1s));
+}
+
+}  // namespace
+}  // namespace orvane::shell

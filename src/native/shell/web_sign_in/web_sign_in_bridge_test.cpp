@@ -1,0 +1,205 @@
+#include "native/shell/web_sign_in/web_sign_in_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "core/async/fake/fake_loop.h"
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kState(43, 'S');
+const std::string kOperation(43, 'o');
+const std::string kReceipt(43, 'r');
+
+Value authenticateArguments(const std::string& operationId = kOperation) {
+  return Value(ValueMap{
+      {"operationId", Value(operationId)},
+      {"authorizationUrl", Value("https://id.example.test/v1/auth/apple/web/authorize?challengeId="
+                                 "7c9e6679-7425-40de-944b-e07fc1f90ae7&state=" + kState)},
+      {"serverOrigin", Value("https://id.example.test")},
+      {"state", Value(kState)}});
+}
+
+std::string receiptCallback() { return "orvane-auth://apple/callback?receipt=" + kReceipt + "&state=" + kState; }
+
+struct RecordingSheet final : SignInSheet {
+  std::function<void()> onCancel;
+  int shown = 0;
+  int dismissed = 0;
+  void show(std::function<void()> cancel) override {
+    ++shown;
+    onCancel = std::move(cancel);
+  }
+  void dismiss() override { ++dismissed; }
+};
+
+struct WebSignIn : ::testing::Test {
+  FakeLoop loop;
+  std::shared_ptr<Messenger> library;
+  std::shared_ptr<Messenger> native;
+  std::shared_ptr<RecordingSheet> sheet = std::make_shared<RecordingSheet>();
+  std::vector<std::string> opened;
+  bool visible = true;
+  bool browserWorks = true;
+  BrowserSignIn signIn;
+
+  WebSignIn() {
+    std::tie(library, native) = Messenger::createPair();
+    signIn = registerBrowserSignIn(
+        native, [this] { return visible; }, sheet, [this](const std::string& address) {
+          opened.push_back(address);
+          return browserWorks;
+        });
+  }
+
+  Future<Value> call(const std::string& method, Value arguments) {
+    return MethodChannel(library, kWebSignInChannel).invokeMethod(method, std::move(arguments));
+  }
+
+  static std::string errorCode(const Future<Value>& reply) {
+    try {
+      reply.get();
+    } catch (const PlatformException& error) {
+      EXPECT_EQ(error.platformMessage(), "Apple sign-in could not complete.");
+      return error.code();
+    }
+    return "no error";
+  }
+};
+
+TEST_F(WebSignIn, CallbackThroughTheRouterAnswersWithTheReceipt) {
+  auto reply = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(sheet->shown, 1);
+  EXPECT_FALSE(reply.isDone());
+  signIn.callbacks->deliver(receiptCallback());
+  EXPECT_EQ(loop.resultOf(reply), Value(ValueMap{{"receipt", Value(kReceipt)}, {"state", Value(kState)}}));
+  EXPECT_EQ(sheet->dismissed, 1);
+}
+
+TEST_F(WebSignIn, RefusedStartsAnswerAtOnce) {
+  auto invalid = call("authenticate", Value(ValueMap{{"operationId", Value(kOperation)}}));
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(invalid), "apple_web_invalid_request");
+
+  visible = false;
+  auto hidden = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(hidden), "apple_web_unavailable");
+  visible = true;
+
+  browserWorks = false;
+  auto noBrowser = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(noBrowser), "apple_web_unavailable");
+  EXPECT_EQ(sheet->shown, 0);
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(WebSignIn, BusyEvenForInvalidArgumentsAndTheFirstGoesOn) {
+  auto first = call("authenticate", authenticateArguments());
+  auto second = call("authenticate", Value("nonsense"));
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(second), "apple_web_busy");
+  signIn.callbacks->deliver(receiptCallback());
+  loop.runUntilIdle();
+  EXPECT_TRUE(first.isDone());
+  EXPECT_FALSE(first.hasError());
+}
+
+TEST_F(WebSignIn, CancelMatchesOnlyThePendingOperation) {
+  auto reply = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  EXPECT_EQ(loop.resultOf(call("cancel", Value(ValueMap{{"operationId", Value("other")}}))), Value());
+  EXPECT_FALSE(reply.isDone());
+  auto bad = call("cancel", Value(ValueMap{}));
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(bad), "apple_web_invalid_request");
+  EXPECT_EQ(loop.resultOf(call("cancel", Value(ValueMap{{"operationId", Value(kOperation)}}))), Value());
+  EXPECT_EQ(errorCode(reply), "apple_web_cancelled");
+  EXPECT_EQ(sheet->dismissed, 1);
+}
+
+TEST_F(WebSignIn, SheetCancelAndWindowCloseEndAsCancelled) {
+  auto byUser = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  sheet->onCancel();
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(byUser), "apple_web_cancelled");
+
+  auto byWindow = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  signIn.bridge->windowWillClose();
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(byWindow), "apple_web_cancelled");
+}
+
+TEST_F(WebSignIn, TimesOutAfter600SecondsAndDropsTheLateCallback) {
+  auto reply = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  loop.advance(599s);
+  EXPECT_FALSE(reply.isDone());
+  loop.advance(1s);
+  EXPECT_EQ(errorCode(reply), "apple_web_timeout");
+  EXPECT_EQ(sheet->dismissed, 1);
+
+  // The late callback finds nothing, and a new sign-in is not touched by it.
+  auto next = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  signIn.callbacks->deliver("orvane-auth://apple/callback?error=cancelled&state=" + kState);
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(next), "apple_web_cancelled") << "the router reaches only the running session";
+}
+
+TEST_F(WebSignIn, LateSessionCompletionAfterTimeOutIsDropped) {
+  SessionCompletion kept;
+  auto bridge = WebSignInBridge::registerWith(
+      native, [] { return true; },
+      [&](const WebUrl&, SessionCompletion completion) -> std::shared_ptr<SignInSession> {
+        struct Idle final : SignInSession {
+          bool start() override { return true; }
+          void cancel() override {}
+        };
+        kept = std::move(completion);
+        return std::make_shared<Idle>();
+      });
+  auto reply = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  loop.advance(600s);
+  EXPECT_EQ(errorCode(reply), "apple_web_timeout");
+  kept(receiptCallback(), std::nullopt);
+  loop.runUntilIdle();
+  // Only one answer was ever written; a second would have thrown StateError.
+  EXPECT_EQ(errorCode(reply), "apple_web_timeout");
+}
+
+TEST_F(WebSignIn, CallbackRulesApplyToWhatArrives) {
+  auto reply = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  signIn.callbacks->deliver("orvane-auth://apple/callback?error=cancelled&state=" + std::string(43, 'T'));
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(reply), "apple_web_invalid_callback");
+}
+
+TEST_F(WebSignIn, TeardownAnswersThePendingSignInAsUnavailable) {
+  auto reply = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  signIn.bridge.reset();
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(reply), "apple_web_unavailable");
+  auto after = call("cancel", Value(ValueMap{{"operationId", Value(kOperation)}}));
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(after), "apple_web_unavailable");
+}
+
+TEST_F(WebSignIn, OtherMethodsAreNotImplemented) {
+  auto reply = call("other", Value());
+  loop.runUntilIdle();
+  EXPECT_THROW(reply.get(), MissingPluginException);
+}
+
+}  // namespace
+}  // namespace orvane::shell
