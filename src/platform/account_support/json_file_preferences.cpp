@@ -42,26 +42,17 @@ std::string JsonFilePreferences::defaultDirectory() {
   throw ArgumentError("The preferences need XDG_CONFIG_HOME or HOME");
 }
 
-Future<std::shared_ptr<JsonFilePreferences>> JsonFilePreferences::open(std::shared_ptr<FileWorker> worker,
-                                                                       std::string directory, std::string fileName) {
-  struct Opening {
-    static Task<std::shared_ptr<JsonFilePreferences>> run(std::shared_ptr<FileWorker> worker, std::string directory,
-                                                          std::string fileName) {
-      auto reading = worker->run<ValueMap>(
-          [directory, fileName] {
-            const UniqueFd handle = openOwnDirectory(directory, false);
-            const auto file = openExistingFileAt(handle, fileName);
-            if (!file) return ValueMap{};
-            const Bytes bytes = readAll(*file, kMaxFileBytes);
-            return parsePreferences(std::string(bytes.begin(), bytes.end()), directory + "/" + fileName);
-          },
-          kFileLimit, "Reading the preferences");
-      ValueMap values = co_await reading;
-      co_return std::shared_ptr<JsonFilePreferences>(
-          new JsonFilePreferences(std::move(worker), std::move(directory), std::move(fileName), std::move(values)));
-    }
-  };
-  return Opening::run(std::move(worker), std::move(directory), std::move(fileName));
+std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(std::shared_ptr<FileWorker> worker,
+                                                               std::string directory, std::string fileName) {
+  const UniqueFd handle = openOwnDirectory(directory, false);
+  const auto file = openExistingFileAt(handle, fileName);
+  ValueMap values{};
+  if (file) {
+    const Bytes bytes = readAll(*file, kMaxFileBytes);
+    values = parsePreferences(std::string(bytes.begin(), bytes.end()), directory + "/" + fileName);
+  }
+  return std::shared_ptr<JsonFilePreferences>(
+      new JsonFilePreferences(std::move(worker), std::move(directory), std::move(fileName), std::move(values)));
 }
 
 std::optional<std::string> JsonFilePreferences::getString(const std::string& key) const {

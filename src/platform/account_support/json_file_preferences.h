@@ -1,8 +1,8 @@
 // Preferences kept in one JSON object of texts, a file in the user's
 // configuration directory ($XDG_CONFIG_HOME/orvane/preferences.json, or
 // ~/.config/orvane/preferences.json), replaced atomically on every change.
-// The file work runs on a file worker, one change at a time, so a slow home
-// folder never holds up the loop.
+// Changes are written on a file worker, one at a time, so a slow home folder
+// never holds up the loop.
 #pragma once
 
 #include <functional>
@@ -19,14 +19,16 @@ namespace orvane::platform {
 class JsonFilePreferences final : public Preferences, public std::enable_shared_from_this<JsonFilePreferences> {
  public:
   static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
-  // How long the worker may take over one read or write of the file.
+  // How long the worker may take over one write of the file.
   static constexpr Duration kFileLimit = std::chrono::seconds(30);
 
-  // Loads the file (a missing file is empty preferences). A file that is not
-  // a JSON object of texts, or larger than kMaxFileBytes, fails with
-  // FormatException; file errors are FileSystemException.
-  static Future<std::shared_ptr<JsonFilePreferences>> open(std::shared_ptr<FileWorker> worker, std::string directory,
-                                                           std::string fileName = "preferences.json");
+  // Loads the file (a missing file is empty preferences) on the calling
+  // thread, once, as the application starts; every later change is written
+  // on worker. A file that is not a JSON object of texts, or larger than
+  // kMaxFileBytes, fails with FormatException; file errors are
+  // FileSystemException.
+  static std::shared_ptr<JsonFilePreferences> open(std::shared_ptr<FileWorker> worker, std::string directory,
+                                                   std::string fileName = "preferences.json");
   // The directory from XDG_CONFIG_HOME or HOME; ArgumentError when neither
   // is an absolute path.
   static std::string defaultDirectory();

@@ -22,7 +22,7 @@ std::string readText(const std::string& path) {
 class JsonFilePreferencesTest : public ::testing::Test {
  protected:
   std::shared_ptr<JsonFilePreferences> open(const std::string& directory) {
-    return loop.resultOf(JsonFilePreferences::open(worker, directory));
+    return JsonFilePreferences::open(worker, directory);
   }
 
   FakeLoop loop;
@@ -79,7 +79,7 @@ TEST(JsonFilePreferencesWorkerTest, FileWorkRunsOnTheWorkerNotTheLoop) {
   AsioLoop loop;
   testing::TempDirectory temp;
   auto worker = FileWorker::create();
-  auto preferences = loop.runUntilComplete(JsonFilePreferences::open(worker, temp.path()));
+  auto preferences = JsonFilePreferences::open(worker, temp.path());
   // The worker is busy, as with a slow home folder.
   std::promise<void> release;
   auto busy = worker->run<void>([wait = release.get_future().share()] { wait.wait(); }, std::chrono::seconds(30), "busy");
