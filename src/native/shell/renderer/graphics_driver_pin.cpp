@@ -1,11 +1,15 @@
-#include "graphics_driver_pin.h"
+#include "native/shell/renderer/graphics_driver_pin.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
 #include <link.h>
 
 #include <string_view>
+#endif
 
+namespace orvane::shell {
+
+#if defined(__SANITIZE_ADDRESS__)
 void pinLoadedGraphicsDrivers() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void*) {
@@ -19,3 +23,5 @@ void pinLoadedGraphicsDrivers() {
 #else
 void pinLoadedGraphicsDrivers() {}
 #endif
+
+}  // namespace orvane::shell
