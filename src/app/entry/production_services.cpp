@@ -53,7 +53,8 @@ HostEntryServices productionServices(const HostEntry& entry) {
       .keychain = [] { return platform::makeSecureStore(platform::SecureStoreEnvironment::fromProcess()); },
       .preferences =
           []() -> std::shared_ptr<platform::Preferences> {
-            return platform::JsonFilePreferences::open(platform::JsonFilePreferences::defaultDirectory());
+            return platform::JsonFilePreferences::open(platform::FileWorker::create(),
+                                                       platform::JsonFilePreferences::defaultDirectory());
           },
       .createIdentityStore =
           [](std::shared_ptr<platform::SecureStore> keychain, std::shared_ptr<platform::Preferences> preferences)
