@@ -53,7 +53,8 @@ HostEntryServices productionServices(const HostEntry& entry) {
       .keychain = [] { return platform::makeSecureStore(platform::SecureStoreEnvironment::fromProcess()); },
       .preferences =
           []() -> std::shared_ptr<platform::Preferences> {
-            return platform::JsonFilePreferences::open(platform::JsonFilePreferences::defaultDirectory());
+            return platform::JsonFilePreferences::open(platform::FileWorker::create(),
+                                                       platform::JsonFilePreferences::defaultDirectory());
           },
       .createIdentityStore =
           [](std::shared_ptr<platform::SecureStore> keychain, std::shared_ptr<platform::Preferences> preferences)
@@ -95,7 +96,8 @@ HostEntryServices productionServices(const HostEntry& entry) {
                  .http = httpClient(),
                  .engine = *engine,
                  .signalingConnector = std::make_shared<session::PlatformSignalingSocketConnector>(
-                     std::make_shared<platform::BeastWebSocketConnector>())});
+                     std::make_shared<platform::BeastWebSocketConnector>()),
+                 .sessionCapture = nullptr});
             return host::dashboardControllerFor(std::move(controller), std::move(capture));
           },
       .recordAppEvent = [](std::string_view event, const ValueMap& fields) { diagnosticLog().record(event, "app", fields); },
