@@ -280,6 +280,7 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
                                                          std::int64_t generation);
   static Future<void> selectSourceSteps(Self self, HostSource source, std::int64_t generation,
                                         std::shared_ptr<session::WebRtcSession> session);
+  static Future<void> selectionStep(Self self, HostSource chosen, std::function<bool()> stillCurrent);
   static Future<void> sendRequestedWindowThumbnails(Self self, std::shared_ptr<session::WebRtcSession> session,
                                                     std::vector<HostSource> windows);
   static Future<void> sendSourceState(Self self);

@@ -129,5 +129,32 @@ TEST(SourceSnapshot, AThumbnailWhoseGeometryChangedIsSentAsUnavailable) {
   EXPECT_FALSE(payload.contains("data"));
 }
 
+TEST(SourceSnapshot, ASelectionWhoseCaptureFailsClearsItAndShowsTheFailure) {
+  SelectedWindowRig rig(false);
+  auto& capturer = rig.useNativeCapturer();
+  rig.selectWindow();
+  rig.bridge->answer("validateSelectedSource",
+                     Value(ValueMap{{"reason", Value("available")},
+                                    {"source", Value(windowRecord("window:7", "org.example.notes"))}}));
+  rig.bridge->answer("listSources", Value(ValueList{Value(windowRecord("window:7", "org.example.notes")),
+                                                    Value(windowRecord("window:9", "org.example.mail"))}));
+  rig.loop.resultOf(rig.controller->refreshSources());
+  ASSERT_EQ(rig.state().sources.size(), 2u);
+  capturer.failWith("pldSwitchWindowCapture", "capture_failed");
+  rig.bridge->clearCalls();
+  rig.sendControl(protocol::ControlMessage(2, 0, protocol::ControlType::selectSource,
+                                           ValueMap{{"sourceId", Value("window:9")}}));
+  EXPECT_FALSE(rig.state().selectedSource.has_value());
+  EXPECT_EQ(rig.state().sourceUnavailableNotice,
+            "The selected source could not be shown. Choose another window or desktop.");
+  EXPECT_TRUE(rig.state().error.has_value());
+  const auto cleared = rig.fieldsOf("source-clear");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(cleared.front().get("reason"), Value("capture-failed"));
+  // The snapshot was refreshed after the failure, and the session kept.
+  EXPECT_FALSE(rig.bridge->callsOf("listSources").empty());
+  EXPECT_TRUE(rig.controller->hasSession());
+}
+
 }  // namespace
 }  // namespace orvane::host
