@@ -99,5 +99,42 @@ TEST_F(OlderPairingTest, RejectingRevokesThePendingPairingAndStoresNothing) {
   EXPECT_FALSE(stored(kPairingCredentialKey).has_value());
 }
 
+TEST_F(OlderPairingTest, TheStartUpRotationAndAStartShareOneRotation) {
+  // The keychain does not answer at launch; the user retries it later, and
+  // the retried start-up rotates the pairing confirmed meanwhile.
+  store->setFault(platform::SecureStoreOperation::get, platform::FakeSecureStore::Fault{{}, {}, true});
+  auto launch = controller->initialize();
+  loop.advance(std::chrono::seconds(12));
+  pump();
+  ASSERT_TRUE(launch.isDone());
+  ASSERT_TRUE(state().secureStorageUnavailable);
+  store->clearFaults();
+  loop.resultOf(controller->refreshPermissions());
+  answers[kCommit] = {{503, R"({"error": "unavailable"})"}};
+  reachPendingOlderPairing(false);
+  approve();
+  ASSERT_TRUE(stored(kPairingRotationJournalKey).has_value());
+  loop.resultOf(controller->stopHosting(false));
+
+  requests.clear();
+  answers[kCommit] = {{200, olderStatus("confirmed", 1700000000000)}};
+  answers["POST /v1/pairings/pair-2/rooms"] = {{200, olderRoomJson()}};
+  hold(kCommit);
+  auto retry = controller->retrySecureStorage();
+  pump();
+  ASSERT_TRUE(retry.isDone());
+  ASSERT_EQ(countRequests(kCommit), 1u);
+  auto start = controller->startHosting();
+  pump();
+  EXPECT_FALSE(start.isDone());
+  release(kCommit);
+  ASSERT_TRUE(start.isDone());
+  EXPECT_EQ(countRequests(kCommit), 1u);
+  EXPECT_EQ(countRequests(kPrepare), 0u);
+  EXPECT_EQ(countRequests("POST /v1/pairings/pair-2/rooms"), 1u);
+  EXPECT_TRUE(controller->hasSession());
+  EXPECT_NE(state().pairing->accessToken(), "older-token");
+}
+
 }  // namespace
 }  // namespace orvane::host

@@ -80,6 +80,13 @@ struct HttpAnswer {
   std::string body;
 };
 
+// The response of an exchange that waits for the test to let it through.
+inline Future<std::shared_ptr<platform::HttpResponse>> respondAfter(Future<void> gate,
+                                                                    std::shared_ptr<platform::HttpResponse> response) {
+  co_await gate;
+  co_return response;
+}
+
 struct HostingRig {
   FakeLoop loop;
   std::shared_ptr<Messenger> library;
@@ -98,6 +105,8 @@ struct HostingRig {
   std::vector<bool> tokenRefreshes;
   // Answers by "METHOD path", taken in order; the last one repeats.
   std::map<std::string, std::vector<HttpAnswer>> answers;
+  // Exchanges of these keys wait until release() lets them through.
+  std::map<std::string, Completer<void>> held;
   // Answers worked out from the request; they come before `answers`.
   std::map<std::string, std::function<HttpAnswer(const platform::HttpRequest&)>> responders;
   std::vector<std::string> requests;
@@ -147,8 +156,10 @@ struct HostingRig {
       platform::HttpHeaders headers{{"content-type", "application/json"}};
       platform::HttpResponseHead head{answer.status, answer.status == 200 ? "OK" : "Refused", headers,
                                       answer.body.size()};
-      return makeReadyFuture(
-          platform::HttpResponse::withBody(std::move(head), Bytes(answer.body.begin(), answer.body.end())));
+      auto response = platform::HttpResponse::withBody(std::move(head), Bytes(answer.body.begin(), answer.body.end()));
+      auto gate = held.find(key);
+      if (gate != held.end()) return respondAfter(gate->second.future(), std::move(response));
+      return makeReadyFuture(std::move(response));
     });
     HostControllerDependencies dependencies;
     dependencies.messenger = library;
@@ -193,6 +204,17 @@ struct HostingRig {
   }
 
   void initialize() { loop.resultOf(controller->initialize()); }
+
+  void hold(const std::string& key) { held.try_emplace(key); }
+  // Lets the held exchanges of the key through.
+  void release(const std::string& key) {
+    auto gate = held.find(key);
+    if (gate == held.end()) return;
+    auto completer = gate->second;
+    held.erase(gate);
+    completer.complete();
+    pump();
+  }
 
   // The controller's capture answered as the shell's capturer would.
   session::FakeNativeCapturer& useNativeCapturer() {

@@ -68,8 +68,13 @@ struct OlderPairingRig : HostingRig {
   std::optional<std::string> stored(const char* key) const { return store->peek(kHostKeychainService, key); }
 
   // Runs up to the normal room whose pending pairing waits for approval.
-  void reachPendingOlderPairing() {
-    startIntoStandby();
+  // With initializeFirst false the controller was initialised already.
+  void reachPendingOlderPairing(bool initializeFirst = true) {
+    if (initializeFirst) initialize();
+    auto standby = controller->startHosting();
+    pump();
+    ASSERT_TRUE(standby.isDone());
+    ASSERT_TRUE(state().inAccountStandby);
     advance(std::chrono::seconds(1));
     ASSERT_TRUE(state().pairing.has_value());
     loop.resultOf(controller->stopHosting(false));
