@@ -180,7 +180,9 @@ TEST_F(PairingTest, PollAnswersAndTheirTexts) {
     rig.startAndSettle();
     EXPECT_EQ(rig.controller->hasSession(), c.hosting);
     EXPECT_EQ(rig.state().error.has_value(), c.error.has_value());
-    if (c.error) EXPECT_FALSE(rig.state().remoteAccessEnabled);
+    if (c.error) {
+      EXPECT_FALSE(rig.state().remoteAccessEnabled);
+    }
   }
 }
 
