@@ -16,7 +16,7 @@
 #include "core/async/asio_loop.h"
 #include "core/errors.h"
 #include "gallery_page.h"
-#include "graphics_driver_pin.h"
+#include "native/shell/renderer/graphics_driver_pin.h"
 #include "native/shell/renderer/renderer.h"
 #include "ui/element.h"
 #include "ui/snack_bar.h"
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   ui::ViewRoot root(gallery::galleryPage(args.image), {.windowSize = {1280, 1000}});
   try {
     shell::Renderer renderer(loop, root, {.title = "Orvane UI gallery", .width = 1280, .height = 1000});
-    pinLoadedGraphicsDrivers();
+    shell::pinLoadedGraphicsDrivers();
     renderer.setCloseHandler([&loop] { loop.stop(); });
     bool announced = false;
     renderer.setFrameObserver([&](std::uint64_t frames) {

@@ -4,4 +4,8 @@
 // allocations when it checks for leaks at exit. Does nothing otherwise.
 #pragma once
 
+namespace orvane::shell {
+
 void pinLoadedGraphicsDrivers();
+
+}  // namespace orvane::shell

@@ -1,10 +1,12 @@
-#include "graphics_driver_pin.h"
+#include "native/shell/renderer/graphics_driver_pin.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
 #include <link.h>
 
 #include <string_view>
+
+namespace orvane::shell {
 
 void pinLoadedGraphicsDrivers() {
   dl_iterate_phdr(
@@ -16,6 +18,12 @@ void pinLoadedGraphicsDrivers() {
       },
       nullptr);
 }
+
+}  // namespace orvane::shell
 #else
+namespace orvane::shell {
+
 void pinLoadedGraphicsDrivers() {}
+
+}  // namespace orvane::shell
 #endif

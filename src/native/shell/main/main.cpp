@@ -1,0 +1,111 @@
+// orvane: the executable. One start per user runs; a later start (from a
+// launcher, or the browser handing back a sign-in callback) passes its
+// message to the running one and exits.
+//
+//   orvane [orvane-auth://...]
+//
+// The running start opens the main window, registers the native side of
+// every channel (host bridge, WebRTC binding with window capture, the shell)
+// on the executable's end of the messenger pair, and then runs the library
+// on the other end. It ends only through the orderly shutdown: the menu's
+// Quit, SIGTERM or SIGINT.
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/async/asio_loop.h"
+#include "core/channel/messenger.h"
+#include "core/errors.h"
+#include "native/capture/x11/x11_window_capture.h"
+#include "native/host_bridge/x11/x11_host_bridge.h"
+#include "native/shell/main/orderly_shutdown.h"
+#include "native/shell/main/shutdown_steps.h"
+#include "native/shell/native_shell/native_shell.h"
+#include "native/shell/renderer/graphics_driver_pin.h"
+#include "native/shell/renderer/renderer.h"
+#include "native/shell/single_instance/single_instance.h"
+#include "native/shell/single_instance/startup_message.h"
+#include "rtc/rtc_binding.h"
+#include "ui/view_root.h"
+#include "ui/widgets/text.h"
+
+namespace {
+
+using namespace orvane;
+
+void printError(const std::string& text) { std::cerr << "orvane: " << text << std::endl; }
+
+// The start that holds the instance lock: the whole program.
+int runInstance(const std::filesystem::path& instanceDir, const shell::InstanceMessage& startup) {
+  AsioLoop loop;
+  loop.setErrorHook([](std::exception_ptr error) { printError(errorTextOf(error)); });
+  auto [library, native] = Messenger::createPair();
+
+  ui::ViewRoot root(ui::text(""));
+  shell::Renderer renderer(loop, root, {.title = "Orvane"});
+  shell::pinLoadedGraphicsDrivers();
+
+  auto bridge = native::x11::registerX11HostBridge(native, native::x11::X11HostBridgeSettings::fromEnvironment());
+  auto binding = rtc::RtcBinding::create(native);
+  auto capture = native::capture::registerX11WindowCapture(binding, native::capture::x11CaptureSettingsFromEnvironment());
+
+  std::shared_ptr<shell::OrderlyShutdown> shutdown = shell::OrderlyShutdown::create(
+      shell::shutdownSteps(library, native), [&loop] { loop.stop(); }, printError);
+  auto nativeShell = shell::NativeShell::registerWith(loop, native, shell::rendererSurface(renderer), root, {},
+                                                      {[&shutdown] { shutdown->request(); }});
+  if (startup.kind == shell::InstanceMessage::Kind::activate) {
+    nativeShell->handleInstanceMessage(startup);
+  }
+  auto instanceServer = shell::InstanceServer::listen(
+      loop, instanceDir, [&nativeShell](const shell::InstanceMessage& message) {
+        if (nativeShell) nativeShell->handleInstanceMessage(message);
+      });
+
+  boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
+  signals.async_wait([&shutdown](const boost::system::error_code& error, int) {
+    if (!error) shutdown->request();
+  });
+
+  loop.run();
+
+  signals.cancel();
+  instanceServer->close();
+  nativeShell.reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvane;
+  shell::InstanceMessage startup;
+  std::filesystem::path instanceDir;
+  try {
+    startup = shell::startupMessage(std::vector<std::string>(argv + 1, argv + argc), std::getenv("DESKTOP_STARTUP_ID"));
+    instanceDir = shell::instanceDirectory();
+  } catch (const std::exception& error) {
+    printError(error.what());
+    return 2;
+  }
+
+  std::unique_ptr<shell::InstanceLock> lock = shell::InstanceLock::tryAcquire(instanceDir);
+  if (!lock) {
+    if (shell::forwardToRunningInstance(instanceDir, startup)) return 0;
+    printError("Orvane is running but did not take the message; try again.");
+    return 1;
+  }
+  if (startup.kind == shell::InstanceMessage::Kind::signInCallback) {
+    printError("No sign-in is waiting for this callback: Orvane is not running.");
+    return 1;
+  }
+
+  try {
+    return runInstance(instanceDir, startup);
+  } catch (const std::exception& error) {
+    printError(error.what());
+    return 1;
+  }
+}
