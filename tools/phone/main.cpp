@@ -1,47 +1,101 @@
-// orvane-phone: an answering WebRTC peer that stands in for the phone.
-// Signaling runs over standard input and output as JSON lines (see
-// phone_peer.h). Options: --local-address IP (repeatable) limits ICE to
-// those addresses.
+// orvane-phone: the phone simulator. It reads commands on standard input,
+// one a line, and writes what happens on standard output as JSON lines (see
+// README.md): JSON lines as PhonePeer and PhoneClient read them, or, typed at
+// a terminal, short word commands ("pair LINK", "click 0.5 0.5").
+// Options: --local-address IP (repeatable) limits ICE to those addresses;
+// --device-name NAME is the name the host shows for the phone.
 #include <future>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "core/async/asio_loop.h"
+#include "core/errors.h"
 #include "core/json.h"
-#include "phone_peer.h"
+#include "phone_client.h"
+#include "platform/crypto.h"
+#include "platform/http_client.h"
+#include "platform/websocket_client.h"
 #include "rtc/gst/gst_engine.h"
+#include "session/transport/platform_signaling_socket.h"
+#include "terminal_commands.h"
+
+namespace {
+
+std::string newDeviceId() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id = "phone-";
+  for (auto byte : orvane::platform::secureRandomBytes(8)) {
+    id.push_back(kHex[byte >> 4]);
+    id.push_back(kHex[byte & 0x0f]);
+  }
+  return id;
+}
+
+// The JSON lines of one typed line; a line starting with "{" is one already.
+std::vector<std::string> commandLines(const std::string& line) {
+  const auto start = line.find_first_not_of(" \t");
+  if (start != std::string::npos && line[start] == '{') return {line};
+  return orvane::phone::terminalCommandLines(line);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace orvane;
-  rtc::gst::EngineOptions options;
+  rtc::gst::EngineOptions engineOptions;
+  std::string deviceName = "Phone simulator";
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--local-address" && i + 1 < argc) {
-      options.localAddresses.push_back(argv[++i]);
+      engineOptions.localAddresses.push_back(argv[++i]);
+    } else if (argument == "--device-name" && i + 1 < argc) {
+      deviceName = argv[++i];
     } else {
-      std::cerr << "usage: orvane-phone [--local-address IP]...\n";
+      std::cerr << "usage: orvane-phone [--local-address IP]... [--device-name NAME]\n";
       return 2;
     }
   }
   AsioLoop loop;
-  auto engine = rtc::gst::GstWebRtcEngine::create(loop, options);
+  auto engine = rtc::gst::GstWebRtcEngine::create(loop, engineOptions);
   loop.runUntilComplete(engine->initialize());
-  auto peer = std::make_shared<phone::PhonePeer>(engine, [](const ValueMap& line) {
+  const phone::PhoneClient::Output output = [](const ValueMap& line) {
     std::cout << toJson(Value(line)) << std::endl;
-  });
-  std::thread input([&loop, peer] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      bool more = true;
-      loop.post([&] { more = peer->handleLine(line); });
-      // Wait for the loop to take the line before reading the next one.
-      std::promise<void> taken;
-      loop.post([&taken] { taken.set_value(); });
-      taken.get_future().wait();
-      if (!more) break;
+  };
+  phone::PhoneClient::Options options;
+  options.engine = engine;
+  options.http = platform::BeastHttpClient::create();
+  options.sockets = std::make_shared<session::PlatformSignalingSocketConnector>(
+      std::make_shared<platform::BeastWebSocketConnector>());
+  options.identity = std::make_shared<const session::DeviceIdentity>(
+      loop.runUntilComplete(session::DeviceIdentity::generate()));
+  options.deviceId = newDeviceId();
+  options.deviceName = deviceName;
+  auto client = phone::PhoneClient::create(std::move(options), output);
+  std::thread input([&loop, &output, client] {
+    std::string typed;
+    bool more = true;
+    while (more && std::getline(std::cin, typed)) {
+      std::vector<std::string> lines;
+      try {
+        lines = commandLines(typed);
+      } catch (const std::exception&) {
+        const ValueMap error{{"type", "error"}, {"message", errorTextOf(std::current_exception())}};
+        loop.post([&output, error] { output(error); });
+      }
+      for (const auto& line : lines) {
+        loop.post([&] { more = client->handleLine(line); });
+        // Wait for the loop to take the line before reading the next one.
+        std::promise<void> taken;
+        loop.post([&taken] { taken.set_value(); });
+        taken.get_future().wait();
+        if (!more) break;
+      }
     }
-    loop.post([&loop] { loop.stop(); });
+    loop.post([&loop, client] {
+      auto closing = client->close();
+      closing.onComplete([&loop] { loop.stop(); });
+    });
   });
   loop.run();
   input.join();

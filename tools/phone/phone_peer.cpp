@@ -1,16 +1,24 @@
 #include "phone_peer.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "core/async/spawn.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "frame_colour.h"
 
 namespace orvane::phone {
 namespace {
 
 ValueMap phoneConfiguration() { return ValueMap{{"bundlePolicy", "max-bundle"}}; }
 ValueMap answerLine(const std::string& sdp) { return ValueMap{{"type", "answer"}, {"sdp", sdp}}; }
+
+std::string colourText(std::uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rgb & 0xffffff));
+  return text;
+}
 
 }  // namespace
 
@@ -20,8 +28,10 @@ class PhonePeer::FrameCounter final : public rtc::VideoSink {
     ++count;
     width = frame.width;
     height = frame.height;
+    if (const auto colour = centreColour(frame)) centre = *colour;
   }
   std::atomic<long long> count{0};
+  std::atomic<std::uint32_t> centre{0};
   std::atomic<int> width{0};
   std::atomic<int> height{0};
 };
@@ -60,13 +70,7 @@ bool PhonePeer::handleLine(const std::string& line) {
       const auto* label = map.get("label").ifString();
       const auto* text = map.get("text").ifString();
       if (!label || !text) throw FormatException("A send needs \"label\" and \"text\" texts");
-      for (const auto& channel : channels_) {
-        if (channel->label() == *label) {
-          spawn(channel->send(rtc::DataChannelMessage::fromText(*text)));
-          return true;
-        }
-      }
-      throw StateError("No data channel " + *label);
+      send(*label, *text);
     } else {
       throw FormatException("Unknown line type " + *type);
     }
@@ -76,48 +80,82 @@ bool PhonePeer::handleLine(const std::string& line) {
   return true;
 }
 
-Task<void> PhonePeer::answer(std::shared_ptr<PhonePeer> self, std::string sdp) {
-  if (!self->connection_) {
-    self->connection_ = co_await self->engine_->createPeerConnection(phoneConfiguration());
-    auto& pc = *self->connection_;
-    std::weak_ptr<PhonePeer> weak = self;
-    self->subscriptions_.push_back(pc.iceCandidates().listen([weak](const rtc::IceCandidate& c) {
-      if (auto me = weak.lock()) {
-        me->output_({{"type", "candidate"},
-                     {"candidate", c.candidate},
-                     {"sdpMid", c.sdpMid ? Value(*c.sdpMid) : Value()},
-                     {"sdpMLineIndex", c.sdpMLineIndex ? Value(*c.sdpMLineIndex) : Value()}});
-      }
-    }));
-    self->subscriptions_.push_back(pc.connectionStates().listen([weak](const rtc::PeerConnectionState& s) {
-      if (auto me = weak.lock()) me->output_({{"type", "state"}, {"state", std::string(rtc::toString(s))}});
-    }));
-    self->subscriptions_.push_back(pc.dataChannels().listen([weak](const std::shared_ptr<rtc::DataChannel>& ch) {
-      if (auto me = weak.lock()) me->watch(ch);
-    }));
-    self->subscriptions_.push_back(pc.tracks().listen([weak](const rtc::TrackEvent& event) {
-      auto me = weak.lock();
-      if (!me || !event.track) return;
-      event.track->source()->addSink(me->frames_);
-      me->report_ = Timer::periodic(std::chrono::seconds(1), [weak] {
-        if (auto again = weak.lock()) {
-          again->output_({{"type", "frames"},
-                          {"count", again->frames_->count.load()},
-                          {"width", again->frames_->width.load()},
-                          {"height", again->frames_->height.load()}});
-        }
-      });
-    }));
-    rtc::TransceiverInit receive;
-    receive.direction = rtc::TransceiverDirection::recvonly;
-    co_await pc.addTransceiver(nullptr, receive);
+void PhonePeer::send(const std::string& label, std::string text) {
+  for (const auto& channel : channels_) {
+    if (channel->label() == label && channel->state() == rtc::DataChannelState::open) {
+      spawn(channel->send(rtc::DataChannelMessage::fromText(std::move(text))),
+            [weak = weak_from_this()](std::exception_ptr e) {
+              if (auto self = weak.lock()) self->error(errorTextOf(e));
+            });
+      return;
+    }
   }
+  throw StateError("No open data channel " + label);
+}
+
+void PhonePeer::reset() {
+  subscriptions_.clear();
+  channels_.clear();
+  report_ = Timer();
+  if (connection_) spawn(connection_->close(), [](std::exception_ptr) {});
+  connection_.reset();
+  frames_ = std::make_shared<FrameCounter>();
+}
+
+Task<void> PhonePeer::answer(std::shared_ptr<PhonePeer> self, std::string sdp) {
   auto pc = self->connection_;
+  if (!pc) {
+    pc = co_await self->engine_->createPeerConnection(phoneConfiguration());
+    // A reset or another offer may have come first: keep the first connection.
+    if (self->connection_) {
+      spawn(pc->close(), [](std::exception_ptr) {});
+      pc = self->connection_;
+    } else {
+      self->connection_ = pc;
+      self->watchConnection(pc);
+      rtc::TransceiverInit receive;
+      receive.direction = rtc::TransceiverDirection::recvonly;
+      co_await pc->addTransceiver(nullptr, receive);
+    }
+  }
   rtc::SessionDescription offer{"offer", std::move(sdp)};
   co_await pc->setRemoteDescription(offer);
   auto answer = co_await pc->createAnswer(ValueMap());
   co_await pc->setLocalDescription(answer);
+  if (self->connection_ != pc) co_return;
   self->output_(answerLine(answer.sdp));
+}
+
+void PhonePeer::watchConnection(const std::shared_ptr<rtc::PeerConnection>& pc) {
+  std::weak_ptr<PhonePeer> weak = weak_from_this();
+  subscriptions_.push_back(pc->iceCandidates().listen([weak](const rtc::IceCandidate& c) {
+    if (auto me = weak.lock()) {
+      me->output_({{"type", "candidate"},
+                   {"candidate", c.candidate},
+                   {"sdpMid", c.sdpMid ? Value(*c.sdpMid) : Value()},
+                   {"sdpMLineIndex", c.sdpMLineIndex ? Value(*c.sdpMLineIndex) : Value()}});
+    }
+  }));
+  subscriptions_.push_back(pc->connectionStates().listen([weak](const rtc::PeerConnectionState& s) {
+    if (auto me = weak.lock()) me->output_({{"type", "state"}, {"state", std::string(rtc::toString(s))}});
+  }));
+  subscriptions_.push_back(pc->dataChannels().listen([weak](const std::shared_ptr<rtc::DataChannel>& ch) {
+    if (auto me = weak.lock()) me->watch(ch);
+  }));
+  subscriptions_.push_back(pc->tracks().listen([weak](const rtc::TrackEvent& event) {
+    auto me = weak.lock();
+    if (!me || !event.track) return;
+    event.track->source()->addSink(me->frames_);
+    me->report_ = Timer::periodic(std::chrono::seconds(1), [weak] {
+      if (auto again = weak.lock()) {
+        again->output_({{"type", "frames"},
+                        {"count", again->frames_->count.load()},
+                        {"width", again->frames_->width.load()},
+                        {"height", again->frames_->height.load()},
+                        {"centre", colourText(again->frames_->centre.load())}});
+      }
+    });
+  }));
 }
 
 void PhonePeer::watch(const std::shared_ptr<rtc::DataChannel>& channel) {

@@ -11,7 +11,8 @@
 //   {"type": "state", "state": "connected"|...}
 //   {"type": "channel", "label": text, "state": "open"|...}
 //   {"type": "message", "label": text, "text": text}
-//   {"type": "frames", "count": int, "width": int, "height": int} (every second while video arrives)
+//   {"type": "frames", "count": int, "width": int, "height": int, "centre": "#rrggbb"}
+//     (every second while video arrives; centre: the latest frame's colour at its centre)
 //   {"type": "error", "message": text}
 #pragma once
 
@@ -36,9 +37,18 @@ class PhonePeer : public std::enable_shared_from_this<PhonePeer> {
   // are answered with an "error" line.
   bool handleLine(const std::string& line);
 
+  // Sends a text on the open data channel of that label; StateError when
+  // there is none.
+  void send(const std::string& label, std::string text);
+
+  // Drops the peer connection, its channels and the frame count: the next
+  // offer starts a new connection (the host rebuilt its own).
+  void reset();
+
  private:
   class FrameCounter;
   static Task<void> answer(std::shared_ptr<PhonePeer> self, std::string sdp);
+  void watchConnection(const std::shared_ptr<rtc::PeerConnection>& pc);
   void watch(const std::shared_ptr<rtc::DataChannel>& channel);
   void error(const std::string& message);
 

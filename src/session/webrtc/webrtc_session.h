@@ -44,10 +44,11 @@
 #include "session/transport/websocket_signaling_transport.h"
 #include "session/webrtc/session_status.h"
 #include "session/webrtc/session_video_capture.h"
+#include "session/webrtc/webrtc_session_limits.h"
 
 namespace orvane::session {
 
-class WebRtcSession : public std::enable_shared_from_this<WebRtcSession> {
+class WebRtcSession : public WebRtcSessionLimits, public std::enable_shared_from_this<WebRtcSession> {
  public:
   using DiagnosticRecorder = std::function<void(std::string_view event, const ValueMap& fields)>;
   using AuthorizationTerminationCallback = std::function<Future<void>(const SessionAuthorizationTermination&)>;
@@ -74,35 +75,6 @@ class WebRtcSession : public std::enable_shared_from_this<WebRtcSession> {
     // Drawn from the process's diagnostic log when empty.
     std::string diagnosticSessionId;
   };
-
-  static constexpr std::int64_t kMaxClockSkewMs = 600'000;
-  static constexpr std::size_t kMaxHeldSignals = 32;
-  static constexpr std::size_t kMaxRememberedMessageIds = 2'048;
-  static constexpr std::size_t kMaxPacketBytes = 262'144;
-  static constexpr std::size_t kMaxListedSources = 256;
-  static constexpr std::size_t kMaxListedApplications = 256;
-  static constexpr std::size_t kMaxListedIcons = 32;
-  static constexpr std::size_t kMaxIconBytes = 131'072;
-  static constexpr std::size_t kMaxHeldCandidates = 256;
-  static constexpr std::size_t kMaxHeldCandidateBytes = 262'144;
-  static constexpr std::size_t kMaxCandidateBytes = 4'096;
-  static constexpr std::size_t kMaxSdpMidBytes = 256;
-  static constexpr std::int64_t kVideoMaxBitrate = 6'000'000;
-  static constexpr double kVideoMaxFramerate = 30;
-  static constexpr Duration kFirstIceRestartDelay = std::chrono::seconds(2);
-  static constexpr int kMaxIceRestartAttempts = 3;
-  static constexpr Duration kRecoveryDeadline = std::chrono::seconds(90);
-  static constexpr int kMaxOfferResends = 12;
-  static constexpr Duration kSignalResendGap = std::chrono::milliseconds(500);
-  static constexpr Duration kEstablishmentTimeout = std::chrono::seconds(20);
-  static constexpr Duration kEstablishmentTimeoutWithTurn = std::chrono::seconds(45);
-  static constexpr Duration kPeerRestartRequestGap = std::chrono::seconds(3);
-  static constexpr Duration kSignalingRefreshTimeout = std::chrono::seconds(10);
-  static constexpr Duration kVideoRebuildPoll = std::chrono::milliseconds(25);
-  static constexpr Duration kSamplingPeriod = std::chrono::seconds(2);
-  static constexpr Duration kVideoPulseGap = std::chrono::milliseconds(400);
-  static constexpr Duration kVideoPulseInactive = std::chrono::milliseconds(32);
-  static constexpr std::chrono::seconds kHealthRecordGap{60};
 
   static std::shared_ptr<WebRtcSession> create(Options options);
   WebRtcSession(const WebRtcSession&) = delete;

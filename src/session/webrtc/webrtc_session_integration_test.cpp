@@ -24,6 +24,7 @@
 #include "session/identity/device_identity.h"
 #include "session/transport/platform_signaling_socket.h"
 #include "session/transport/websocket_signaling_transport.h"
+#include "session/webrtc/testing/pushed_video_capture.h"
 #include "session/webrtc/webrtc_session.h"
 
 // Full stacks for allocations, so that the leak suppressions can recognise
@@ -43,31 +44,6 @@ using rtc::gst::runUntil;
 constexpr const char* kSessionId = "session-1";
 constexpr const char* kHostId = "host-device";
 constexpr const char* kPhoneId = "phone-device";
-
-// The capture controller with one real video track, fed by a frame pusher.
-class PushedCapture final : public SessionVideoCapture {
- public:
-  PushedCapture() {
-    stream = std::make_shared<rtc::MediaStream>("standby");
-    track = std::make_shared<rtc::MediaStreamTrack>("standby-track", "video",
-                                                    std::make_shared<rtc::VideoTrackSource>(), false);
-    stream->addTrack(track);
-  }
-  Future<SessionStandbyStream> prepareStandbyStream() override {
-    return makeReadyFuture(SessionStandbyStream{++owner, stream});
-  }
-  Future<SessionCaptureResult> capture(protocol::RemoteSource, std::function<bool()>) override {
-    return makeReadyFuture(SessionCaptureResult{stream, true});
-  }
-  Future<void> stopCapture() override { return makeReadyFuture(); }
-  std::shared_ptr<rtc::MediaStream> activeStream() const override { return stream; }
-  std::shared_ptr<rtc::MediaStream> reusableStream() const override { return stream; }
-  Future<void> dispose(std::uint64_t) override { return makeReadyFuture(); }
-
-  std::shared_ptr<rtc::MediaStream> stream;
-  std::shared_ptr<rtc::MediaStreamTrack> track;
-  std::uint64_t owner = 0;
-};
 
 // The phone's end of the room: envelopes from the host's socket become the
 // phone peer's input lines, and its output lines become envelopes back. The
@@ -222,7 +198,7 @@ class WebRtcSessionIntegrationTest : public ::testing::Test {
   AsioLoop loop;
   WebSocketTestServer server{WebSocketTestServer::Mode::plain};
   std::shared_ptr<rtc::gst::GstWebRtcEngine> engine;
-  std::shared_ptr<PushedCapture> capture = std::make_shared<PushedCapture>();
+  std::shared_ptr<testing::PushedVideoCapture> capture = std::make_shared<testing::PushedVideoCapture>();
   std::unique_ptr<rtc::gst::FramePusher> pusher;
   std::unique_ptr<PhoneRelay> relay;
   std::shared_ptr<WebRtcSession> session;

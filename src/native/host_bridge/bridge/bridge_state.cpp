@@ -76,6 +76,28 @@ HeldInput BridgeState::takeHeldInput() {
   return taken;
 }
 
+namespace {
+
+// Windows come and go over a long run; past this many the oldest records
+// go with the rest and are taken again on their next use.
+constexpr std::size_t kMaxWindowOwners = 4096;
+
+}  // namespace
+
+void BridgeState::recordWindowOwner(std::uint32_t window, WindowOwnerStamp owner, bool replace) {
+  std::lock_guard lock(mutex_);
+  if (windowOwners_.size() >= kMaxWindowOwners && !windowOwners_.contains(window)) windowOwners_.clear();
+  auto [it, inserted] = windowOwners_.try_emplace(window, owner);
+  if (!inserted && replace) it->second = owner;
+}
+
+bool BridgeState::matchesWindowOwner(std::uint32_t window, WindowOwnerStamp owner) {
+  std::lock_guard lock(mutex_);
+  if (windowOwners_.size() >= kMaxWindowOwners && !windowOwners_.contains(window)) windowOwners_.clear();
+  auto [it, inserted] = windowOwners_.try_emplace(window, owner);
+  return inserted || it->second == owner;
+}
+
 std::uint64_t BridgeState::generation() const {
   std::lock_guard lock(mutex_);
   return generation_;

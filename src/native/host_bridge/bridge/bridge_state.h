@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,18 +14,27 @@
 
 #include "core/value.h"
 #include "native/host_bridge/desktop/geometry.h"
+#include "native/host_bridge/desktop/system_state_source.h"
 
 namespace orvane::native {
 
 // Block reasons, most urgent first.
-inline constexpr std::array<std::string_view, 5> kBlockReasonPriority = {
-    "power-off", "device-sleep", "screen-locked", "session-inactive", "screens-sleep"};
+inline constexpr std::array<std::string_view, 6> kBlockReasonPriority = {
+    "power-off", "device-sleep", "screen-locked", "session-inactive", "screens-sleep", kSystemStateUnknown};
 
 // What the phone still holds pressed, taken out by a release.
 struct HeldInput {
   std::set<int> buttons;
   std::set<std::uint32_t> keysyms;
   std::optional<Point> lastPointerLocation;
+};
+
+// The process that owns a window and when it started: what tells a window
+// from a later one that the window server gave the same id.
+struct WindowOwnerStamp {
+  std::int32_t processId = 0;
+  std::int64_t startedAtMs = 0;
+  friend bool operator==(const WindowOwnerStamp&, const WindowOwnerStamp&) = default;
 };
 
 class BridgeState {
@@ -61,6 +71,13 @@ class BridgeState {
 
   std::uint64_t generation() const;
 
+  // The owner a window source stands for: a validated selection sets it
+  // (replace), a listing or the first input keeps the one already there.
+  void recordWindowOwner(std::uint32_t window, WindowOwnerStamp owner, bool replace);
+  // Whether owner is the one the window stands for; records it when the
+  // window has none yet.
+  bool matchesWindowOwner(std::uint32_t window, WindowOwnerStamp owner);
+
   // The availability map {"available": true} or {"available": false, "reason"}.
   static Value availabilityMap(const std::optional<std::string>& reason);
 
@@ -72,6 +89,7 @@ class BridgeState {
   std::set<std::string> blockedReasons_;
   std::uint64_t generation_ = 0;
   HeldInput held_;
+  std::map<std::uint32_t, WindowOwnerStamp> windowOwners_;
 };
 
 template <typename Fn>

@@ -166,14 +166,35 @@ class Desktop {
   virtual void raiseWindow(std::uint32_t handle) = 0;
   virtual bool setMinimized(std::uint32_t handle, bool minimized) = 0;
 
-  // The window's current contents in pixels; nullopt when not capturable.
-  virtual std::optional<Image> captureWindow(std::uint32_t id) = 0;
+  // The window's current contents, reduced by the smallest whole factor
+  // that brings them within maxPixels and never held larger than that
+  // reduction needs (see readReduced); nullopt when not capturable.
+  virtual std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) = 0;
   // A running application's own icon (the one its windows carry), if any.
   virtual std::optional<Image> windowIcon(std::int32_t processId) = 0;
 
   // Posts one input event; false when it could not be created or posted.
   virtual bool post(const InputEvent& event) = 0;
   virtual std::optional<Point> cursorLocation() = 0;
+
+  // From holdWindowList() to releaseWindowList(), the calling thread's calls
+  // may share one reading of the window list, so that one control message
+  // works on one view of the desktop; activating, raising or minimizing a
+  // window drops the shared reading. Other threads are not affected.
+  virtual void holdWindowList() {}
+  virtual void releaseWindowList() {}
+};
+
+// Holds the window list for the life of the scope.
+class HeldWindowList {
+ public:
+  explicit HeldWindowList(Desktop& desktop) : desktop_(desktop) { desktop_.holdWindowList(); }
+  ~HeldWindowList() { desktop_.releaseWindowList(); }
+  HeldWindowList(const HeldWindowList&) = delete;
+  HeldWindowList& operator=(const HeldWindowList&) = delete;
+
+ private:
+  Desktop& desktop_;
 };
 
 }  // namespace orvane::native

@@ -5,8 +5,14 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace orvane::native {
+
+// The reason reported while a source cannot read the state it watches (its
+// bus failed): the session counts as unavailable until the state is known
+// again. The library reads it as an unknown reason.
+inline constexpr std::string_view kSystemStateUnknown = "system-state-unknown";
 
 class SystemStateSource {
  public:

@@ -1,5 +1,7 @@
 #include "native/host_bridge/fake/fake_desktop.h"
 
+#include "native/host_bridge/imaging/reduced_reading.h"
+
 namespace orvane::native {
 
 FakeDesktop::Window& FakeDesktop::addWindow(std::uint32_t id, std::int32_t processId, std::string title, Rect frame) {
@@ -139,10 +141,20 @@ bool FakeDesktop::setMinimized(std::uint32_t handle, bool minimized) {
   return true;
 }
 
-std::optional<Image> FakeDesktop::captureWindow(std::uint32_t id) {
+std::optional<Image> FakeDesktop::captureWindow(std::uint32_t id, std::int64_t maxPixels) {
   auto it = images.find(id);
   if (it == images.end()) return std::nullopt;
-  return it->second;
+  const Image& image = it->second;
+  return readReduced(image.width, image.height, maxPixels, [&](int y, int rows) {
+    ++capturedBands;
+    largestCapturedBand = std::max<std::int64_t>(largestCapturedBand, static_cast<std::int64_t>(image.width) * rows);
+    Image band;
+    band.width = image.width;
+    band.height = rows;
+    auto begin = image.rgba.begin() + static_cast<std::ptrdiff_t>(y) * image.width * 4;
+    band.rgba.assign(begin, begin + static_cast<std::ptrdiff_t>(rows) * image.width * 4);
+    return std::optional<Image>(std::move(band));
+  });
 }
 
 std::optional<Image> FakeDesktop::windowIcon(std::int32_t processId) {

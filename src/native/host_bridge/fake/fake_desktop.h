@@ -37,6 +37,9 @@ class FakeDesktop final : public Desktop {
   // Runs before a single window is read (between the two reads of a
   // validation, for example).
   std::function<void(std::uint32_t)> beforeWindowRead;
+  // The window images' reads: how many, and the most pixels one held.
+  int capturedBands = 0;
+  std::int64_t largestCapturedBand = 0;
   // Runs whenever an event is posted, before it is recorded.
   std::function<void(const InputEvent&)> onPost;
 
@@ -66,7 +69,7 @@ class FakeDesktop final : public Desktop {
   bool activateApplication(std::int32_t processId) override;
   void raiseWindow(std::uint32_t handle) override;
   bool setMinimized(std::uint32_t handle, bool minimized) override;
-  std::optional<Image> captureWindow(std::uint32_t id) override;
+  std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override { return cursor; }

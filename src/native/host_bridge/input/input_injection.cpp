@@ -1,5 +1,6 @@
 #include "native/host_bridge/input/input_injection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -140,7 +141,12 @@ void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& p
   auto keysym = keysymForKeyCode(static_cast<std::uint32_t>(*keyCode));
   if (!keysym || (type != "key.down" && type != "key.up")) throw BridgeError::eventCreationFailed();
   bool down = type == "key.down";
-  postGuarded(core, generation, KeyEvent{down, *keysym, flags}, [&] { core.state.noteKey(*keysym, down); });
+  // The desktop presses the flags' modifier keys with the key and lets them
+  // go with its release; they are held input as much as the key is.
+  postGuarded(core, generation, KeyEvent{down, *keysym, flags}, [&] {
+    core.state.noteKey(*keysym, down);
+    for (std::uint32_t modifier : modifierKeysyms(flags)) core.state.noteKey(modifier, down);
+  });
 }
 
 void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generation) {
@@ -165,6 +171,17 @@ void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation
     insertText(core, message.payload, generation);
   } else {
     throw BridgeError::invalidArguments("Unsupported control type " + type);
+  }
+}
+
+// The window server reuses the ids of windows that went away: a window of
+// another process (or a later launch under a reused pid) with the same id
+// and frame is not the window the phone chose.
+void ensureSameWindowOwner(BridgeCore& core, const DesktopWindow& window) {
+  auto app = window.owner ? core.desktop.runningApplication(window.owner->processId) : std::nullopt;
+  if (!app || !app->startedAtMs) throw BridgeError::sourceUnavailable();
+  if (!core.state.matchesWindowOwner(window.id, WindowOwnerStamp{app->processId, *app->startedAtMs})) {
+    throw BridgeError::sourceUnavailable();
   }
 }
 
@@ -203,10 +220,14 @@ std::uint32_t modifierFlags(std::int64_t modifiers) {
 
 void injectControl(BridgeCore& core, const Value& arguments, std::uint64_t generation) {
   if (!core.desktop.accessibilityGranted()) throw BridgeError::inputInterrupted();
+  // One message, one reading of the window list (until the message itself
+  // brings a window forward).
+  HeldWindowList held(core.desktop);
   Message message = readMessage(arguments);
   Rect frame;
   if (message.sourceId.rfind(kWindowPrefix, 0) == 0) {
     WindowState state = resolveWindowSource(core, message.sourceId);
+    ensureSameWindowOwner(core, state.window);
     auto current = core.geometryVersion(message.sourceId, state.window.frame);
     if (current != message.geometryVersion) throw BridgeError::geometryChanged(current);
     if (bringsWindowForward(message.type)) {
@@ -236,7 +257,17 @@ void postHeldInputRelease(BridgeCore& core, const HeldInput& held) {
   for (int button : held.buttons) {
     core.desktop.post(MouseEvent{releaseType(button), button, location, 0});
   }
-  for (std::uint32_t keysym : held.keysyms) core.desktop.post(KeyEvent{false, keysym, 0});
+  // Keys first, then the modifiers they were pressed with.
+  const auto modifiers = modifierKeysyms(kModifierShift | kModifierControl | kModifierOption);
+  auto isModifier = [&](std::uint32_t keysym) {
+    return std::find(modifiers.begin(), modifiers.end(), keysym) != modifiers.end();
+  };
+  for (std::uint32_t keysym : held.keysyms) {
+    if (!isModifier(keysym)) core.desktop.post(KeyEvent{false, keysym, 0});
+  }
+  for (std::uint32_t keysym : held.keysyms) {
+    if (isModifier(keysym)) core.desktop.post(KeyEvent{false, keysym, 0});
+  }
 }
 
 }  // namespace orvane::native

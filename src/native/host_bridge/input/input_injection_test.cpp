@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "native/host_bridge/sources/source_validation.h"
 #include "native/host_bridge/testing/bridge_test_support.h"
 
 namespace orvane::native {
@@ -161,6 +162,60 @@ TEST_F(InputInjectionTest, ReleaseRaisesTheBarrierAndLiftsWhatIsHeld) {
   releaseInputHeldState(core);
   EXPECT_EQ(desktop.posted().size(), postedBefore + 2);
   EXPECT_EQ(core.state.generation(), before + 2);
+}
+
+TEST_F(InputInjectionTest, ReleaseLiftsTheModifiersPressedWithAKey) {
+  // Control+Shift+a down (modifiers 2 | 1), and the phone goes away.
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(3)}}));
+  std::size_t postedBefore = desktop.posted().size();
+  releaseInputHeldState(core);
+  auto events = desktop.posted();
+  ASSERT_EQ(events.size(), postedBefore + 3);
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore]), (KeyEvent{false, 'a', 0}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 1]), (KeyEvent{false, 0xffe1, 0}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 2]), (KeyEvent{false, 0xffe3, 0}));
+
+  // A release with the same flags lets the modifiers go with the key, so
+  // nothing is left to release.
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(8)}}));
+  inject(control("window:7", "key.up", {{"keyCode", Value(0)}, {"modifiers", Value(8)}}));
+  postedBefore = desktop.posted().size();
+  releaseInputHeldState(core);
+  EXPECT_EQ(desktop.posted().size(), postedBefore);
+}
+
+TEST_F(InputInjectionTest, AWindowIdTheServerGaveToAnotherOwnerIsRefused) {
+  inject(control("window:7", "pointer.move", {{"x", Value(0.5)}, {"y", Value(0.5)}}));
+  struct Case {
+    const char* what;
+    std::int32_t processId;
+    std::int64_t startedAtMs;
+  } cases[] = {
+      {"another process", 200, 1'700'000'000'000},
+      {"a later launch under the same pid", kEditorPid, 1'700'000'900'000},
+  };
+  for (const auto& c : cases) {
+    // The editor's window went away and the id came back with the same
+    // frame and title.
+    desktop.windowList.clear();
+    desktop.applications.clear();
+    desktop.addApplication(c.processId, "org.example.Other.desktop", "Other", c.startedAtMs);
+    desktop.addWindow(kEditorWindow, c.processId, "Notes", kEditorFrame);
+    desktop.focus(kEditorWindow);
+    std::size_t postedBefore = desktop.posted().size();
+    EXPECT_EQ(bridgeErrorOf([&] { inject(control("window:7", "pointer.move", {{"x", Value(0)}, {"y", Value(0)}})); })
+                  .kind(),
+              BridgeError::Kind::sourceUnavailable)
+        << c.what;
+    EXPECT_EQ(desktop.posted().size(), postedBefore) << c.what;
+  }
+  // Choosing the window anew (a validated selection) makes it the phone's.
+  validateSourceSelection(core, Value(ValueMap{{"sourceId", Value("window:7")},
+                                               {"ownerProcessId", Value(kEditorPid)},
+                                               {"ownerBundleId", Value("org.example.Other.desktop")},
+                                               {"ownerStartedAt", Value(1'700'000'900'000LL)}}));
+  inject(control("window:7", "pointer.move", {{"x", Value(0)}, {"y", Value(0)}}));
+  EXPECT_EQ(lastPosted<MouseEvent>().location, (Point{100, 50}));
 }
 
 TEST_F(InputInjectionTest, ReasonsAndTrustAreCheckedAtThePost) {

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "native/host_bridge/desktop/desktop.h"
+
 namespace orvane::native {
 
 std::optional<std::uint32_t> keysymForKeyCode(std::uint32_t keyCode) {
@@ -33,6 +35,17 @@ std::optional<std::uint32_t> keysymForKeyCode(std::uint32_t keyCode) {
   auto it = table.find(keyCode);
   if (it == table.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::uint32_t> modifierKeysyms(std::uint32_t flags) {
+  constexpr std::uint32_t kShiftL = 0xffe1;
+  constexpr std::uint32_t kControlL = 0xffe3;
+  constexpr std::uint32_t kAltL = 0xffe9;
+  std::vector<std::uint32_t> keys;
+  if (flags & kModifierShift) keys.push_back(kShiftL);
+  if ((flags & kModifierControl) || (flags & kModifierCommand)) keys.push_back(kControlL);
+  if (flags & kModifierOption) keys.push_back(kAltL);
+  return keys;
 }
 
 }  // namespace orvane::native

@@ -4,9 +4,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace orvane::native {
 
 std::optional<std::uint32_t> keysymForKeyCode(std::uint32_t keyCode);
+
+// The modifier keys a key event's flags press with it (the left Shift,
+// Control and Alt keysyms), in the order they go down. Command presses
+// Control; Caps Lock presses nothing.
+std::vector<std::uint32_t> modifierKeysyms(std::uint32_t flags);
 
 }  // namespace orvane::native

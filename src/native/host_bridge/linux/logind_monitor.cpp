@@ -14,6 +14,8 @@ constexpr const char* kManagerPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 constexpr const char* kSession = "org.freedesktop.login1.Session";
 constexpr std::uint64_t kWaitMicros = 100'000;
+// Between attempts to reach the bus again after it failed.
+constexpr int kReconnectPauses = 5;
 
 }  // namespace
 
@@ -55,6 +57,22 @@ bool LogindMonitor::findSession() {
 
 void LogindMonitor::readSessionState() {
   sd_bus_error error = SD_BUS_ERROR_NULL;
+  // Sleep and shutdown are otherwise only seen as signals; after a
+  // reconnect the ones sent meanwhile are gone.
+  int preparing = 0;
+  if (sd_bus_get_property_trivial(bus_, kService, kManagerPath, kManager, "PreparingForSleep", &error, 'b',
+                                  &preparing) >= 0) {
+    sink_("device-sleep", preparing != 0);
+  }
+  sd_bus_error_free(&error);
+  error = SD_BUS_ERROR_NULL;
+  if (sd_bus_get_property_trivial(bus_, kService, kManagerPath, kManager, "PreparingForShutdown", &error, 'b',
+                                  &preparing) >= 0 &&
+      preparing != 0) {
+    sink_("power-off", true);
+  }
+  sd_bus_error_free(&error);
+  error = SD_BUS_ERROR_NULL;
   int locked = 0;
   if (sd_bus_get_property_trivial(bus_, kService, sessionPath_.c_str(), kSession, "LockedHint", &error, 'b',
                                   &locked) >= 0) {
@@ -70,11 +88,10 @@ void LogindMonitor::readSessionState() {
   sd_bus_error_free(&error);
 }
 
-bool LogindMonitor::start(SystemStateSource::Sink sink) {
-  sink_ = std::move(sink);
+bool LogindMonitor::open() {
   if (!connect()) return false;
   if (!findSession()) {
-    bus_ = sd_bus_flush_close_unref(bus_);
+    close();
     return false;
   }
   sd_bus_match_signal(bus_, nullptr, kService, kManagerPath, kManager, "PrepareForSleep", onPrepareForSleep, this);
@@ -84,6 +101,16 @@ bool LogindMonitor::start(SystemStateSource::Sink sink) {
   sd_bus_match_signal(bus_, nullptr, kService, sessionPath_.c_str(), kSession, "Unlock", onUnlock, this);
   sd_bus_match_signal(bus_, nullptr, kService, sessionPath_.c_str(), "org.freedesktop.DBus.Properties",
                       "PropertiesChanged", onPropertiesChanged, this);
+  return true;
+}
+
+void LogindMonitor::close() {
+  if (bus_ != nullptr) bus_ = sd_bus_flush_close_unref(bus_);
+}
+
+bool LogindMonitor::start(SystemStateSource::Sink sink) {
+  sink_ = std::move(sink);
+  if (!open()) return false;
   readSessionState();
   // Signals that arrived while the state was read are handled by the
   // thread; reading first and then watching would miss them.
@@ -94,15 +121,36 @@ bool LogindMonitor::start(SystemStateSource::Sink sink) {
 void LogindMonitor::stop() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
-  if (bus_ != nullptr) bus_ = sd_bus_flush_close_unref(bus_);
+  close();
+}
+
+bool LogindMonitor::watch() {
+  while (!stopping_) {
+    int r = sd_bus_process(bus_, nullptr);
+    if (r < 0) return false;
+    if (r > 0) continue;
+    if (sd_bus_wait(bus_, kWaitMicros) < 0) return false;
+  }
+  return true;
+}
+
+bool LogindMonitor::pause() {
+  for (int i = 0; i < kReconnectPauses && !stopping_; ++i) usleep(kWaitMicros);
+  return stopping_;
 }
 
 void LogindMonitor::run() {
-  while (!stopping_) {
-    int r = sd_bus_process(bus_, nullptr);
-    if (r < 0) return;
-    if (r > 0) continue;
-    if (sd_bus_wait(bus_, kWaitMicros) < 0) return;
+  while (!watch()) {
+    // Lock and sleep can no longer be seen: nothing may pass as available
+    // until they can.
+    sink_(std::string(kSystemStateUnknown), true);
+    close();
+    bool stopping = false;
+    while (!(stopping = pause()) && !open()) {
+    }
+    if (stopping) return;
+    readSessionState();
+    sink_(std::string(kSystemStateUnknown), false);
   }
 }
 

@@ -1,5 +1,7 @@
 // Sleep, shutdown, lock and session switches from systemd-logind over
-// sd-bus, reported as block reasons from the monitor's own thread.
+// sd-bus, reported as block reasons from the monitor's own thread. When the
+// bus fails after a good start, the state counts as unknown (a block reason
+// of its own) until the monitor has reconnected and read it again.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "native/host_bridge/desktop/system_state_source.h"
-
 
 namespace orvane::native::linux_host {
 
@@ -35,7 +36,15 @@ class LogindMonitor {
   static int onPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error* error);
   bool connect();
   bool findSession();
+  // Connects, finds the session and subscribes to its signals; false (and
+  // no bus) when any step fails.
+  bool open();
+  void close();
   void readSessionState();
+  // Processes signals until the bus fails (false) or stop() (true).
+  bool watch();
+  // Waits a while, returning early on stop(); true when stopping.
+  bool pause();
   void run();
 
   std::optional<std::string> busAddress_;

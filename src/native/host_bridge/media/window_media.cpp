@@ -17,6 +17,7 @@ constexpr int kQualities[] = {58, 42, 28};
 // Generic grey 0.12.
 constexpr std::uint8_t kThumbnailBackground = 31;
 constexpr int kIconSide = 64;
+constexpr std::int64_t kCaptureOversampling = 4;
 constexpr std::size_t kMaxIconIds = 32;
 
 int roundedSide(double v) { return std::max(1, static_cast<int>(std::round(v))); }
@@ -64,7 +65,9 @@ Value captureWindowThumbnail(BridgeCore& core, const Value& arguments, const Jpe
     throw BridgeError::sourceUnavailable();
   }
   PixelSize size = thumbnailPixelSize(*width, *height, frame);
-  auto picture = core.desktop.captureWindow(window.id);
+  // Twice the thumbnail's sides is enough for a smooth reduction; a huge
+  // window is never held whole for a small picture.
+  auto picture = core.desktop.captureWindow(window.id, kCaptureOversampling * size.width * size.height);
   if (!picture) throw BridgeError::sourceUnavailable();
   PixelSize drawn = fitted(picture->width, picture->height, size.width, size.height);
   auto redrawn = redrawImage(*picture, drawn.width, drawn.height, kThumbnailBackground);

@@ -67,6 +67,20 @@ TEST_F(ThumbnailTest, ReturnsAJpegOfTheWindowWithItsGeometryVersion) {
   EXPECT_NEAR(centre[2], 40, 6);
 }
 
+TEST_F(ThumbnailTest, AHugeWindowIsNeverHeldWholeForASmallPicture) {
+  // 4000 x 2000 pixels behind the 1920 x 1000 frame; the 480 x 250
+  // thumbnail needs at most 4 x 480 x 250 of them at once.
+  desktop.images[kEditorWindow] = Image::filled(4000, 2000, 200, 30, 40);
+  Value reply = captureWindowThumbnail(core, args("window:7", Value(480), Value(320)));
+  EXPECT_EQ(desktop.capturedBands, 400);
+  EXPECT_LE(desktop.largestCapturedBand, 4 * 480 * 250);
+  auto image = decodeJpeg(reply.asMap().get("data").asBytes());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 480);
+  EXPECT_EQ(image->height, 240);
+  EXPECT_NEAR(image->rgba[(120 * 480 + 240) * 4], 200, 6);
+}
+
 TEST_F(ThumbnailTest, RefusesUnboundedBoxesOtherSourcesAndOwnWindows) {
   const char* text = "A window source and bounded thumbnail dimensions are required";
   for (auto [w, h] : {std::pair{481, 320}, {480, 321}, {0, 10}, {-1, 10}}) {

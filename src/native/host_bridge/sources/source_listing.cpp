@@ -201,6 +201,7 @@ ValueList listSourceDescriptors(BridgeCore& core) {
     ListingEntry entry;
     entry.window = window;
     entry.owner = ownerIdentity(core.desktop, pid);
+    if (entry.owner) core.state.recordWindowOwner(window.id, {pid, entry.owner->startedAt}, false);
     entry.axMatched = match.has_value();
     auto app = core.desktop.runningApplication(pid);
     SourceWindowCandidate& c = entry.candidate;

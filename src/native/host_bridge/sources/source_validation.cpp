@@ -213,6 +213,7 @@ Value validateWindow(Validation& v, const std::string& sourceId, std::uint32_t n
     reason = minimized.known ? "available" : "unknown";
   }
   if (reason == "available") {
+    core.state.recordWindowOwner(number, {expected->processId, expected->startedAt}, true);
     return v.available(validatedWindowDescriptor(core, sourceId, *final, *expected, desktop.displays()));
   }
   return v.reply(reason, stageFor(reason, owner.has_value(), match.has_value(), minimized.known,

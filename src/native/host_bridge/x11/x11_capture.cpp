@@ -1,10 +1,9 @@
 // Window images and icons of the X11 desktop layer.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
+#include "native/host_bridge/imaging/reduced_reading.h"
+#include "native/host_bridge/x11/shared_memory_image.h"
 #include "native/host_bridge/x11/x11_connection.h"
 #include "native/host_bridge/x11/x11_desktop.h"
 
@@ -12,6 +11,10 @@ namespace orvane::native::x11 {
 namespace {
 
 constexpr int kMaxCaptureSide = 16384;
+
+struct ImageDeleter {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
 
 int shiftOf(unsigned long mask) {
   int shift = 0;
@@ -75,40 +78,14 @@ Image toImage(XImage* image, const Visual* visual) {
 
 // One shared-memory read of the window; none when shared memory fails.
 std::optional<Image> captureShared(X11Connection& c, Window window, const XWindowAttributes& attributes) {
-  Display* d = c.display();
-  XShmSegmentInfo segment{};
-  XImage* image = XShmCreateImage(d, attributes.visual, static_cast<unsigned int>(attributes.depth), ZPixmap, nullptr,
-                                  &segment, static_cast<unsigned int>(attributes.width),
-                                  static_cast<unsigned int>(attributes.height));
-  if (image == nullptr) return std::nullopt;
-  std::optional<Image> result;
-  segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height,
-                         IPC_CREAT | 0600);
-  if (segment.shmid >= 0) {
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    // Removed now, freed once both sides detach.
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
-      segment.readOnly = False;
-      Bool attached = False;
-      Bool read = False;
-      bool ok = c.synced([&] { attached = XShmAttach(d, &segment); });
-      if (ok && attached) {
-        ok = c.checked([&] { read = XShmGetImage(d, window, image, 0, 0, AllPlanes); });
-        if (ok && read) result = toImage(image, attributes.visual);
-        c.synced([&] { XShmDetach(d, &segment); });
-      }
-      shmdt(segment.shmaddr);
-    }
-  }
-  image->data = nullptr;
-  XDestroyImage(image);
-  return result;
+  auto shared = SharedMemoryImage::create(c, attributes.visual, attributes.depth, attributes.width, attributes.height);
+  if (!shared || !shared->read(window)) return std::nullopt;
+  return toImage(shared->image(), attributes.visual);
 }
 
 }  // namespace
 
-std::optional<Image> X11Desktop::captureWindow(std::uint32_t id) {
+std::optional<Image> X11Desktop::captureWindow(std::uint32_t id, std::int64_t maxPixels) {
   std::lock_guard lock(mutex_);
   X11Connection& c = *connection_;
   Display* d = c.display();
@@ -119,18 +96,22 @@ std::optional<Image> X11Desktop::captureWindow(std::uint32_t id) {
       attributes.width > kMaxCaptureSide || attributes.height > kMaxCaptureSide) {
     return std::nullopt;
   }
-  if (c.hasXShm()) {
-    if (auto image = captureShared(c, id, attributes)) return image;
-  }
-  XImage* image = nullptr;
-  c.checked([&] {
-    image = XGetImage(d, id, 0, 0, static_cast<unsigned int>(attributes.width),
-                      static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
-  });
-  if (image == nullptr) return std::nullopt;
-  Image out = toImage(image, attributes.visual);
-  XDestroyImage(image);
-  return out;
+  // Rows y..y+rows of the window, through shared memory when the whole
+  // window is read at once, else through the plain request.
+  auto readRows = [&](int y, int rows) -> std::optional<Image> {
+    if (y == 0 && rows == attributes.height && c.hasXShm()) {
+      if (auto image = captureShared(c, id, attributes)) return image;
+    }
+    XImage* image = nullptr;
+    c.checked([&] {
+      image = XGetImage(d, id, 0, y, static_cast<unsigned int>(attributes.width), static_cast<unsigned int>(rows),
+                        AllPlanes, ZPixmap);
+    });
+    if (image == nullptr) return std::nullopt;
+    std::unique_ptr<XImage, ImageDeleter> held(image);
+    return toImage(held.get(), attributes.visual);
+  };
+  return readReduced(attributes.width, attributes.height, maxPixels, readRows);
 }
 
 std::optional<Image> X11Desktop::windowIcon(std::int32_t processId) {

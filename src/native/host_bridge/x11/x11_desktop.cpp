@@ -143,7 +143,28 @@ std::optional<X11Desktop::ClientWindow> X11Desktop::clientWindow(unsigned long w
   return client;
 }
 
+void X11Desktop::holdWindowList() {
+  std::lock_guard lock(mutex_);
+  listHolder_ = std::this_thread::get_id();
+  heldList_.reset();
+}
+
+void X11Desktop::releaseWindowList() {
+  std::lock_guard lock(mutex_);
+  if (listHolder_ != std::this_thread::get_id()) return;
+  listHolder_.reset();
+  heldList_.reset();
+}
+
+std::uint64_t X11Desktop::windowListReads() {
+  std::lock_guard lock(mutex_);
+  return listReads_;
+}
+
 std::vector<X11Desktop::ClientWindow> X11Desktop::clientWindows() {
+  const bool holder = listHolder_ == std::this_thread::get_id();
+  if (holder && heldList_) return *heldList_;
+  ++listReads_;
   X11Connection& c = *connection_;
   auto list = c.cardinals(c.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   if (!list) list = c.cardinals(c.root(), "_NET_CLIENT_LIST", XA_WINDOW);
@@ -153,6 +174,7 @@ std::vector<X11Desktop::ClientWindow> X11Desktop::clientWindows() {
   for (auto it = list->rbegin(); it != list->rend(); ++it) {
     if (auto client = clientWindow(*it)) clients.push_back(std::move(*client));
   }
+  if (holder) heldList_ = clients;
   return clients;
 }
 
@@ -366,6 +388,7 @@ std::optional<RunningApplication> X11Desktop::runningApplication(std::int32_t pr
 
 bool X11Desktop::activate(unsigned long window) {
   X11Connection& c = *connection_;
+  heldList_.reset();
   // Source 2: a pager acting for the user, which window managers honour.
   c.sendRootMessage(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
   return true;
@@ -416,6 +439,7 @@ bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {
     return this->minimized(handle) == std::optional<bool>(false);
   }
   std::lock_guard lock(mutex_);
+  heldList_.reset();
   Display* d = connection_->display();
   Status status = 0;
   bool ok = connection_->synced([&] { status = XIconifyWindow(d, handle, DefaultScreen(d)); });

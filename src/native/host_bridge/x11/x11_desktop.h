@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native/host_bridge/applications/application_catalog.h"
@@ -36,10 +38,15 @@ class X11Desktop final : public Desktop {
   bool activateApplication(std::int32_t processId) override;
   void raiseWindow(std::uint32_t handle) override;
   bool setMinimized(std::uint32_t handle, bool minimized) override;
-  std::optional<Image> captureWindow(std::uint32_t id) override;
+  std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override;
+  void holdWindowList() override;
+  void releaseWindowList() override;
+
+  // How many times the window list was read from the server so far.
+  std::uint64_t windowListReads();
 
  private:
   // A managed window as the window manager's properties describe it.
@@ -78,7 +85,13 @@ class X11Desktop final : public Desktop {
   std::map<std::pair<std::int32_t, std::int64_t>, std::shared_ptr<AppIdentity>> identities_;
   // Keycodes given to keysyms that the keyboard map lacks, by keysym.
   std::map<std::uint32_t, unsigned int> borrowedKeycodes_;
+  // Keycodes pressed on the phone's behalf and not yet released.
+  std::set<unsigned int> heldKeycodes_;
   std::vector<unsigned int> spareKeycodes_;
+  // The thread holding the window list, and the list once read for it.
+  std::optional<std::thread::id> listHolder_;
+  std::optional<std::vector<ClientWindow>> heldList_;
+  std::uint64_t listReads_ = 0;
   std::size_t nextSpare_ = 0;
 };
 

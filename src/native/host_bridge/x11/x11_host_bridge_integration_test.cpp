@@ -149,6 +149,60 @@ TEST_F(X11HostBridgeTest, KeysAndNonAsciiTextArrive) {
   EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 10020ac \xE2\x82\xAC"));
 }
 
+TEST_F(X11HostBridgeTest, AHeldControlIsReleasedWithTheHeldInput) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  // Control+a down, and the session ends before the phone lets go.
+  call("injectControl", control(map, "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(2)}}));
+  EXPECT_TRUE(lineStarting(window, "key-down ffe3"));
+  EXPECT_TRUE(lineStarting(window, "key-down 61"));
+  call("releaseRemoteInput");
+  EXPECT_TRUE(lineStarting(window, "key-up 61"));
+  EXPECT_TRUE(lineStarting(window, "key-up ffe3"));
+}
+
+TEST_F(X11HostBridgeTest, TypedTextNeverTakesTheCodeOfAHeldKey) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  // The section sign has no key of its own here: it borrows one of the
+  // spare codes, and the four characters typed meanwhile need a spare code
+  // each. Text must leave the held key's code alone, or its release lands
+  // on another key.
+  call("injectControl", control(map, "key.down", {{"keyCode", Value(0x0A)}}));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down a7 \xC2\xA7"));
+  call("injectControl", control(map, "text.insert", {{"text", Value("\xE2\x82\xAC\xE2\x88\x91\xE2\x88\x86\xE2\x88\x9A")}}));
+  // (Which keysym the window reports for each typed character depends on
+  // when it refreshes its keyboard map; only their count is certain.)
+  for (int typed = 0; typed < 4; ++typed) EXPECT_TRUE(lineStarting(window, "key-up"));
+  call("releaseRemoteInput");
+  EXPECT_EQ(lineStarting(window, "key-up"), std::optional<std::string>("key-up a7 \xC2\xA7"));
+}
+
+TEST_F(X11HostBridgeTest, AWindowIdReusedByAnotherProgramIsRefused) {
+  start();
+  ChildProcess* first = &session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("injectControl", control(map, "pointer.move", {{"x", Value(0.5)}, {"y", Value(0.5)}}));
+  EXPECT_TRUE(lineStarting(*first, "motion"));
+  // The window's program exits; the next client the server accepts gets the
+  // same id base, so its first window the same id and, here, frame.
+  session->stopWindow(*first);
+  ChildProcess& second = session->startWindow();
+  ValueMap reused = source("Orvane Test");
+  ASSERT_EQ(reused.get("id"), map.get("id")) << "the server did not reuse the id";
+  ASSERT_EQ(reused.get("geometryVersion"), map.get("geometryVersion"));
+  try {
+    call("injectControl", control(map, "pointer.move", {{"x", Value(0.25)}, {"y", Value(0.25)}}));
+    ADD_FAILURE() << "input reached the new window";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.message(), "The selected source is no longer available.");
+  }
+  auto motion = [](const std::string& line) { return line.rfind("motion", 0) == 0; };
+  EXPECT_FALSE(second.waitForLine(motion, std::chrono::milliseconds(300)));
+}
+
 TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
   start();
   ChildProcess& window = session->startWindow();
@@ -178,6 +232,24 @@ TEST_F(X11HostBridgeTest, AThumbnailShowsTheWindowsColour) {
   EXPECT_NEAR(centre[0], 0xc8, 8);
   EXPECT_NEAR(centre[1], 0x32, 8);
   EXPECT_NEAR(centre[2], 0x28, 8);
+}
+
+TEST_F(X11HostBridgeTest, ASmallThumbnailReadsTheWindowInReducedBands) {
+  start();
+  session->startWindow(TestWindowOptions{.color = "2850c8"});
+  ValueMap map = source("Orvane Test");
+  // 40 x 30 pixels need at most 4800 of the window's 120000 at once.
+  Value reply = call("captureWindowThumbnail", Value(ValueMap{{"sourceId", map.get("id")},
+                                                             {"maximumPixelWidth", Value(40)},
+                                                             {"maximumPixelHeight", Value(30)}}));
+  auto image = decodeJpeg(reply.asMap().get("data").asBytes());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 40);
+  EXPECT_EQ(image->height, 30);
+  const std::uint8_t* centre = &image->rgba[(15 * 40 + 20) * 4];
+  EXPECT_NEAR(centre[0], 0x28, 10);
+  EXPECT_NEAR(centre[1], 0x50, 10);
+  EXPECT_NEAR(centre[2], 0xc8, 10);
 }
 
 TEST_F(X11HostBridgeTest, FocusRaisesACoveredWindow) {
@@ -241,6 +313,28 @@ TEST_F(X11HostBridgeTest, AnUnreadableActiveLeavesTheSessionAvailable) {
   session->callFakeLogind("Lock");
   ASSERT_TRUE(waitForCount(2));
   EXPECT_EQ(received[1], unavailable("screen-locked"));
+}
+
+TEST_F(X11HostBridgeTest, ALostLogindBusReadsAsUnavailableUntilItIsBack) {
+  start(true);
+  listenToEvents();
+  Value available(ValueMap{{"available", Value(true)}});
+  Value unknown(ValueMap{{"available", Value(false)}, {"reason", Value("system-state-unknown")}});
+  ASSERT_TRUE(waitForCount(1));
+  EXPECT_EQ(received[0], available);
+
+  session->stopBus();
+  ASSERT_TRUE(waitForCount(2));
+  EXPECT_EQ(received[1], unknown);
+  EXPECT_EQ(call("systemStatus"), unknown);
+
+  session->startBus();
+  ASSERT_TRUE(waitForCount(3));
+  EXPECT_EQ(received[2], available);
+  // Watching again: a lock after the reconnect is seen.
+  session->callFakeLogind("Lock");
+  ASSERT_TRUE(waitForCount(4));
+  EXPECT_EQ(received[3], unavailable("screen-locked"));
 }
 
 }  // namespace

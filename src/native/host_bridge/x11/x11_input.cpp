@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "native/host_bridge/input/key_map.h"
 #include "native/host_bridge/x11/x11_connection.h"
 #include "native/host_bridge/x11/x11_desktop.h"
 
@@ -16,14 +17,6 @@ namespace {
 constexpr int kPixelsPerWheelStep = 40;
 
 unsigned int xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
-
-std::vector<std::uint32_t> modifierKeysyms(std::uint32_t flags) {
-  std::vector<std::uint32_t> keys;
-  if (flags & kModifierShift) keys.push_back(XK_Shift_L);
-  if ((flags & kModifierControl) || (flags & kModifierCommand)) keys.push_back(XK_Control_L);
-  if (flags & kModifierOption) keys.push_back(XK_Alt_L);
-  return keys;
-}
 
 std::uint32_t keysymForCodePoint(char32_t cp) {
   if (cp == '\n' || cp == '\r') return XK_Return;
@@ -46,7 +39,14 @@ unsigned int X11Desktop::keycodeFor(std::uint32_t keysym, bool remember) {
   if (code != 0 && XkbKeycodeToKeysym(d, code, 0, 0) == keysym) return code;
   if (auto it = borrowedKeycodes_.find(keysym); it != borrowedKeycodes_.end()) return it->second;
   if (spareKeycodes_.empty()) return code;
-  unsigned int spare = spareKeycodes_[nextSpare_++ % spareKeycodes_.size()];
+  // A spare code still held down keeps its keysym until it is released:
+  // mapping it anew would turn the held key into another one.
+  unsigned int spare = 0;
+  for (std::size_t tried = 0; tried < spareKeycodes_.size() && spare == 0; ++tried) {
+    unsigned int candidate = spareKeycodes_[nextSpare_++ % spareKeycodes_.size()];
+    if (!heldKeycodes_.contains(candidate)) spare = candidate;
+  }
+  if (spare == 0) return 0;
   KeySym syms[2] = {keysym, keysym};
   connection_->synced([&] { XChangeKeyboardMapping(d, static_cast<int>(spare), 2, syms, 1); });
   for (auto it = borrowedKeycodes_.begin(); it != borrowedKeycodes_.end();) {
@@ -98,7 +98,7 @@ bool X11Desktop::postKey(const KeyEvent& event) {
   for (std::uint32_t keysym : modifierKeysyms(event.flags)) {
     if (unsigned int m = keycodeFor(keysym, true)) modifiers.push_back(m);
   }
-  return connection_->synced([&] {
+  bool ok = connection_->synced([&] {
     if (event.down) {
       for (unsigned int m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
       XTestFakeKeyEvent(d, code, True, CurrentTime);
@@ -107,6 +107,19 @@ bool X11Desktop::postKey(const KeyEvent& event) {
       for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
     }
   });
+  for (unsigned int held : modifiers) {
+    if (event.down) {
+      heldKeycodes_.insert(held);
+    } else {
+      heldKeycodes_.erase(held);
+    }
+  }
+  if (event.down) {
+    heldKeycodes_.insert(code);
+  } else {
+    heldKeycodes_.erase(code);
+  }
+  return ok;
 }
 
 bool X11Desktop::postText(const TextEvent& event) {

@@ -117,19 +117,31 @@ DesktopSession::DesktopSession(bool withLogind) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("openbox did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (withLogind) {
-    bus_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-        std::vector<std::string>{});
-    auto address = bus_->readLine(kStartTimeout);
-    if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
-    busAddress_ = *address;
-    logind_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_FAKE_LOGIND_PATH},
-                                             std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
-    if (logind_->readLine(kStartTimeout) != std::optional<std::string>("ready")) {
-      throw std::runtime_error("the fake logind did not start");
-    }
+  if (withLogind) startBus();
+}
+
+void DesktopSession::startBus() {
+  // One fixed address, so that a restarted bus is found where the old one
+  // was.
+  const auto socket = root_ / "bus";
+  std::filesystem::remove(socket);
+  bus_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                               "--address=unix:path=" + socket.string()},
+      std::vector<std::string>{});
+  auto address = bus_->readLine(kStartTimeout);
+  if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
+  busAddress_ = "unix:path=" + socket.string();
+  logind_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_FAKE_LOGIND_PATH},
+                                           std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+  if (logind_->readLine(kStartTimeout) != std::optional<std::string>("ready")) {
+    throw std::runtime_error("the fake logind did not start");
   }
+}
+
+void DesktopSession::stopBus() {
+  logind_.reset();
+  bus_.reset();
 }
 
 DesktopSession::~DesktopSession() {
@@ -157,8 +169,20 @@ ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test window was not managed");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  windows_.push_back(std::move(window));
-  return *windows_.back();
+  windows_.emplace_back(std::move(window), id);
+  return *windows_.back().first;
+}
+
+void DesktopSession::stopWindow(ChildProcess& window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.first.get() == &window; });
+  if (it == windows_.end()) throw std::runtime_error("not a window of this session");
+  unsigned long id = it->second;
+  windows_.erase(it);
+  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (managed(display_, id)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test window stayed managed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::vector<unsigned long> DesktopSession::rootWindowList(const char* property) const {

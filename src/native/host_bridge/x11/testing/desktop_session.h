@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/host_bridge/x11/testing/child_process.h"
@@ -36,10 +37,17 @@ class DesktopSession {
 
   // Starts a test window and waits until it is mapped and managed.
   ChildProcess& startWindow(const TestWindowOptions& options = {});
+  // Ends a test window's program and waits until its window is unmanaged.
+  void stopWindow(ChildProcess& window);
 
   // A window-list property of the root window (_NET_ACTIVE_WINDOW,
   // _NET_CLIENT_LIST_STACKING, ...).
   std::vector<unsigned long> rootWindowList(const char* property) const;
+
+  // Ends the private bus and the fake logind on it, as a failing system bus
+  // would; startBus() brings both back at the same address.
+  void stopBus();
+  void startBus();
 
   // Turns the X server's screen saver on or off at once.
   void forceScreenSaver(bool on);
@@ -55,7 +63,8 @@ class DesktopSession {
   std::unique_ptr<ChildProcess> windowManager_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> logind_;
-  std::vector<std::unique_ptr<ChildProcess>> windows_;
+  // Each test window's program and the id of its window.
+  std::vector<std::pair<std::unique_ptr<ChildProcess>, unsigned long>> windows_;
 };
 
 }  // namespace orvane::native::x11::testing
