@@ -13,9 +13,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/entry/host_app.h"
+#include "app/entry/host_main.h"
+#include "app/settings/host_settings.h"
 #include "core/async/asio_loop.h"
 #include "core/channel/messenger.h"
 #include "core/errors.h"
@@ -30,7 +34,7 @@
 #include "native/shell/single_instance/startup_message.h"
 #include "rtc/rtc_binding.h"
 #include "ui/view_root.h"
-#include "ui/widgets/text.h"
+#include "ui/widgets/layout.h"
 
 namespace {
 
@@ -38,22 +42,37 @@ using namespace orvane;
 
 void printError(const std::string& text) { std::cerr << "orvane: " << text << std::endl; }
 
+// The library's side once its entry has answered: the window shows its
+// home, and the shutdown closes it.
+struct Library {
+  std::optional<app::HostApplication> application;
+  std::optional<Future<app::HostApplication>> starting;
+};
+
+Future<void> closeLibrary(Library& library, ui::ViewRoot& root) {
+  if (!library.application) return makeReadyFuture();
+  return library.application->shutdown(root);
+}
+
 // The start that holds the instance lock: the whole program.
 int runInstance(const std::filesystem::path& instanceDir, const shell::InstanceMessage& startup) {
   AsioLoop loop;
   loop.setErrorHook([](std::exception_ptr error) { printError(errorTextOf(error)); });
   auto [library, native] = Messenger::createPair();
 
-  ui::ViewRoot root(ui::text(""));
-  shell::Renderer renderer(loop, root, {.title = "Orvane"});
+  ui::ViewRoot root(ui::empty());
+  shell::Renderer renderer(loop, root, {.title = app::kHostAppTitle});
   shell::pinLoadedGraphicsDrivers();
 
   auto bridge = native::x11::registerX11HostBridge(native, native::x11::X11HostBridgeSettings::fromEnvironment());
   auto binding = rtc::RtcBinding::create(native);
   auto capture = native::capture::registerX11WindowCapture(binding, native::capture::x11CaptureSettingsFromEnvironment());
 
+  Library entry;
+  int exitCode = 0;
   std::shared_ptr<shell::OrderlyShutdown> shutdown = shell::OrderlyShutdown::create(
-      shell::shutdownSteps(library, native), [&loop] { loop.stop(); }, printError);
+      shell::shutdownSteps(library, native, [&entry, &root] { return closeLibrary(entry, root); }),
+      [&loop] { loop.stop(); }, printError);
   auto nativeShell = shell::NativeShell::registerWith(loop, native, shell::rendererSurface(renderer), root, {},
                                                       {[&shutdown] { shutdown->request(); }});
   if (startup.kind == shell::InstanceMessage::Kind::activate) {
@@ -69,12 +88,27 @@ int runInstance(const std::filesystem::path& instanceDir, const shell::InstanceM
     if (!error) shutdown->request();
   });
 
+  entry.starting = app::hostMain({.messenger = library, .webrtc = binding});
+  entry.starting->onComplete([&] {
+    const Future<app::HostApplication>& started = *entry.starting;
+    if (started.hasError()) {
+      printError("The application could not start: " + errorTextOf(started.error()));
+      exitCode = 1;
+      shutdown->request();
+      return;
+    }
+    if (shutdown->requested()) return;
+    entry.application = started.get();
+    root.setThemes(entry.application->viewOptions.lightTheme, entry.application->viewOptions.darkTheme);
+    root.setHome(entry.application->home);
+  });
+
   loop.run();
 
   signals.cancel();
   instanceServer->close();
   nativeShell.reset();
-  return 0;
+  return exitCode;
 }
 
 }  // namespace
@@ -100,6 +134,13 @@ int main(int argc, char** argv) {
   if (startup.kind == shell::InstanceMessage::Kind::signInCallback) {
     printError("No sign-in is waiting for this callback: Orvane is not running.");
     return 1;
+  }
+  // A bad control server origin ends the start before any window opens.
+  try {
+    app::loadHostSettings(app::processEnvironment());
+  } catch (const std::exception& error) {
+    printError(error.what());
+    return 2;
   }
 
   try {

@@ -2,7 +2,6 @@
 
 #include "core/channel/method_channel.h"
 #include "core/errors.h"
-#include "session/diagnostics/app_diagnostic_log.h"
 
 namespace orvane::shell {
 namespace {
@@ -20,7 +19,8 @@ Task<void> callIgnoringAbsence(std::shared_ptr<Messenger> messenger, std::string
 }  // namespace
 
 std::vector<ShutdownStep> shutdownSteps(const std::shared_ptr<Messenger>& library,
-                                        const std::shared_ptr<Messenger>& native) {
+                                        const std::shared_ptr<Messenger>& native,
+                                        std::function<Future<void>()> closeLibrary) {
   std::weak_ptr<Messenger> weakLibrary = library;
   std::weak_ptr<Messenger> weakNative = native;
   return {
@@ -36,7 +36,7 @@ std::vector<ShutdownStep> shutdownSteps(const std::shared_ptr<Messenger>& librar
          if (!messenger) return makeReadyFuture();
          return callIgnoringAbsence(messenger, "pellidor_host_bridge", "releaseRemoteInput");
        }},
-      {"write the diagnostic log", [] { return session::AppDiagnosticLog::instance().flush(); }},
+      {"close the library", std::move(closeLibrary)},
   };
 }
 

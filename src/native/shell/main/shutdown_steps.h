@@ -1,9 +1,10 @@
 // What Orvane does before it ends, in this order: sharing is stopped through
-// the library's own "stopSharing" (which closes the remote session), held
-// remote input is released through the host bridge, and the diagnostic log
-// is written out.
+// the library's own "stopSharing", held remote input is released through the
+// host bridge, and then the library closes (its screens are disposed, which
+// closes any session left, and its diagnostic log is written out).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace orvane::shell {
 
 // library and native are the two ends of the executable's messenger pair.
 std::vector<ShutdownStep> shutdownSteps(const std::shared_ptr<Messenger>& library,
-                                        const std::shared_ptr<Messenger>& native);
+                                        const std::shared_ptr<Messenger>& native,
+                                        std::function<Future<void>()> closeLibrary);
 
 }  // namespace orvane::shell
