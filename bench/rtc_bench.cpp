@@ -15,10 +15,12 @@
 #include "core/async/asio_loop.h"
 #include "rtc/gst/gst_engine.h"
 #include "rtc/gst/gst_video_sender.h"
-#include "rtc/gst/test_peers.h"
+#include "rtc/testing/test_peers.h"
 
 namespace orvane::rtc::gst {
 namespace {
+
+using testing::TestPeers;
 
 double cpuSeconds() {
   timespec now{};

@@ -1,5 +1,8 @@
 #include "core/percent_encoding.h"
 
+#include <cctype>
+#include <string>
+
 namespace orvane {
 
 std::string percentEncode(std::string_view text, std::string_view plainPunctuation, SpaceEncoding space) {
@@ -22,5 +25,22 @@ std::string percentEncode(std::string_view text, std::string_view plainPunctuati
 }
 
 std::string encodeUriComponent(std::string_view text) { return percentEncode(text, "-_.!~*'()"); }
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return std::nullopt;
+    }
+    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 // Percent-encoding of text for URIs and file names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string percentEncode(std::string_view text, std::string_view plainPunctuati
 // A URI component as path segments and storage keys carry it: letters,
 // digits and -_.!~*'() stay, every other UTF-8 byte becomes "%XX".
 std::string encodeUriComponent(std::string_view text);
+
+// Every "%XX" escape (either case of hex digit) turned back into its byte;
+// none when an escape is broken. "+" stays as it is.
+std::optional<std::string> percentDecode(std::string_view text);
 
 }  // namespace orvane

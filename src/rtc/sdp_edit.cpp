@@ -40,6 +40,14 @@ std::optional<std::string_view> attributeValue(std::string_view line, std::strin
   return line.substr(prefix.size());
 }
 
+std::vector<std::string_view> mediaLines(const std::vector<Line>& lines) {
+  std::vector<std::string_view> media;
+  for (const auto& line : lines) {
+    if (line.text.starts_with("m=")) media.push_back(line.text.substr(0, line.text.find(' ')));
+  }
+  return media;
+}
+
 }  // namespace
 
 std::string withMaxMessageSize(std::string_view sdp, std::size_t size) {
@@ -111,6 +119,28 @@ std::optional<IceCredentials> iceCredentialsOf(std::string_view sdp) {
   }
   if (!ufrag || !pwd) return std::nullopt;
   return IceCredentials{std::string(*ufrag), std::string(*pwd)};
+}
+
+std::string keepingMediaDescription(std::string_view laterOffer, std::string_view firstOffer) {
+  const auto later = splitLines(laterOffer);
+  const auto first = splitLines(firstOffer);
+  const auto credentials = iceCredentialsOf(laterOffer);
+  if (!credentials || mediaLines(later) != mediaLines(first)) return std::string(laterOffer);
+  std::optional<std::string_view> origin;
+  for (const auto& line : later) {
+    if (line.text.starts_with("o=")) {
+      origin = line.text;
+      break;
+    }
+  }
+  std::string out;
+  for (const auto& line : first) {
+    // Candidates of the first offer belong to an earlier gathering; the
+    // current ones are trickled.
+    if (line.text.starts_with("a=candidate:") || line.text == "a=end-of-candidates") continue;
+    out.append(origin && line.text.starts_with("o=") ? *origin : line.text).append(line.ending);
+  }
+  return withIceCredentials(out, *credentials);
 }
 
 std::optional<std::string> midOfSection(std::string_view sdp, int index) {

@@ -28,6 +28,13 @@ std::string withIceCredentials(std::string_view sdp, const IceCredentials& crede
 // The first "a=ice-ufrag" and "a=ice-pwd" values (session or media level).
 std::optional<IceCredentials> iceCredentialsOf(std::string_view sdp);
 
+// A later offer that keeps the media description of the first one: the
+// first offer's text (without its candidates, which belong to an earlier
+// gathering) with the later offer's origin ("o=") line and ICE credentials, so that the peer sees the same tracks, streams and SSRCs
+// again and only an ICE restart where there is one. The later offer as it
+// is when the two differ in their media sections (number or kind).
+std::string keepingMediaDescription(std::string_view laterOffer, std::string_view firstOffer);
+
 // The "a=mid" of the media section at the index (0-based).
 std::optional<std::string> midOfSection(std::string_view sdp, int index);
 

@@ -46,6 +46,23 @@ TEST(SdpEdit, ReplacesEveryIceCredential) {
   EXPECT_EQ(iceCredentialsOf("v=0\r\na=ice-ufrag:x\r\n"), std::nullopt);
 }
 
+TEST(SdpEdit, LaterOffersKeepTheFirstOffersMediaDescription) {
+  std::string later = withIceCredentials(kOffer, {"newU", "newP"});
+  later.replace(later.find("o=- 1 0"), 7, "o=- 1 1");
+  later.replace(later.find("a=mid:video0\r\n"), 14, "a=mid:video0\r\na=ssrc:42 msid:stream track\r\n");
+  const auto kept = keepingMediaDescription(later, kOffer);
+  EXPECT_EQ(iceCredentialsOf(kept), (IceCredentials{"newU", "newP"}));
+  EXPECT_NE(kept.find("o=- 1 1 IN IP4"), std::string::npos);
+  EXPECT_EQ(kept.find("a=ssrc"), std::string::npos);
+  EXPECT_EQ(kept.find("a=candidate"), std::string::npos);
+  EXPECT_EQ(midOfSection(kept, 1), "application1");
+
+  // A different set of media sections is a new description.
+  const std::string videoOnly = "v=0\r\no=- 1 2 IN IP4 0.0.0.0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                                "a=ice-ufrag:u\r\na=ice-pwd:p\r\n";
+  EXPECT_EQ(keepingMediaDescription(videoOnly, kOffer), videoOnly);
+}
+
 TEST(SdpEdit, FindsTheMidOfEachSection) {
   EXPECT_EQ(midOfSection(kOffer, 0), "video0");
   EXPECT_EQ(midOfSection(kOffer, 1), "application1");

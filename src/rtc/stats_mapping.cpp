@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
 
 namespace orvane::rtc {
 namespace {
@@ -50,6 +51,52 @@ std::optional<double> remoteRoundTripTime(const std::vector<StatsReport>& report
   return std::nullopt;
 }
 
+// "turn:host:port?transport=tcp" -> {"host:port", "tcp"}; the default ports
+// and transports of "turn:" and "turns:" when left out.
+struct TurnEndpoint {
+  std::string address;
+  std::string transport;
+};
+
+std::optional<TurnEndpoint> turnEndpointOf(std::string_view url) {
+  const bool secure = url.starts_with("turns:");
+  if (!secure && !url.starts_with("turn:")) return std::nullopt;
+  url.remove_prefix(secure ? 6 : 5);
+  const auto question = url.find('?');
+  std::string address(url.substr(0, question));
+  const std::string_view query = question == std::string_view::npos ? std::string_view{} : url.substr(question + 1);
+  const bool bracketed = address.starts_with('[');
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos || (bracketed && colon < address.find(']'))) {
+    address += secure ? ":5349" : ":3478";
+  }
+  std::string transport = secure ? "tls" : "udp";
+  if (!secure && query.find("transport=tcp") != std::string_view::npos) transport = "tcp";
+  return TurnEndpoint{std::move(address), std::move(transport)};
+}
+
+// The configured server a relay candidate came from: the one whose address
+// webrtcbin names, or the only one configured.
+std::optional<std::string> relaySourceOf(const std::string& reportedUrl, const std::vector<std::string>& turnUrls) {
+  std::optional<std::string> only = turnUrls.size() == 1 ? std::optional(turnUrls.front()) : std::nullopt;
+  for (const auto& url : turnUrls) {
+    const auto endpoint = turnEndpointOf(url);
+    if (endpoint && !reportedUrl.empty() && reportedUrl.find(endpoint->address) != std::string::npos) return url;
+  }
+  return only;
+}
+
+void describeRelayCandidates(std::vector<StatsReport>& reports, const std::vector<std::string>& turnUrls) {
+  for (auto& report : reports) {
+    if (report.type != "local-candidate" || textMember(report, "candidateType") != "relay") continue;
+    const auto source = relaySourceOf(textMember(report, "url"), turnUrls);
+    const auto endpoint = source ? turnEndpointOf(*source) : std::nullopt;
+    if (!endpoint) continue;
+    report.values.set("url", *source);
+    report.values.set("relayProtocol", endpoint->transport);
+  }
+}
+
 }  // namespace
 
 std::string camelCase(std::string_view name) {
@@ -66,7 +113,8 @@ std::string camelCase(std::string_view name) {
   return out;
 }
 
-std::vector<StatsReport> standardStats(const std::vector<RawStats>& raw, const PipelineCounters& counters) {
+std::vector<StatsReport> standardStats(const std::vector<RawStats>& raw, const PipelineCounters& counters,
+                                       const std::vector<std::string>& turnUrls) {
   std::vector<StatsReport> reports;
   for (const auto& entry : raw) {
     StatsReport report{entry.id, entry.type, entry.timestampMs, {}};
@@ -78,6 +126,7 @@ std::vector<StatsReport> standardStats(const std::vector<RawStats>& raw, const P
     reports.push_back(std::move(report));
   }
   fixCandidateTypes(reports);
+  describeRelayCandidates(reports, turnUrls);
 
   const auto rtt = remoteRoundTripTime(reports);
   for (auto& report : reports) {

@@ -38,7 +38,12 @@ std::string camelCase(std::string_view name);
 // - "currentRoundTripTime" of the selected pair comes from the
 //   "remote-inbound-rtp" round-trip time when webrtcbin gives none;
 // - video "outbound-rtp" entries carry "kind"/"mediaType" "video" and
-//   "framesEncoded" from the pipeline.
-std::vector<StatsReport> standardStats(const std::vector<RawStats>& raw, const PipelineCounters& counters);
+//   "framesEncoded" from the pipeline;
+// - a local relay candidate carries the configured TURN server's URL and its
+//   transport as "url" and "relayProtocol" (webrtcbin gives the bare server
+//   address and "none"). turnUrls: the configured TURN URLs in their
+//   standard form ("turn:host:port?transport=tcp"), without credentials.
+std::vector<StatsReport> standardStats(const std::vector<RawStats>& raw, const PipelineCounters& counters,
+                                       const std::vector<std::string>& turnUrls = {});
 
 }  // namespace orvane::rtc

@@ -45,6 +45,38 @@ TEST(StatsMapping, PutsCandidateTypesTheRightWayRound) {
   EXPECT_EQ(find(reports, "ice-candidate-remote_1_10.0.0.2_49360").values.get("candidateType"), Value("relay"));
 }
 
+TEST(StatsMapping, LocalRelayCandidatesNameTheirConfiguredServerAndTransport) {
+  // webrtcbin's own relay candidate (labelled the other way round, named
+  // by no pair) with the bare server address and no relay protocol.
+  auto raw = webrtcbinReport();
+  raw.push_back({"relay", "remote-candidate", 1,
+                 {{"candidate-type", "relay"}, {"url", "10.9.0.1:3478"}, {"relay-protocol", "none"}}});
+  struct Case {
+    std::vector<std::string> turnUrls;
+    Value url;
+    Value protocol;
+  };
+  const Case cases[] = {
+      {{"turn:10.9.0.1:3478?transport=udp"}, Value("turn:10.9.0.1:3478?transport=udp"), Value("udp")},
+      {{"turn:10.9.0.1?transport=tcp"}, Value("turn:10.9.0.1?transport=tcp"), Value("tcp")},
+      {{"turns:relay.example:443?transport=tcp"}, Value("turns:relay.example:443?transport=tcp"), Value("tls")},
+      {{"turn:10.9.0.5:3478", "turn:10.9.0.1:3478?transport=tcp"}, Value("turn:10.9.0.1:3478?transport=tcp"),
+       Value("tcp")},
+      // No configured server to name it by: left as webrtcbin gave it.
+      {{}, Value("10.9.0.1:3478"), Value("none")},
+  };
+  for (const auto& c : cases) {
+    const auto reports = standardStats(raw, {}, c.turnUrls);
+    const auto& relay = find(reports, "relay");
+    EXPECT_EQ(relay.type, "local-candidate");
+    EXPECT_EQ(relay.values.get("url"), c.url) << c.turnUrls.size();
+    EXPECT_EQ(relay.values.get("relayProtocol"), c.protocol);
+  }
+  // The peer's relay candidate is not ours to describe.
+  const auto reports = standardStats(raw, {}, {"turn:10.9.0.1:3478"});
+  EXPECT_FALSE(find(reports, "ice-candidate-remote_1_10.0.0.2_49360").values.contains("relayProtocol"));
+}
+
 TEST(StatsMapping, CompletesTheSelectedPairAndTheVideoSender) {
   auto reports = standardStats(webrtcbinReport(), PipelineCounters{42});
   const auto& pair = find(reports, "pair");

@@ -1,39 +1,17 @@
 #include "api_support.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <regex>
 
 #include "core/base64.h"
+#include "core/percent_encoding.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/crypto.h"
 #include "session/identity/device_identity.h"
 
 namespace orvane::devserver {
-
-namespace {
-
-// "%XX" escapes decoded; none for a broken escape.
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return std::nullopt;
-    }
-    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
-  }
-  return out;
-}
-
-}  // namespace
 
 ServerAnswer jsonAnswer(int status, const ValueMap& body) { return ServerAnswer{status, toJson(Value(body))}; }
 

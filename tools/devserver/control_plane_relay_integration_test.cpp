@@ -102,14 +102,7 @@ class DevServerControlPlaneTest : public testing::DevServerFixture {
 
   template <typename T>
   ControlPlaneException controlPlaneFailure(Future<T> future) {
-    loop.runUntil([&] { return future.isDone(); });
-    try {
-      future.get();
-    } catch (const ControlPlaneException& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected a ControlPlaneException";
-    return ControlPlaneException(0, "none", std::nullopt, std::nullopt);
+    return failureOf(std::move(future), ControlPlaneException(0, "none", std::nullopt, std::nullopt));
   }
 
   session::DeviceIdentity host = newIdentity();

@@ -1,7 +1,6 @@
 #include "https_server.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -238,11 +237,7 @@ HttpsServer::HttpsServer(const platform::testing::TestCertificates& certificates
     : impl_(std::make_unique<Impl>()) {
   impl_->tls = platform::testing::makeServerTlsContext(certificates);
   impl_->handlers = std::move(handlers);
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
+  platform::testing::openLoopbackAcceptor(impl_->acceptor, port);
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->acceptNext();
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });

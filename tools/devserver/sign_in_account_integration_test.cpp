@@ -25,25 +25,12 @@ class DevServerSignInTest : public testing::DevServerFixture {
  protected:
   template <typename T>
   AccountAuthException authFailure(Future<T> future) {
-    loop.runUntil([&] { return future.isDone(); });
-    try {
-      future.get();
-    } catch (const AccountAuthException& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected an AccountAuthException";
-    return AccountAuthException(AccountAuthErrorCode::unknown, account::AccountAuthOperation::initialize);
+    return failureOf(std::move(future),
+                     AccountAuthException(AccountAuthErrorCode::unknown, account::AccountAuthOperation::initialize));
   }
   template <typename T>
   AccountApiException apiFailure(Future<T> future) {
-    loop.runUntil([&] { return future.isDone(); });
-    try {
-      future.get();
-    } catch (const AccountApiException& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected an AccountApiException";
-    return AccountApiException(account_api::AccountApiErrorKind::server, "none");
+    return failureOf(std::move(future), AccountApiException(account_api::AccountApiErrorKind::server, "none"));
   }
   std::shared_ptr<AccountApiClient> accountClient(const std::string& accessToken) {
     return AccountApiClient::create(origin(), [accessToken](bool) { return makeReadyFuture(accessToken); });

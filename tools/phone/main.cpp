@@ -3,7 +3,10 @@
 // README.md): JSON lines as PhonePeer and PhoneClient read them, or, typed at
 // a terminal, short word commands ("pair LINK", "click 0.5 0.5").
 // Options: --local-address IP (repeatable) limits ICE to those addresses;
-// --device-name NAME is the name the host shows for the phone.
+// --ice-server URL (repeatable) with --username and --credential gives ICE
+// servers; --relay-only gathers relay candidates only; --device-name NAME is
+// the name the host shows for the phone.
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
@@ -45,16 +48,32 @@ int main(int argc, char** argv) {
   using namespace orvane;
   rtc::gst::EngineOptions engineOptions;
   std::string deviceName = "Phone simulator";
+  ValueList urls;
+  ValueMap server;
+  ValueMap configuration;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--local-address" && i + 1 < argc) {
       engineOptions.localAddresses.push_back(argv[++i]);
+    } else if (argument == "--ice-server" && i + 1 < argc) {
+      urls.push_back(Value(argv[++i]));
+    } else if (argument == "--username" && i + 1 < argc) {
+      server.set("username", argv[++i]);
+    } else if (argument == "--credential" && i + 1 < argc) {
+      server.set("credential", argv[++i]);
+    } else if (argument == "--relay-only") {
+      configuration.set("iceTransportPolicy", "relay");
     } else if (argument == "--device-name" && i + 1 < argc) {
       deviceName = argv[++i];
     } else {
-      std::cerr << "usage: orvane-phone [--local-address IP]... [--device-name NAME]\n";
+      std::cerr << "usage: orvane-phone [--local-address IP]... [--ice-server URL]... [--username NAME]"
+                   " [--credential SECRET] [--relay-only] [--device-name NAME]\n";
       return 2;
     }
+  }
+  if (!urls.empty()) {
+    server.set("urls", std::move(urls));
+    configuration.set("iceServers", ValueList{Value(std::move(server))});
   }
   AsioLoop loop;
   auto engine = rtc::gst::GstWebRtcEngine::create(loop, engineOptions);
@@ -71,6 +90,9 @@ int main(int argc, char** argv) {
       loop.runUntilComplete(session::DeviceIdentity::generate()));
   options.deviceId = newDeviceId();
   options.deviceName = deviceName;
+  // A phone that disappears: no goodbye, no closed connection.
+  options.vanish = [] { std::_Exit(0); };
+  options.peerConfiguration = std::move(configuration);
   auto client = phone::PhoneClient::create(std::move(options), output);
   std::thread input([&loop, &output, client] {
     std::string typed;

@@ -74,9 +74,12 @@ ControlType keyType(const ValueMap& command) {
 std::shared_ptr<PhoneClient> PhoneClient::create(Options options, Output output) {
   auto client = std::shared_ptr<PhoneClient>(new PhoneClient(std::move(options), std::move(output)));
   std::weak_ptr<PhoneClient> weak = client;
-  client->peer_ = std::make_shared<PhonePeer>(client->options_.engine, [weak](const ValueMap& line) {
-    if (auto self = weak.lock()) self->fromPeer(line);
-  });
+  client->peer_ = std::make_shared<PhonePeer>(
+      client->options_.engine,
+      [weak](const ValueMap& line) {
+        if (auto self = weak.lock()) self->fromPeer(line);
+      },
+      client->options_.vanish, client->options_.peerConfiguration);
   return client;
 }
 

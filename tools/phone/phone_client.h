@@ -12,6 +12,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,10 @@ class PhoneClient : public std::enable_shared_from_this<PhoneClient> {
     std::string deviceId;
     std::string deviceName = "Phone simulator";
     Duration acknowledgementTimeout = std::chrono::seconds(10);
+    // Passed to the PhonePeer: how a "vanish" line leaves, and the peer
+    // connection's configuration.
+    std::function<void()> vanish;
+    ValueMap peerConfiguration;
   };
 
   static std::shared_ptr<PhoneClient> create(Options options, Output output);

@@ -25,7 +25,7 @@
 #include "protocol/remote_control_availability.h"
 #include "protocol/remote_source.h"
 #include "rtc/gst/gst_engine.h"
-#include "rtc/gst/test_peers.h"
+#include "rtc/testing/test_peers.h"
 #include "rtc/video_frame.h"
 #include "session/control_plane/control_plane_client.h"
 #include "session/transport/platform_signaling_socket.h"
@@ -47,7 +47,7 @@ using protocol::ControlAcknowledgement;
 using protocol::ControlMessage;
 using protocol::ControlType;
 using protocol::RemoteSource;
-using rtc::gst::runUntil;
+using rtc::testing::runUntil;
 
 const std::string kHostId = "host-linux-0001";
 const std::string kPhoneId = "phone-0001";

@@ -11,7 +11,6 @@
 namespace orvane::phone {
 namespace {
 
-ValueMap phoneConfiguration() { return ValueMap{{"bundlePolicy", "max-bundle"}}; }
 ValueMap answerLine(const std::string& sdp) { return ValueMap{{"type", "answer"}, {"sdp", sdp}}; }
 
 std::string colourText(std::uint32_t rgb) {
@@ -36,8 +35,15 @@ class PhonePeer::FrameCounter final : public rtc::VideoSink {
   std::atomic<int> height{0};
 };
 
-PhonePeer::PhonePeer(std::shared_ptr<rtc::WebRtcEngine> engine, Output output)
-    : engine_(std::move(engine)), output_(std::move(output)), frames_(std::make_shared<FrameCounter>()) {}
+PhonePeer::PhonePeer(std::shared_ptr<rtc::WebRtcEngine> engine, Output output, std::function<void()> vanish,
+                     ValueMap configuration)
+    : engine_(std::move(engine)),
+      output_(std::move(output)),
+      vanish_(std::move(vanish)),
+      configuration_(std::move(configuration)),
+      frames_(std::make_shared<FrameCounter>()) {
+  if (!configuration_.contains("bundlePolicy")) configuration_.set("bundlePolicy", "max-bundle");
+}
 
 bool PhonePeer::handleLine(const std::string& line) {
   try {
@@ -47,6 +53,10 @@ bool PhonePeer::handleLine(const std::string& line) {
     const auto* type = map.get("type").ifString();
     if (!type) throw FormatException("A line needs a \"type\" text");
     if (*type == "quit") return false;
+    if (*type == "vanish" && vanish_) {
+      vanish_();
+      return false;
+    }
     if (*type == "offer") {
       const auto* sdp = map.get("sdp").ifString();
       if (!sdp) throw FormatException("An offer needs an \"sdp\" text");
@@ -100,12 +110,14 @@ void PhonePeer::reset() {
   if (connection_) spawn(connection_->close(), [](std::exception_ptr) {});
   connection_.reset();
   frames_ = std::make_shared<FrameCounter>();
+  streams_ = 0;
+  stream_.clear();
 }
 
 Task<void> PhonePeer::answer(std::shared_ptr<PhonePeer> self, std::string sdp) {
   auto pc = self->connection_;
   if (!pc) {
-    pc = co_await self->engine_->createPeerConnection(phoneConfiguration());
+    pc = co_await self->engine_->createPeerConnection(self->configuration_);
     // A reset or another offer may have come first: keep the first connection.
     if (self->connection_) {
       spawn(pc->close(), [](std::exception_ptr) {});
@@ -146,13 +158,17 @@ void PhonePeer::watchConnection(const std::shared_ptr<rtc::PeerConnection>& pc) 
     auto me = weak.lock();
     if (!me || !event.track) return;
     event.track->source()->addSink(me->frames_);
+    ++me->streams_;
+    me->stream_ = event.track->id();
     me->report_ = Timer::periodic(std::chrono::seconds(1), [weak] {
       if (auto again = weak.lock()) {
         again->output_({{"type", "frames"},
                         {"count", again->frames_->count.load()},
                         {"width", again->frames_->width.load()},
                         {"height", again->frames_->height.load()},
-                        {"centre", colourText(again->frames_->centre.load())}});
+                        {"centre", colourText(again->frames_->centre.load())},
+                        {"streams", again->streams_},
+                        {"stream", again->stream_}});
       }
     });
   }));
@@ -162,7 +178,11 @@ void PhonePeer::watch(const std::shared_ptr<rtc::DataChannel>& channel) {
   channels_.push_back(channel);
   std::weak_ptr<PhonePeer> weak = weak_from_this();
   const std::string label = channel->label();
-  output_({{"type", "channel"}, {"label", label}, {"state", std::string(rtc::toString(channel->state()))}});
+  auto idOf = [](const rtc::DataChannel& ch) { return ch.id() ? Value(*ch.id()) : Value(); };
+  output_({{"type", "channel"},
+           {"label", label},
+           {"state", std::string(rtc::toString(channel->state()))},
+           {"id", idOf(*channel)}});
   subscriptions_.push_back(channel->stateChanges().listen([weak, label](const rtc::DataChannelState& s) {
     if (auto me = weak.lock()) me->output_({{"type", "channel"}, {"label", label}, {"state", std::string(rtc::toString(s))}});
   }));

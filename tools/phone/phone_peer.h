@@ -5,14 +5,20 @@
 //   {"type": "candidate", "candidate": text, "sdpMid": text|null, "sdpMLineIndex": int|null}
 //   {"type": "send", "label": text, "text": text}
 //   {"type": "quit"}
+//   {"type": "vanish"}  (leaves at once without closing the connection, as
+//                        a phone that disappears; only when the peer was
+//                        given a way to vanish)
 // Lines out:
 //   {"type": "answer", "sdp": text}
 //   {"type": "candidate", "candidate", "sdpMid", "sdpMLineIndex"}
 //   {"type": "state", "state": "connected"|...}
-//   {"type": "channel", "label": text, "state": "open"|...}
+//   {"type": "channel", "label": text, "state": "open"|..., "id": int|null}
 //   {"type": "message", "label": text, "text": text}
-//   {"type": "frames", "count": int, "width": int, "height": int, "centre": "#rrggbb"}
-//     (every second while video arrives; centre: the latest frame's colour at its centre)
+//   {"type": "frames", "count": int, "width": int, "height": int, "centre": "#rrggbb",
+//    "streams": int, "stream": text}
+//     (every second while video arrives; "centre": the latest frame's colour
+//     at its centre; "streams": video tracks received, "stream": the id of
+//     the last one)
 //   {"type": "error", "message": text}
 #pragma once
 
@@ -31,7 +37,10 @@ class PhonePeer : public std::enable_shared_from_this<PhonePeer> {
  public:
   using Output = std::function<void(const ValueMap& line)>;
 
-  PhonePeer(std::shared_ptr<rtc::WebRtcEngine> engine, Output output);
+  // configuration: the peer connection's (see RtcConfiguration), with
+  // "bundlePolicy" "max-bundle" unless it says otherwise.
+  PhonePeer(std::shared_ptr<rtc::WebRtcEngine> engine, Output output, std::function<void()> vanish = {},
+            ValueMap configuration = {});
 
   // Handles one input line; false once "quit" was read. Malformed lines
   // are answered with an "error" line.
@@ -41,7 +50,7 @@ class PhonePeer : public std::enable_shared_from_this<PhonePeer> {
   // there is none.
   void send(const std::string& label, std::string text);
 
-  // Drops the peer connection, its channels and the frame count: the next
+  // Drops the peer connection, its channels, the frame and stream counts: the next
   // offer starts a new connection (the host rebuilt its own).
   void reset();
 
@@ -54,10 +63,14 @@ class PhonePeer : public std::enable_shared_from_this<PhonePeer> {
 
   std::shared_ptr<rtc::WebRtcEngine> engine_;
   Output output_;
+  std::function<void()> vanish_;
+  ValueMap configuration_;
   std::shared_ptr<rtc::PeerConnection> connection_;
   std::vector<std::shared_ptr<rtc::DataChannel>> channels_;
   std::vector<StreamSubscription> subscriptions_;
   std::shared_ptr<FrameCounter> frames_;
+  int streams_ = 0;
+  std::string stream_;
   Timer report_;
 };
 

@@ -3,11 +3,10 @@
 #include "account/account_auth_exception.h"
 #include "account_api/account_api_exception.h"
 #include "account_ui/prompts/account_auth_message.h"
-#include "ui/navigator.h"
+#include "account_ui/prompts/destructive_confirmation.h"
 #include "ui/theme.h"
 #include "ui/widgets/builders.h"
 #include "ui/widgets/button.h"
-#include "ui/widgets/dialog.h"
 #include "ui/widgets/icon.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/progress.h"
@@ -125,26 +124,11 @@ ui::WidgetPtr deletionRecoveryScreen(AccountDeletionSagaPhase phase, std::except
                         message, "Check deletion status", busy, std::move(onContinue));
 }
 
-namespace {
-
-Task<bool> answerOf(Future<std::optional<bool>> shown) { co_return (co_await shown).value_or(false); }
-
-}  // namespace
-
 Future<bool> confirmDeleteAfterSetupFailure(ui::BuildContext& context) {
-  auto shown = ui::Navigator::showDialog<bool>(context, [](ui::BuildContext& dialog) {
-    const auto& theme = ui::Theme::of(dialog);
-    return ui::alertDialog(
-        {.title = "Delete account?",
-         .content = ui::text("The app must reconnect to the account service before it can safely remove account "
-                             "data, trusted devices, and active sessions."),
-         .actions = {ui::textButton({.onPressed = [&dialog] { ui::Navigator::pop(dialog, false); }, .label = "Cancel"}),
-                     ui::filledButton({.onPressed = [&dialog] { ui::Navigator::pop(dialog, true); },
-                                       .label = "Continue",
-                                       .backgroundColor = theme.colorScheme.error,
-                                       .foregroundColor = theme.colorScheme.onError})}});
-  });
-  return answerOf(std::move(shown));
+  return confirmDestructive(context, "Delete account?",
+                            "The app must reconnect to the account service before it can safely remove account "
+                            "data, trusted devices, and active sessions.",
+                            "Continue");
 }
 
 }  // namespace orvane::account_ui

@@ -7,13 +7,12 @@
 #include "account_ui/menu/account_session_prompts.h"
 #include "account_ui/menu/devices_dialog.h"
 #include "account_ui/prompts/account_auth_message.h"
+#include "account_ui/prompts/destructive_confirmation.h"
 #include "core/async/spawn.h"
 #include "core/text.h"
-#include "ui/navigator.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 #include "ui/widgets/button.h"
-#include "ui/widgets/dialog.h"
 #include "ui/widgets/icon.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/menu.h"
@@ -26,7 +25,6 @@ namespace {
 
 enum AccountAction { diagnosticReport, manageDevices, signOut, deleteAccount };
 
-Task<bool> confirmed(Future<std::optional<bool>> shown) { co_return (co_await shown).value_or(false); }
 
 std::string failureText(const std::exception_ptr& error, const char* otherwise) {
   try {
@@ -135,18 +133,9 @@ class AccountMenuButtonState final : public ui::State<AccountMenuButton> {
   }
 
   static Task<void> deleteAccountRun(Self self, std::shared_ptr<const AccountDeviceSession> session) {
-    auto shown = ui::Navigator::showDialog<bool>(self->context(), [](ui::BuildContext& dialog) {
-      const auto& theme = ui::Theme::of(dialog);
-      return ui::alertDialog(
-          {.title = "Delete account?",
-           .content = ui::text("This permanently removes your trusted devices and ends active remote sessions."),
-           .actions = {ui::textButton({.onPressed = [&dialog] { ui::Navigator::pop(dialog, false); }, .label = "Cancel"}),
-                       ui::filledButton({.onPressed = [&dialog] { ui::Navigator::pop(dialog, true); },
-                                         .label = "Delete account",
-                                         .backgroundColor = theme.colorScheme.error,
-                                         .foregroundColor = theme.colorScheme.onError})}});
-    });
-    const bool yes = co_await confirmed(std::move(shown));
+    const bool yes = co_await confirmDestructive(
+        self->context(), "Delete account?",
+        "This permanently removes your trusted devices and ends active remote sessions.", "Delete account");
     if (!yes || !self->mounted()) co_return;
     const auto authorization = co_await requestAccountDeletionAuthorization(self->context());
     if (!authorization || !self->mounted()) co_return;

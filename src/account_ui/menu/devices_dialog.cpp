@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "account_ui/prompts/destructive_confirmation.h"
 #include "core/async/spawn.h"
 #include "core/text.h"
 #include "ui/navigator.h"
@@ -47,7 +48,6 @@ DeviceKind kindOf(const AccountDevice& device) {
   return {"Phone or tablet", ui::IconKind::phone};
 }
 
-Task<bool> confirmed(Future<std::optional<bool>> shown) { co_return (co_await shown).value_or(false); }
 
 class DevicesDialog final : public ui::StatefulWidget {
  public:
@@ -147,19 +147,11 @@ class DevicesDialogState final : public ui::State<DevicesDialog> {
   static Task<void> confirmAndRevoke(Self self, AccountDevice device) {
     if (self->revokingDeviceId_ || device.deviceId == self->widget().session.identity.deviceId) co_return;
     const std::string name = device.displayName;
-    auto shown = ui::Navigator::showDialog<bool>(self->context(), [name](ui::BuildContext& dialog) {
-      const auto& theme = ui::Theme::of(dialog);
-      return ui::alertDialog(
-          {.title = "Remove " + name + "?",
-           .content = ui::text("This device will lose access immediately and its active remote sessions will end. You "
-                               "will need to sign in and set it up again on that device."),
-           .actions = {ui::textButton({.onPressed = [&dialog] { ui::Navigator::pop(dialog, false); }, .label = "Cancel"}),
-                       ui::filledButton({.onPressed = [&dialog] { ui::Navigator::pop(dialog, true); },
-                                         .label = "Remove device",
-                                         .backgroundColor = theme.colorScheme.error,
-                                         .foregroundColor = theme.colorScheme.onError})}});
-    });
-    const bool yes = co_await confirmed(std::move(shown));
+    const bool yes = co_await confirmDestructive(
+        self->context(), "Remove " + name + "?",
+        "This device will lose access immediately and its active remote sessions will end. You will need to sign in "
+        "and set it up again on that device.",
+        "Remove device");
     if (!yes || !self->mounted()) co_return;
     bool recent = false;
     bool confirmationFailed = false;

@@ -56,62 +56,102 @@ bool isNextOf(Phase later, Phase earlier) {
   return static_cast<int>(later) == static_cast<int>(earlier) + 1;
 }
 
+using Prefs = std::shared_ptr<platform::Preferences>;
+
+// What sets the two sagas' stored forms apart; they are read the same way.
+struct SignOutForm {
+  using Saga = AccountSignOutSaga;
+  using Pending = AccountSignOutPending;
+  using Phase = AccountSignOutSagaPhase;
+  using Corrupted = AccountSignOutSagaCorruptedException;
+  static constexpr const char* kRecordPrefix = codec::kSignOutRecordPrefix;
+  static constexpr const char* kPointerKey = codec::kSignOutPointerKey;
+  static Saga decodeRecord(const std::string& text) { return codec::decodeSignOutRecord(text); }
+  static std::pair<std::string, Phase> decodePointer(const std::string& text) {
+    return codec::decodeSignOutPointer(text);
+  }
+  static std::string encodePointer(const std::string& subject, Phase phase) {
+    return codec::encodeSignOutPointer(subject, phase);
+  }
+  static void legacyCheck(const platform::Preferences& preferences) { signOutLegacyCheck(preferences); }
+};
+
+struct DeletionForm {
+  using Saga = AccountDeletionSaga;
+  using Pending = AccountDeletionPending;
+  using Phase = AccountDeletionSagaPhase;
+  using Corrupted = AccountDeletionSagaCorruptedException;
+  static constexpr const char* kRecordPrefix = codec::kDeletionRecordPrefix;
+  static constexpr const char* kPointerKey = codec::kDeletionPointerKey;
+  static Saga decodeRecord(const std::string& text) { return codec::decodeDeletionRecord(text); }
+  static std::pair<std::string, Phase> decodePointer(const std::string& text) {
+    return codec::decodeDeletionPointer(text);
+  }
+  static std::string encodePointer(const std::string& subject, Phase phase) {
+    return codec::encodeDeletionPointer(subject, phase);
+  }
+  static void legacyCheck(const platform::Preferences& preferences) { deletionLegacyCheck(preferences); }
+};
+
+template <typename Form>
+Task<std::optional<typename Form::Saga>> loadRecord(Prefs preferences, std::string authSubject) {
+  using Corrupted = typename Form::Corrupted;
+  Form::legacyCheck(*preferences);
+  const auto text = preferences->getString(codec::recordKey(Form::kRecordPrefix, authSubject));
+  if (!text) co_return std::nullopt;
+  auto saga = decodeOr<Corrupted>(Form::decodeRecord, *text, authSubject);
+  if (saga.authSubject != authSubject) throw Corrupted(authSubject);
+  co_return saga;
+}
+
+// With no pointer, a single record gets one written for it; more than one
+// record, or one under another subject's key, cannot be trusted.
+template <typename Form>
+Task<std::optional<typename Form::Pending>> backfillPointer(Prefs preferences) {
+  using Corrupted = typename Form::Corrupted;
+  Form::legacyCheck(*preferences);
+  const auto keys = keysWithPrefix(*preferences, Form::kRecordPrefix);
+  if (keys.empty()) co_return std::nullopt;
+  const auto text = keys.size() == 1 ? preferences->getString(keys.front()) : std::nullopt;
+  if (!text) throw Corrupted();
+  const auto record = decodeOr<Corrupted>(Form::decodeRecord, *text, std::nullopt);
+  if (codec::recordKey(Form::kRecordPrefix, record.authSubject) != keys.front()) throw Corrupted();
+  co_await preferences->setString(Form::kPointerKey, Form::encodePointer(record.authSubject, record.phase));
+  co_return typename Form::Pending{record.authSubject, record.phase, true};
+}
+
+// The pointer, brought forward when its record went one phase further.
+template <typename Form>
+Task<std::optional<typename Form::Pending>> loadPendingRecord(Prefs preferences) {
+  using Corrupted = typename Form::Corrupted;
+  Form::legacyCheck(*preferences);
+  const auto pointerText = preferences->getString(Form::kPointerKey);
+  if (!pointerText) co_return co_await backfillPointer<Form>(preferences);
+  const auto [subject, pointerPhase] = decodeOr<Corrupted>(Form::decodePointer, *pointerText, std::nullopt);
+  const auto recordText = preferences->getString(codec::recordKey(Form::kRecordPrefix, subject));
+  if (!recordText) {
+    if (!keysWithPrefix(*preferences, Form::kRecordPrefix).empty()) throw Corrupted(subject);
+    co_return typename Form::Pending{subject, pointerPhase, false};
+  }
+  const auto record = decodeOr<Corrupted>(Form::decodeRecord, *recordText, subject);
+  if (record.authSubject != subject) throw Corrupted(subject);
+  if (record.phase != pointerPhase) {
+    if (!isNextOf(record.phase, pointerPhase)) throw Corrupted(subject);
+    co_await preferences->setString(Form::kPointerKey, Form::encodePointer(subject, record.phase));
+  }
+  co_return typename Form::Pending{subject, record.phase, true};
+}
+
 }  // namespace
 
 // ---- sign-out ----
 
 Future<std::optional<AccountSignOutSaga>> PreferencesAccountSignOutSagaStore::load(std::string authSubject) {
-  return loadIn(preferences_, std::move(authSubject));
-}
-
-Task<std::optional<AccountSignOutSaga>> PreferencesAccountSignOutSagaStore::loadIn(Prefs preferences, std::string authSubject) {
-  signOutLegacyCheck(*preferences);
-  const auto text = preferences->getString(codec::recordKey(codec::kSignOutRecordPrefix, authSubject));
-  if (!text) co_return std::nullopt;
-  auto saga = decodeOr<AccountSignOutSagaCorruptedException>(codec::decodeSignOutRecord, *text, authSubject);
-  if (saga.authSubject != authSubject) throw AccountSignOutSagaCorruptedException(authSubject);
-  co_return saga;
+  return loadRecord<SignOutForm>(preferences_, std::move(authSubject));
 }
 
 Future<std::optional<AccountSignOutPending>> PreferencesAccountSignOutSagaStore::loadPending() {
-  return loadPendingIn(preferences_);
-}
-
-Task<std::optional<AccountSignOutPending>> PreferencesAccountSignOutSagaStore::loadPendingIn(Prefs preferences) {
-  signOutLegacyCheck(*preferences);
-  const auto pointerText = preferences->getString(codec::kSignOutPointerKey);
-  if (!pointerText) co_return co_await backfill(preferences);
-  const auto [subject, pointerPhase] =
-      decodeOr<AccountSignOutSagaCorruptedException>(codec::decodeSignOutPointer, *pointerText, std::nullopt);
-  const auto recordText = preferences->getString(codec::recordKey(codec::kSignOutRecordPrefix, subject));
-  if (!recordText) {
-    if (!keysWithPrefix(*preferences, codec::kSignOutRecordPrefix).empty()) {
-      throw AccountSignOutSagaCorruptedException(subject);
-    }
-    co_return AccountSignOutPending{subject, pointerPhase, false};
-  }
-  const auto record = decodeOr<AccountSignOutSagaCorruptedException>(codec::decodeSignOutRecord, *recordText, subject);
-  if (record.authSubject != subject) throw AccountSignOutSagaCorruptedException(subject);
-  if (record.phase != pointerPhase) {
-    if (!isNextOf(record.phase, pointerPhase)) throw AccountSignOutSagaCorruptedException(subject);
-    co_await preferences->setString(codec::kSignOutPointerKey, codec::encodeSignOutPointer(subject, record.phase));
-  }
-  co_return AccountSignOutPending{subject, record.phase, true};
-}
-
-Task<std::optional<AccountSignOutPending>> PreferencesAccountSignOutSagaStore::backfill(Prefs preferences) {
-  signOutLegacyCheck(*preferences);
-  const auto keys = keysWithPrefix(*preferences, codec::kSignOutRecordPrefix);
-  if (keys.empty()) co_return std::nullopt;
-  const auto text = keys.size() == 1 ? preferences->getString(keys.front()) : std::nullopt;
-  if (!text) throw AccountSignOutSagaCorruptedException();
-  const auto record = decodeOr<AccountSignOutSagaCorruptedException>(codec::decodeSignOutRecord, *text, std::nullopt);
-  if (codec::recordKey(codec::kSignOutRecordPrefix, record.authSubject) != keys.front()) {
-    throw AccountSignOutSagaCorruptedException();
-  }
-  co_await preferences->setString(codec::kSignOutPointerKey,
-                                  codec::encodeSignOutPointer(record.authSubject, record.phase));
-  co_return AccountSignOutPending{record.authSubject, record.phase, true};
+  return loadPendingRecord<SignOutForm>(preferences_);
 }
 
 Future<void> PreferencesAccountSignOutSagaStore::save(AccountSignOutSaga saga) { return saveIn(preferences_, saga); }
@@ -160,59 +200,11 @@ Task<void> PreferencesAccountSignOutSagaStore::clearIn(Prefs preferences, std::s
 // ---- deletion ----
 
 Future<std::optional<AccountDeletionSaga>> PreferencesAccountDeletionSagaStore::load(std::string authSubject) {
-  return loadIn(preferences_, std::move(authSubject));
-}
-
-Task<std::optional<AccountDeletionSaga>> PreferencesAccountDeletionSagaStore::loadIn(Prefs preferences, std::string authSubject) {
-  deletionLegacyCheck(*preferences);
-  const auto text = preferences->getString(codec::recordKey(codec::kDeletionRecordPrefix, authSubject));
-  if (!text) co_return std::nullopt;
-  auto saga = decodeOr<AccountDeletionSagaCorruptedException>(codec::decodeDeletionRecord, *text, authSubject);
-  if (saga.authSubject != authSubject) throw AccountDeletionSagaCorruptedException(authSubject);
-  co_return saga;
+  return loadRecord<DeletionForm>(preferences_, std::move(authSubject));
 }
 
 Future<std::optional<AccountDeletionPending>> PreferencesAccountDeletionSagaStore::loadPending() {
-  return loadPendingIn(preferences_);
-}
-
-Task<std::optional<AccountDeletionPending>> PreferencesAccountDeletionSagaStore::loadPendingIn(Prefs preferences) {
-  deletionLegacyCheck(*preferences);
-  const auto pointerText = preferences->getString(codec::kDeletionPointerKey);
-  if (!pointerText) co_return co_await backfill(preferences);
-  const auto [subject, pointerPhase] =
-      decodeOr<AccountDeletionSagaCorruptedException>(codec::decodeDeletionPointer, *pointerText, std::nullopt);
-  const auto recordText = preferences->getString(codec::recordKey(codec::kDeletionRecordPrefix, subject));
-  if (!recordText) {
-    if (!keysWithPrefix(*preferences, codec::kDeletionRecordPrefix).empty()) {
-      throw AccountDeletionSagaCorruptedException(subject);
-    }
-    co_return AccountDeletionPending{subject, pointerPhase, false};
-  }
-  const auto record =
-      decodeOr<AccountDeletionSagaCorruptedException>(codec::decodeDeletionRecord, *recordText, subject);
-  if (record.authSubject != subject) throw AccountDeletionSagaCorruptedException(subject);
-  if (record.phase != pointerPhase) {
-    if (!isNextOf(record.phase, pointerPhase)) throw AccountDeletionSagaCorruptedException(subject);
-    co_await preferences->setString(codec::kDeletionPointerKey, codec::encodeDeletionPointer(subject, record.phase));
-  }
-  co_return AccountDeletionPending{subject, record.phase, true};
-}
-
-Task<std::optional<AccountDeletionPending>> PreferencesAccountDeletionSagaStore::backfill(Prefs preferences) {
-  deletionLegacyCheck(*preferences);
-  const auto keys = keysWithPrefix(*preferences, codec::kDeletionRecordPrefix);
-  if (keys.empty()) co_return std::nullopt;
-  const auto text = keys.size() == 1 ? preferences->getString(keys.front()) : std::nullopt;
-  if (!text) throw AccountDeletionSagaCorruptedException();
-  const auto record =
-      decodeOr<AccountDeletionSagaCorruptedException>(codec::decodeDeletionRecord, *text, std::nullopt);
-  if (codec::recordKey(codec::kDeletionRecordPrefix, record.authSubject) != keys.front()) {
-    throw AccountDeletionSagaCorruptedException();
-  }
-  co_await preferences->setString(codec::kDeletionPointerKey,
-                                  codec::encodeDeletionPointer(record.authSubject, record.phase));
-  co_return AccountDeletionPending{record.authSubject, record.phase, true};
+  return loadPendingRecord<DeletionForm>(preferences_);
 }
 
 Future<void> PreferencesAccountDeletionSagaStore::save(AccountDeletionSaga saga) {
@@ -251,7 +243,7 @@ Future<void> PreferencesAccountDeletionSagaStore::clear(std::string authSubject)
 
 Task<void> PreferencesAccountDeletionSagaStore::clearIn(Prefs preferences, std::string authSubject) {
   deletionLegacyCheck(*preferences);
-  const auto pending = co_await loadPendingIn(preferences);
+  const auto pending = co_await loadPendingRecord<DeletionForm>(preferences);
   if (!pending) co_return;
   if (pending->authSubject != authSubject || pending->phase != AccountDeletionSagaPhase::identitySignOutConfirmed) {
     throw AccountDeletionSagaCorruptedException(authSubject);

@@ -48,9 +48,6 @@ class PreferencesAccountSignOutSagaStore final : public AccountSignOutSagaStore 
 
  private:
   using Prefs = std::shared_ptr<platform::Preferences>;
-  static Task<std::optional<AccountSignOutSaga>> loadIn(Prefs preferences, std::string authSubject);
-  static Task<std::optional<AccountSignOutPending>> loadPendingIn(Prefs preferences);
-  static Task<std::optional<AccountSignOutPending>> backfill(Prefs preferences);
   static Task<void> saveIn(Prefs preferences, AccountSignOutSaga saga);
   static Task<void> clearIn(Prefs preferences, std::string authSubject);
 
@@ -72,9 +69,6 @@ class PreferencesAccountDeletionSagaStore final : public AccountDeletionSagaStor
 
  private:
   using Prefs = std::shared_ptr<platform::Preferences>;
-  static Task<std::optional<AccountDeletionSaga>> loadIn(Prefs preferences, std::string authSubject);
-  static Task<std::optional<AccountDeletionPending>> loadPendingIn(Prefs preferences);
-  static Task<std::optional<AccountDeletionPending>> backfill(Prefs preferences);
   static Task<void> saveIn(Prefs preferences, AccountDeletionSaga saga);
   static Task<void> clearIn(Prefs preferences, std::string authSubject);
 

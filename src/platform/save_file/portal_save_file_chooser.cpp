@@ -2,12 +2,12 @@
 
 #include <systemd/sd-bus.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "core/async/loop.h"
+#include "core/percent_encoding.h"
 #include "platform/crypto.h"
 
 namespace orvane::platform {
@@ -123,21 +123,9 @@ std::optional<std::filesystem::path> pathOfFileUri(const std::string& uri) {
   if (uri.rfind(kScheme, 0) != 0) return std::nullopt;
   std::string rest = uri.substr(kScheme.size());
   if (rest.empty() || rest.front() != '/') return std::nullopt;  // a host other than the local one
-  std::string decoded;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      decoded += rest[i];
-      continue;
-    }
-    if (i + 2 >= rest.size() || !std::isxdigit(static_cast<unsigned char>(rest[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-      return std::nullopt;
-    }
-    decoded += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
-    i += 2;
-  }
-  if (decoded.find('\0') != std::string::npos) return std::nullopt;
-  return std::filesystem::path(decoded);
+  const std::optional<std::string> decoded = percentDecode(rest);
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  return std::filesystem::path(*decoded);
 }
 
 Future<SaveFileChoice> PortalSaveFileChooser::choose(SaveFileRequest request) {

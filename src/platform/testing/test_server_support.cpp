@@ -12,9 +12,10 @@ std::unique_ptr<boost::asio::ssl::context> makeServerTlsContext(const TestCertif
   return context;
 }
 
-void openLoopbackAcceptor(boost::asio::ip::tcp::acceptor& acceptor) {
-  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+void openLoopbackAcceptor(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
   acceptor.open(endpoint.protocol());
+  acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
   acceptor.bind(endpoint);
   acceptor.listen();
 }

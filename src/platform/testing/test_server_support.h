@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -15,8 +16,9 @@ namespace orvane::platform::testing {
 // A server TLS context with the test server certificate and key.
 std::unique_ptr<boost::asio::ssl::context> makeServerTlsContext(const TestCertificates& certificates);
 
-// Binds to 127.0.0.1 on an ephemeral port and listens.
-void openLoopbackAcceptor(boost::asio::ip::tcp::acceptor& acceptor);
+// Binds to 127.0.0.1 on the port (an ephemeral one when 0) and listens. A
+// fixed port can be bound again at once after a restart.
+void openLoopbackAcceptor(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port = 0);
 
 // Lets another thread wake a connection thread blocked in a read or write
 // without racing the close of its descriptor (which could then belong to

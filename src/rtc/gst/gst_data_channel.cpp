@@ -64,47 +64,42 @@ GstDataChannel::GstDataChannel(Loop& loop, GstWebRTCDataChannel* channel)
   relay_->loop = &loop;
   gchar* label = nullptr;
   g_object_get(channel, "label", &label, nullptr);
-  label_ = label ? label : "";
-  g_free(label);
+  label_ = takeString(label);
 }
 
-GstDataChannel::~GstDataChannel() {
-  disconnect();
-  g_object_unref(channel_);
-}
+GstDataChannel::~GstDataChannel() { disconnect(); }
 
 void GstDataChannel::disconnect() {
-  for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
+  for (gulong id : handlers_) g_signal_handler_disconnect(channel(), id);
   handlers_.clear();
 }
 
 std::optional<int> GstDataChannel::id() const {
   gint id = -1;
-  g_object_get(channel_, "id", &id, nullptr);
+  g_object_get(channel(), "id", &id, nullptr);
   if (id < 0) return std::nullopt;
   return id;
 }
 
 std::uint64_t GstDataChannel::bufferedAmount() const {
   guint64 amount = 0;
-  g_object_get(channel_, "buffered-amount", &amount, nullptr);
+  g_object_get(channel(), "buffered-amount", &amount, nullptr);
   return amount;
 }
 
 Future<void> GstDataChannel::send(DataChannelMessage message) {
   if (state_ != DataChannelState::open) throw StateError("The data channel " + label_ + " is not open");
-  GError* error = nullptr;
+  GError* raw = nullptr;
   gboolean sent = FALSE;
   if (message.binary) {
-    GBytes* bytes = g_bytes_new(message.data.data(), message.data.size());
-    sent = gst_webrtc_data_channel_send_data_full(channel_, bytes, &error);
-    g_bytes_unref(bytes);
+    const BytesHandle bytes(g_bytes_new(message.data.data(), message.data.size()));
+    sent = gst_webrtc_data_channel_send_data_full(channel(), bytes.get(), &raw);
   } else {
-    sent = gst_webrtc_data_channel_send_string_full(channel_, message.text.c_str(), &error);
+    sent = gst_webrtc_data_channel_send_string_full(channel(), message.text.c_str(), &raw);
   }
+  const ErrorHandle error(raw);
   if (!sent) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    const std::string text = error ? error->message : "unknown error";
     throw ArgumentError("The data channel " + label_ + " refused the message: " + text);
   }
   return makeReadyFuture();
@@ -112,31 +107,16 @@ Future<void> GstDataChannel::send(DataChannelMessage message) {
 
 Future<void> GstDataChannel::close() {
   if (state_ == DataChannelState::closed) return makeReadyFuture();
-  gst_webrtc_data_channel_close(channel_);
+  gst_webrtc_data_channel_close(channel());
   return makeReadyFuture();
 }
 
-// SCTP delivers a message larger than the receiver's partial-delivery point
-// in pieces of exactly that size followed by a shorter last piece, back to
-// back. A piece of at least 64 KiB therefore starts a message that goes on
-// while pieces of the same size follow; a shorter piece ends it, and so
-// does a pause (a whole message of exactly that size).
-void GstDataChannel::receive(DataChannelMessage chunk) {
-  constexpr std::size_t kSmallestPartialPiece = 65536;
+// See MessageJoiner for how the pieces of a message are told apart.
+void GstDataChannel::receive(DataChannelMessage piece) {
   if (messages_.isClosed()) return;
-  if (partial_ && (chunk.binary != partial_->binary || chunk.size() > partSize_)) flushPartial();
-  if (partial_) {
-    partial_->text += chunk.text;
-    partial_->data.insert(partial_->data.end(), chunk.data.begin(), chunk.data.end());
-    if (chunk.size() < partSize_) {
-      flushPartial();
-      return;
-    }
-  } else if (chunk.size() >= kSmallestPartialPiece) {
-    partSize_ = chunk.size();
-    partial_ = std::move(chunk);
-  } else {
-    messages_.add(std::move(chunk));
+  for (auto& message : joiner_.add(std::move(piece))) messages_.add(std::move(message));
+  if (!joiner_.pending()) {
+    partialFlush_.cancel();
     return;
   }
   std::weak_ptr<GstDataChannel> weak = weak_from_this();
@@ -147,10 +127,8 @@ void GstDataChannel::receive(DataChannelMessage chunk) {
 
 void GstDataChannel::flushPartial() {
   partialFlush_.cancel();
-  if (!partial_) return;
-  auto message = std::move(*partial_);
-  partial_.reset();
-  if (!messages_.isClosed()) messages_.add(std::move(message));
+  auto message = joiner_.flush();
+  if (message && !messages_.isClosed()) messages_.add(std::move(*message));
 }
 
 void GstDataChannel::setState(DataChannelState state) {

@@ -8,6 +8,8 @@
 
 #include "core/async/loop.h"
 #include "core/async/timer.h"
+#include "rtc/gst/gst_handles.h"
+#include "rtc/message_joiner.h"
 #include "rtc/peer_connection.h"
 
 namespace orvane::rtc::gst {
@@ -37,17 +39,18 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   void receive(DataChannelMessage chunk);
   void flushPartial();
 
-  GstWebRTCDataChannel* channel_;
+  GstWebRTCDataChannel* channel() const { return channel_.get(); }
+
+  GObjectHandle<GstWebRTCDataChannel> channel_;
   std::string label_;
   DataChannelState state_ = DataChannelState::connecting;
   std::shared_ptr<Relay> relay_;
   std::vector<gulong> handlers_;
   StreamController<DataChannelState> states_;
   StreamController<DataChannelMessage> messages_;
-  // webrtcbin 1.22.0 hands on the pieces of a message that SCTP delivered
-  // in parts as separate messages; they are joined here (see receive()).
-  std::optional<DataChannelMessage> partial_;
-  std::size_t partSize_ = 0;
+  // webrtcbin 1.22 hands on the pieces of a message that SCTP delivered in
+  // parts as separate messages; they are joined here.
+  MessageJoiner joiner_;
   Timer partialFlush_;
 };
 

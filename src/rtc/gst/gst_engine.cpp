@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "rtc/gst/gst_peer_connection.h"
+#include "rtc/ice_server_uri.h"
 #include "rtc/rtc_configuration.h"
 
 namespace orvane::rtc::gst {
@@ -18,9 +19,8 @@ void initGstreamerOnce() {
 }
 
 void requireElement(const char* name) {
-  GstElementFactory* factory = gst_element_factory_find(name);
+  const GstObjectHandle<GstElementFactory> factory(gst_element_factory_find(name));
   if (!factory) throw StateError(std::string("The GStreamer element ") + name + " is not installed");
-  gst_object_unref(factory);
 }
 
 }  // namespace
@@ -48,8 +48,7 @@ Future<void> GstWebRtcEngine::initialize() {
   Loop* loop = &loop_;
   // A DTLS decoder makes the process-wide certificate when it is created.
   std::thread([loop, done] {
-    GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr);
-    if (dtls) gst_object_unref(dtls);
+    const GstObjectHandle<GstElement> dtls(gst_element_factory_make("dtlsdec", nullptr));
     loop->post([done] { done.complete(); });
   }).detach();
   return initialized_;
@@ -57,8 +56,13 @@ Future<void> GstWebRtcEngine::initialize() {
 
 Future<std::shared_ptr<PeerConnection>> GstWebRtcEngine::createPeerConnection(ValueMap configuration) {
   auto config = RtcConfiguration::fromMap(configuration);
-  std::shared_ptr<PeerConnection> connection = GstPeerConnection::create(loop_, options_, std::move(config));
-  return makeReadyFuture(connection);
+  translateIceServers(config.iceServers);  // Malformed server URLs are the caller's.
+  try {
+    std::shared_ptr<PeerConnection> connection = GstPeerConnection::create(loop_, options_, std::move(config));
+    return makeReadyFuture(connection);
+  } catch (...) {
+    return makeFailedFuture<std::shared_ptr<PeerConnection>>(std::current_exception());
+  }
 }
 
 }  // namespace orvane::rtc::gst

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/gst/gst_handles.h"
 #include "rtc/sdp_edit.h"
 
 namespace orvane::rtc::gst {
@@ -39,7 +40,7 @@ class IceAgent {
   std::vector<std::string> localCandidates(unsigned streamId) const;
 
  private:
-  GObject* agent_ = nullptr;
+  GObjectHandle<GObject> agent_;
 };
 
 // Random ICE credentials (16 and 32 characters of [A-Za-z0-9+/]).

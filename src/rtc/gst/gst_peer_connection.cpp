@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "rtc/gst/gst_data_channel.h"
+#include "rtc/gst/gst_handles.h"
 #include "rtc/gst/gst_stats.h"
 #include "rtc/gst/gst_values.h"
 #include "rtc/gst/gst_video_receiver.h"
@@ -29,9 +30,9 @@ struct PromiseTarget {
 
 // A promise whose answer (on a webrtcbin thread) is copied and handed to
 // the loop, where the handler runs.
-GstPromise* promiseTo(Loop& loop, ReplyHandler handler) {
+PromiseHandle promiseTo(Loop& loop, ReplyHandler handler) {
   auto* target = new PromiseTarget{&loop, std::move(handler)};
-  return gst_promise_new_with_change_func(
+  return PromiseHandle(gst_promise_new_with_change_func(
       [](GstPromise* promise, gpointer data) {
         auto* target = static_cast<PromiseTarget*>(data);
         if (!target->handler) return;
@@ -39,7 +40,7 @@ GstPromise* promiseTo(Loop& loop, ReplyHandler handler) {
         Reply reply;
         if (result == GST_PROMISE_RESULT_REPLIED) {
           if (const GstStructure* structure = gst_promise_get_reply(promise)) {
-            reply.reset(gst_structure_copy(structure), gst_structure_free);
+            reply = std::shared_ptr<GstStructure>(gst_structure_copy(structure), Releaser<gst_structure_free>());
           }
         }
         target->loop->post([handler = std::exchange(target->handler, nullptr), result, reply] {
@@ -52,16 +53,16 @@ GstPromise* promiseTo(Loop& loop, ReplyHandler handler) {
         // Release what the handler holds on the loop thread.
         if (target->handler) target->loop->post([handler = std::exchange(target->handler, nullptr)] {});
         delete target;
-      });
+      }));
 }
 
 std::exception_ptr replyError(GstPromiseResult result, const Reply& reply, const std::string& what) {
   if (result != GST_PROMISE_RESULT_REPLIED) return std::make_exception_ptr(StateError(what + " was interrupted"));
   if (reply && gst_structure_has_field_typed(reply.get(), "error", G_TYPE_ERROR)) {
-    GError* error = nullptr;
-    gst_structure_get(reply.get(), "error", G_TYPE_ERROR, &error, nullptr);
-    std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    GError* raw = nullptr;
+    gst_structure_get(reply.get(), "error", G_TYPE_ERROR, &raw, nullptr);
+    const ErrorHandle error(raw);
+    const std::string message = error ? error->message : "unknown error";
     return std::make_exception_ptr(StateError(what + " failed: " + message));
   }
   return nullptr;
@@ -120,22 +121,29 @@ IceGatheringState gatheringStateOf(GstWebRTCICEGatheringState state) {
   }
 }
 
-GstElement* findRtpBin(GstElement* webrtcbin) {
-  GstElement* found = nullptr;
-  GstIterator* it = gst_bin_iterate_elements(GST_BIN(webrtcbin));
+GstObjectHandle<GstElement> findRtpBin(GstElement* webrtcbin) {
+  GstObjectHandle<GstElement> found;
+  const IteratorHandle it(gst_bin_iterate_elements(GST_BIN(webrtcbin)));
   GValue item = G_VALUE_INIT;
-  while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+  while (!found && gst_iterator_next(it.get(), &item) == GST_ITERATOR_OK) {
     auto* element = GST_ELEMENT(g_value_get_object(&item));
     GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) found = GST_ELEMENT(gst_object_ref(element));
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
+      found.reset(GST_ELEMENT(gst_object_ref(element)));
+    }
     g_value_reset(&item);
   }
   g_value_unset(&item);
-  gst_iterator_free(it);
   return found;
 }
 
 gint64 monotonicMicros() { return g_get_monotonic_time(); }
+
+// An engine refusal (see webrtc_engine.h): the future fails.
+template <typename T>
+Future<T> refusal(const std::string& what) {
+  return makeFailedFuture<T>(std::make_exception_ptr(StateError(what)));
+}
 
 }  // namespace
 
@@ -169,10 +177,10 @@ GstPeerConnection::GstPeerConnection(Loop& loop, const EngineOptions& options, R
 GstPeerConnection::~GstPeerConnection() { teardown(); }
 
 void GstPeerConnection::start() {
-  pipeline_ = gst_pipeline_new(nullptr);
+  pipeline_.reset(gst_pipeline_new(nullptr));
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
   if (!webrtc_) throw StateError("Could not make webrtcbin");
-  gst_bin_add(GST_BIN(pipeline_), webrtc_);
+  gst_bin_add(GST_BIN(pipeline_.get()), webrtc_);
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", configuration_.bundlePolicy.c_str());
   gst_util_set_object_arg(G_OBJECT(webrtc_), "ice-transport-policy", configuration_.iceTransportPolicy.c_str());
   agent_ = std::make_unique<IceAgent>(webrtc_);
@@ -183,7 +191,7 @@ void GstPeerConnection::start() {
                  std::string candidate = text ? text : "";
                  relayOf<Relay>(data).post([mline, candidate](GstPeerConnection& self) {
                    if (self.closed_ || candidate.empty()) return;
-                   self.candidates_.add({candidate, self.midOf(static_cast<int>(mline)), static_cast<int>(mline)});
+                   self.signalCandidate({candidate, self.midOf(static_cast<int>(mline)), static_cast<int>(mline)});
                  });
                }),
                relay_);
@@ -239,10 +247,10 @@ void GstPeerConnection::start() {
                  const gulong probe = gst_pad_add_probe(
                      pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
                      [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
-                 std::shared_ptr<GstPad> held(GST_PAD(gst_object_ref(pad)), [](GstPad* p) { gst_object_unref(p); });
+                 std::shared_ptr<GstPad> held(GST_PAD(gst_object_ref(pad)), Releaser<gst_object_unref>());
                  relayOf<Relay>(data).post([held, probe](GstPeerConnection& self) {
                    if (!self.closed_) {
-                     auto track = attachVideoReceiver(self.pipeline_, held.get(),
+                     auto track = attachVideoReceiver(self.pipeline_.get(), held.get(),
                                                       "remote-video-" + std::to_string(++self.trackCount_));
                      if (track) self.tracks_.add(TrackEvent{track, {}});
                    }
@@ -250,14 +258,13 @@ void GstPeerConnection::start() {
                  });
                }),
                relay_);
-  if (GstElement* rtpbin = findRtpBin(webrtc_)) {
-    connectRelay(rtpbin, "on-ssrc-active", G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
+  if (const auto rtpbin = findRtpBin(webrtc_)) {
+    connectRelay(rtpbin.get(), "on-ssrc-active", G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
                    relayOf<Relay>(data).lastRtcp.store(monotonicMicros());
                  }),
                  relay_);
-    gst_object_unref(rtpbin);
   }
-  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     throw StateError("The WebRTC pipeline did not start");
   }
 }
@@ -269,7 +276,7 @@ void GstPeerConnection::applyIceServers(const RtcConfiguration& configuration) {
     if (std::find(turnServers_.begin(), turnServers_.end(), uri) != turnServers_.end()) continue;
     gboolean added = FALSE;
     g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
-    if (!added) throw ArgumentError("webrtcbin refused a TURN server");
+    if (!added) throw StateError("webrtcbin refused a TURN server");
     turnServers_.push_back(uri);
   }
 }
@@ -283,25 +290,27 @@ Future<SessionDescription> GstPeerConnection::makeDescription(const char* signal
   requireOpen();
   Completer<SessionDescription> done;
   const std::string type = field;
-  GstPromise* promise = promiseTo(loop_, [done, type, freshCredentials](GstPromiseResult result, Reply reply) {
+  std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+  const PromiseHandle promise = promiseTo(loop_, [done, type, freshCredentials, weak](GstPromiseResult result, Reply reply) {
     if (auto error = replyError(result, reply, "Creating the " + type)) {
       done.completeError(error);
       return;
     }
-    GstWebRTCSessionDescription* description = nullptr;
-    if (reply) gst_structure_get(reply.get(), type.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+    GstWebRTCSessionDescription* raw = nullptr;
+    if (reply) gst_structure_get(reply.get(), type.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+    const SessionDescriptionHandle description(raw);
     if (!description) {
       done.completeError(StateError("webrtcbin made no " + type));
       return;
     }
-    std::string sdp = sdpText(description);
-    gst_webrtc_session_description_free(description);
+    std::string sdp = sdpText(description.get());
+    auto self = weak.lock();
+    if (self && type == "offer" && self->firstOffer_) sdp = keepingMediaDescription(sdp, *self->firstOffer_);
     if (sdp.find("m=application") != std::string::npos) sdp = withMaxMessageSize(sdp, kMaxDataChannelMessageSize);
     if (freshCredentials) sdp = withIceCredentials(sdp, randomIceCredentials());
     done.complete(SessionDescription{type, std::move(sdp)});
   });
-  g_signal_emit_by_name(webrtc_, signal, nullptr, promise);
-  gst_promise_unref(promise);
+  g_signal_emit_by_name(webrtc_, signal, nullptr, promise.get());
   return done.future();
 }
 
@@ -316,14 +325,17 @@ Future<SessionDescription> GstPeerConnection::createAnswer(ValueMap) {
 
 Future<void> GstPeerConnection::setDescription(const char* signal, SessionDescription description) {
   requireOpen();
-  GstSDPMessage* sdp = nullptr;
-  gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp);
+  GstSDPMessage* parsed = nullptr;
+  gst_sdp_message_new_from_text(description.sdp.c_str(), &parsed);
+  SdpMessageHandle sdp(parsed);
   if (!sdp) throw ArgumentError("The session description could not be parsed");
-  GstWebRTCSessionDescription* native = gst_webrtc_session_description_new(sdpType(description.type), sdp);
+  const GstWebRTCSDPType type = sdpType(description.type);
+  // The description takes the message over.
+  const SessionDescriptionHandle native(gst_webrtc_session_description_new(type, sdp.release()));
   Completer<void> done;
   const std::string what = std::string(signal);
   std::weak_ptr<GstPeerConnection> weak = weak_from_this();
-  GstPromise* promise = promiseTo(loop_, [done, what, weak](GstPromiseResult result, Reply reply) {
+  const PromiseHandle promise = promiseTo(loop_, [done, what, weak](GstPromiseResult result, Reply reply) {
     if (auto error = replyError(result, reply, what)) {
       done.completeError(error);
       return;
@@ -331,9 +343,7 @@ Future<void> GstPeerConnection::setDescription(const char* signal, SessionDescri
     if (auto self = weak.lock(); self && !self->closed_) self->shortenRtcpInterval();
     done.complete();
   });
-  g_signal_emit_by_name(webrtc_, signal, native, promise);
-  gst_promise_unref(promise);
-  gst_webrtc_session_description_free(native);
+  g_signal_emit_by_name(webrtc_, signal, native.get(), promise.get());
   return done.future();
 }
 
@@ -348,23 +358,32 @@ Future<void> GstPeerConnection::setLocalDescription(SessionDescription descripti
     // (ours, or our answer to the peer's).
     const bool applied = restartedForRemote_ ? agent_->setLocalCredentials(*streamId, *credentials)
                                              : agent_->restart(*streamId, *credentials);
-    if (!applied) throw StateError("The ICE agent could not restart its stream");
+    if (!applied) return refusal<void>("The ICE agent could not restart its stream");
     restarted = streamId;
   }
   if (description.type == "offer") restartRequested_ = false;
   if (description.type == "answer") restartedForRemote_ = false;
+  const std::optional<std::string> offer =
+      description.type == "offer" ? std::optional(description.sdp) : std::nullopt;
   auto set = setDescription("set-local-description", std::move(description));
-  if (!restarted) return set;
+  // Candidates gathered for this description wait until its caller has
+  // heard that it was applied (and so could send it first).
+  ++describing_;
   std::weak_ptr<GstPeerConnection> weak = weak_from_this();
-  const unsigned id = *restarted;
   Completer<void> done;
-  set.onComplete([set, done, weak, id] {
+  set.onComplete([set, done, weak, restarted, offer] {
+    auto self = weak.lock();
+    const bool live = self && !self->closed_;
     if (set.hasError()) {
       done.completeError(set.error());
-      return;
+    } else {
+      if (live && offer && !self->firstOffer_) self->firstOffer_ = offer;
+      if (live && restarted) self->gatherLocalCandidates(*restarted);
+      done.complete();
     }
-    if (auto self = weak.lock(); self && !self->closed_) self->emitLocalCandidates(id);
-    done.complete();
+    if (self) self->loop_.post([weak] {
+      if (auto again = weak.lock()) again->releaseCandidates();
+    });
   });
   return done.future();
 }
@@ -379,7 +398,7 @@ Future<void> GstPeerConnection::setRemoteDescription(SessionDescription descript
       // The peer restarts ICE: forget its candidates and checks now; our
       // answer brings our new credentials.
       if (!agent_->restart(*streamId, randomIceCredentials())) {
-        throw StateError("The ICE agent could not restart its stream");
+        return refusal<void>("The ICE agent could not restart its stream");
       }
       restartedForRemote_ = true;
     }
@@ -391,34 +410,45 @@ Future<void> GstPeerConnection::setRemoteDescription(SessionDescription descript
 // RTCP every second or so (instead of every five): the peer's receiver
 // reports are what tells a vanished peer from a quiet one.
 void GstPeerConnection::shortenRtcpInterval() {
-  GstElement* rtpbin = findRtpBin(webrtc_);
+  const auto rtpbin = findRtpBin(webrtc_);
   if (!rtpbin) return;
-  GObject* session = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
-  if (session) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval")) {
-      g_object_set(session, "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
-    }
-    g_object_unref(session);
+  GObject* raw = nullptr;
+  g_signal_emit_by_name(rtpbin.get(), "get-internal-session", 0u, &raw);
+  const GObjectHandle<GObject> session(raw);
+  if (session && g_object_class_find_property(G_OBJECT_GET_CLASS(session.get()), "rtcp-min-interval")) {
+    g_object_set(session.get(), "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
   }
-  gst_object_unref(rtpbin);
 }
 
-void GstPeerConnection::emitLocalCandidates(unsigned streamId) {
+void GstPeerConnection::gatherLocalCandidates(unsigned streamId) {
   const auto mid = midOf(0);
   for (auto& candidate : agent_->localCandidates(streamId)) {
-    candidates_.add(IceCandidate{std::move(candidate), mid, 0});
+    heldCandidates_.push_back(IceCandidate{std::move(candidate), mid, 0});
   }
+}
+
+void GstPeerConnection::signalCandidate(IceCandidate candidate) {
+  if (describing_ > 0) {
+    heldCandidates_.push_back(std::move(candidate));
+  } else {
+    candidates_.add(std::move(candidate));
+  }
+}
+
+void GstPeerConnection::releaseCandidates() {
+  if (describing_ > 0) --describing_;
+  if (describing_ > 0 || closed_) return;
+  auto held = std::exchange(heldCandidates_, {});
+  for (auto& candidate : held) candidates_.add(std::move(candidate));
 }
 
 std::optional<SessionDescription> GstPeerConnection::readDescription(const char* property) const {
-  GstWebRTCSessionDescription* description = nullptr;
-  g_object_get(webrtc_, property, &description, nullptr);
+  GstWebRTCSessionDescription* raw = nullptr;
+  g_object_get(webrtc_, property, &raw, nullptr);
+  const SessionDescriptionHandle description(raw);
   if (!description) return std::nullopt;
   const char* type = description->type == GST_WEBRTC_SDP_TYPE_OFFER ? "offer" : "answer";
-  SessionDescription result{type, sdpText(description)};
-  gst_webrtc_session_description_free(description);
-  return result;
+  return SessionDescription{type, sdpText(description.get())};
 }
 
 std::string GstPeerConnection::midOf(int mlineIndex) const {
@@ -466,7 +496,12 @@ Future<void> GstPeerConnection::setConfiguration(ValueMap map) {
       configuration.rtcpMuxPolicy != configuration_.rtcpMuxPolicy) {
     throw ArgumentError("The bundle and RTCP-mux policies cannot change on a live connection");
   }
-  applyIceServers(configuration);
+  translateIceServers(configuration.iceServers);  // Malformed server URLs are the caller's.
+  try {
+    applyIceServers(configuration);
+  } catch (const StateError&) {
+    return makeFailedFuture<void>(std::current_exception());
+  }
   if (configuration.iceTransportPolicy != configuration_.iceTransportPolicy) {
     gst_util_set_object_arg(G_OBJECT(webrtc_), "ice-transport-policy", configuration.iceTransportPolicy.c_str());
   }
@@ -525,16 +560,21 @@ Future<std::vector<StatsReport>> GstPeerConnection::getStats() {
   for (const auto& sender : senders_) {
     if (sender->track()) counters.framesEncoded += sender->framesEncoded();
   }
+  std::vector<std::string> turnUrls;
+  for (const auto& server : configuration_.iceServers) {
+    for (const auto& url : server.urls) {
+      if (url.size() > 4 && g_ascii_strncasecmp(url.c_str(), "turn", 4) == 0) turnUrls.push_back(url);
+    }
+  }
   Completer<std::vector<StatsReport>> done;
-  GstPromise* promise = promiseTo(loop_, [done, counters](GstPromiseResult result, Reply reply) {
+  const PromiseHandle promise = promiseTo(loop_, [done, counters, turnUrls](GstPromiseResult result, Reply reply) {
     if (auto error = replyError(result, reply, "Reading the statistics")) {
       done.completeError(error);
       return;
     }
-    done.complete(reply ? standardStats(readGstStats(reply.get()), counters) : std::vector<StatsReport>{});
+    done.complete(reply ? standardStats(readGstStats(reply.get()), counters, turnUrls) : std::vector<StatsReport>{});
   });
-  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
-  gst_promise_unref(promise);
+  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise.get());
   return done.future();
 }
 
@@ -543,19 +583,23 @@ Future<std::shared_ptr<RtpTransceiver>> GstPeerConnection::addTransceiver(std::s
   requireOpen();
   if (track && track->kind() != "video") throw ArgumentError("Only video tracks can be sent");
   if (init.direction == TransceiverDirection::recvonly) {
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    GstCaps* caps = receiveVideoRtpCaps();
-    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
-                          &transceiver);
-    gst_caps_unref(caps);
-    if (!transceiver) throw StateError("webrtcbin refused the video transceiver");
-    auto wrapper = std::make_shared<GstRtpTransceiver>(transceiver, init.direction, nullptr);
-    gst_object_unref(transceiver);
+    GstWebRTCRTPTransceiver* raw = nullptr;
+    const CapsHandle caps(receiveVideoRtpCaps());
+    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &raw);
+    const GstObjectHandle<GstWebRTCRTPTransceiver> transceiver(raw);
+    if (!transceiver) return refusal<std::shared_ptr<RtpTransceiver>>("webrtcbin refused the video transceiver");
+    auto wrapper = std::make_shared<GstRtpTransceiver>(transceiver.get(), init.direction, nullptr);
     return makeReadyFuture(std::static_pointer_cast<RtpTransceiver>(wrapper));
   }
   if (init.direction != TransceiverDirection::sendonly) throw ArgumentError("Video transceivers send or receive only");
-  auto sender = std::make_shared<GstVideoSender>(pipeline_, webrtc_, std::move(track), options_.codec,
-                                                 RtpParameters{init.sendEncodings, std::nullopt});
+  std::shared_ptr<GstVideoSender> sender;
+  try {
+    sender = std::make_shared<GstVideoSender>(pipeline_.get(), webrtc_, std::move(track), options_.codec,
+                                              RtpParameters{init.sendEncodings, std::nullopt});
+  } catch (const StateError&) {
+    // The arguments were checked first (ArgumentError); this is webrtcbin's.
+    return makeFailedFuture<std::shared_ptr<RtpTransceiver>>(std::current_exception());
+  }
   senders_.push_back(sender);
   auto wrapper = std::make_shared<GstRtpTransceiver>(sender->transceiver(), init.direction, sender);
   return makeReadyFuture(std::static_pointer_cast<RtpTransceiver>(wrapper));
@@ -566,23 +610,24 @@ Future<std::shared_ptr<DataChannel>> GstPeerConnection::createDataChannel(std::s
   if (init.maxRetransmits && init.maxPacketLifeTime) {
     throw ArgumentError("maxRetransmits and maxPacketLifeTime exclude each other");
   }
-  GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered, "protocol",
-                                            G_TYPE_STRING, init.protocol.c_str(), "negotiated", G_TYPE_BOOLEAN,
-                                            init.negotiated, nullptr);
-  if (init.maxRetransmits) gst_structure_set(options, "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
+  const StructureHandle options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered, "protocol",
+                                                  G_TYPE_STRING, init.protocol.c_str(), "negotiated", G_TYPE_BOOLEAN,
+                                                  init.negotiated, nullptr));
+  if (init.maxRetransmits) {
+    gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
+  }
   if (init.maxPacketLifeTime) {
-    gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *init.maxPacketLifeTime, nullptr);
+    gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT, *init.maxPacketLifeTime, nullptr);
   }
   if (init.negotiated) {
     if (!init.id) throw ArgumentError("A negotiated data channel needs an id");
-    gst_structure_set(options, "id", G_TYPE_INT, *init.id, nullptr);
+    gst_structure_set(options.get(), "id", G_TYPE_INT, *init.id, nullptr);
   }
   GstWebRTCDataChannel* raw = nullptr;
-  g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), options, &raw);
-  gst_structure_free(options);
-  if (!raw) throw StateError("webrtcbin refused the data channel " + label);
-  auto channel = GstDataChannel::create(loop_, raw);
-  g_object_unref(raw);
+  g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), options.get(), &raw);
+  const GObjectHandle<GstWebRTCDataChannel> made(raw);
+  if (!made) return refusal<std::shared_ptr<DataChannel>>("webrtcbin refused the data channel " + label);
+  auto channel = GstDataChannel::create(loop_, made.get());
   channels_.push_back(channel);
   return makeReadyFuture(std::static_pointer_cast<DataChannel>(channel));
 }
@@ -606,10 +651,9 @@ void GstPeerConnection::teardown() {
   for (const auto& channel : channels_) channel->disconnect();
   if (pipeline_) {
     // Streaming threads only post to the loop, so this cannot deadlock.
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     agent_.reset();
-    gst_object_unref(pipeline_);
-    pipeline_ = nullptr;
+    pipeline_.reset();
     webrtc_ = nullptr;
   }
 }

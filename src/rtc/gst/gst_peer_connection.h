@@ -5,6 +5,15 @@
 //   carries new credentials; applying it restarts the agent's stream, and a
 //   remote offer with new credentials restarts it on the answering side.
 //   The local candidates are then signalled again.
+// - Local candidates are signalled only after the set-local-description
+//   they were gathered for has completed (and its caller could send the
+//   description on), so a peer never sees a new generation's candidates
+//   before the description that carries its credentials.
+// - Later offers keep the first offer's media description (webrtcbin adds
+//   SSRC and stream lines to them, which a browser takes for a new track);
+//   only the origin and the ICE credentials change.
+// - Statistics name the configured TURN server and transport of a local
+//   relay candidate.
 // - Its own offers and answers carry "a=max-message-size:262144".
 // - Live ICE server changes (see RtcConfiguration).
 // - A peer that vanished: while video is sent, the connection is reported
@@ -15,10 +24,13 @@
 #include <gst/gst.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/async/timer.h"
 #include "rtc/gst/gst_engine.h"
+#include "rtc/gst/gst_handles.h"
 #include "rtc/gst/gst_ice_agent.h"
 #include "rtc/peer_connection.h"
 #include "rtc/rtc_configuration.h"
@@ -70,7 +82,9 @@ class GstPeerConnection final : public PeerConnection, public std::enable_shared
   std::optional<SessionDescription> readDescription(const char* property) const;
   std::string midOf(int mlineIndex) const;
   void requireOpen() const;
-  void emitLocalCandidates(unsigned streamId);
+  void gatherLocalCandidates(unsigned streamId);
+  void signalCandidate(IceCandidate candidate);
+  void releaseCandidates();
   void shortenRtcpInterval();
   void onWebrtcConnectionState(PeerConnectionState state);
   void watchRtcp();
@@ -81,7 +95,8 @@ class GstPeerConnection final : public PeerConnection, public std::enable_shared
   EngineOptions options_;
   RtcConfiguration configuration_;
   std::vector<std::string> turnServers_;
-  GstElement* pipeline_ = nullptr;
+  GstObjectHandle<GstElement> pipeline_;
+  // Owned by the pipeline.
   GstElement* webrtc_ = nullptr;
   std::unique_ptr<IceAgent> agent_;
   std::shared_ptr<Relay> relay_;
@@ -89,6 +104,10 @@ class GstPeerConnection final : public PeerConnection, public std::enable_shared
   bool restartRequested_ = false;
   bool restartedForRemote_ = false;
   int trackCount_ = 0;
+  // set-local-description calls whose candidates are still held back.
+  int describing_ = 0;
+  std::vector<IceCandidate> heldCandidates_;
+  std::optional<std::string> firstOffer_;
   PeerConnectionState webrtcState_ = PeerConnectionState::newState;
   std::optional<PeerConnectionState> reported_;
   Timer rtcpWatch_;

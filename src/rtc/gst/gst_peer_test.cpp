@@ -5,8 +5,8 @@
 
 #include "core/async/timer.h"
 #include "core/errors.h"
-#include "rtc/gst/test_peers.h"
-#include "rtc/gst/turn_server.h"
+#include "rtc/testing/test_peers.h"
+#include "rtc/testing/turn_server.h"
 #include "rtc/sdp_edit.h"
 
 // Full stacks for allocations, so that the leak suppressions can recognise
@@ -15,6 +15,11 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 
 namespace orvane::rtc::gst {
 namespace {
+
+using testing::FramePusher;
+using testing::runUntil;
+using testing::TestPeers;
+using testing::TurnServer;
 
 struct FrameWidth : VideoSink {
   void onFrame(const VideoFrame& frame) override { width = frame.width; }
@@ -109,6 +114,67 @@ TEST_F(GstPeerTest, IceRestartBringsNewCredentialsWhileVideoKeepsFlowing) {
   EXPECT_TRUE(peers.waitConnected());
   // The agent really restarted: its checks began again.
   EXPECT_NE(std::find(iceStates.begin(), iceStates.end(), IceConnectionState::checking), iceStates.end());
+}
+
+// What a later offer may change: its origin, its credentials and its
+// candidates.
+std::string mediaDescriptionOf(const std::string& sdp) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < sdp.size()) {
+    const auto end = sdp.find('\n', start);
+    const auto line = sdp.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    start = end == std::string::npos ? sdp.size() : end + 1;
+    if (line.starts_with("o=") || line.starts_with("a=ice-ufrag:") || line.starts_with("a=ice-pwd:") ||
+        line.starts_with("a=candidate:") || line.starts_with("a=end-of-candidates")) {
+      continue;
+    }
+    kept += line;
+  }
+  return kept;
+}
+
+TEST_F(GstPeerTest, ARestartOfferKeepsTheMediaAndItsCandidatesFollowIt) {
+  TestPeers peers(loop);
+  connect(peers);
+  const auto first = loop.runUntilComplete(peers.host->getLocalDescription()).value();
+
+  bool described = false;
+  int early = 0;
+  int candidates = 0;
+  auto watch = peers.host->iceCandidates().listen([&](const IceCandidate&) {
+    ++candidates;
+    if (!described) ++early;
+  });
+  loop.runUntilComplete(peers.host->restartIce());
+  const auto offer = loop.runUntilComplete(peers.host->createOffer({}));
+  EXPECT_NE(iceCredentialsOf(offer.sdp), iceCredentialsOf(first.sdp));
+  EXPECT_EQ(mediaDescriptionOf(offer.sdp), mediaDescriptionOf(first.sdp));
+  auto set = peers.host->setLocalDescription(offer);
+  set.onComplete([&] { described = true; });
+  loop.runUntilComplete(set);
+  ASSERT_TRUE(runUntil(loop, [&] { return candidates > 0; }));
+  EXPECT_EQ(early, 0) << "candidates signalled before their description was applied";
+
+  // Completing the restart with another offer still works.
+  ASSERT_TRUE(peers.negotiate(true));
+  const auto framesAtRestart = peers.framesDecoded();
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > framesAtRestart + 30; }));
+}
+
+// Refusals that come after the engine built something for the request: a
+// negotiated channel without an id (after its options were built) and a
+// description of an unknown type (after its text was parsed). What was
+// built must go with the refusal; LeakSanitizer reports it otherwise.
+TEST_F(GstPeerTest, RefusedRequestsLeaveNothingBehind) {
+  TestPeers peers(loop);
+  peers.create();
+  DataChannelInit negotiated;
+  negotiated.negotiated = true;
+  EXPECT_THROW(peers.host->createDataChannel("orphan", negotiated), ArgumentError);
+
+  const auto offer = loop.runUntilComplete(peers.host->createOffer({}));
+  EXPECT_THROW(peers.phone->setRemoteDescription(SessionDescription{"rollback", offer.sdp}), ArgumentError);
 }
 
 TEST_F(GstPeerTest, ATurnServerAddedToALiveConnectionGivesRelayCandidates) {

@@ -1,5 +1,7 @@
 #include "rtc/gst/gst_values.h"
 
+#include "rtc/gst/gst_handles.h"
+
 namespace orvane::rtc::gst {
 
 Value toValue(const GValue* value) {
@@ -19,11 +21,9 @@ Value toValue(const GValue* value) {
       return text ? Value(std::string(text)) : Value();
     }
     case G_TYPE_ENUM: {
-      GEnumClass* klass = static_cast<GEnumClass*>(g_type_class_ref(type));
-      GEnumValue* entry = g_enum_get_value(klass, g_value_get_enum(value));
-      Value result = entry ? Value(std::string(entry->value_nick)) : Value(g_value_get_enum(value));
-      g_type_class_unref(klass);
-      return result;
+      const Handle<GEnumClass, g_type_class_unref> klass(static_cast<GEnumClass*>(g_type_class_ref(type)));
+      GEnumValue* entry = g_enum_get_value(klass.get(), g_value_get_enum(value));
+      return entry ? Value(std::string(entry->value_nick)) : Value(g_value_get_enum(value));
     }
     default:
       break;
@@ -55,10 +55,8 @@ ValueMap toValueMap(const GstStructure* structure) {
 }
 
 std::string takeString(gchar* text) {
-  if (!text) return {};
-  std::string out(text);
-  g_free(text);
-  return out;
+  const TextHandle owned(text);
+  return owned ? std::string(owned.get()) : std::string();
 }
 
 }  // namespace orvane::rtc::gst

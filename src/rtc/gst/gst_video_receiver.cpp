@@ -5,17 +5,19 @@
 
 #include <cstring>
 
+#include "rtc/gst/gst_handles.h"
+
 namespace orvane::rtc::gst {
 namespace {
 
 GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
   auto& source = *static_cast<std::shared_ptr<VideoTrackSource>*>(data);
-  GstSample* sample = gst_app_sink_pull_sample(sink);
+  const SampleHandle sample(gst_app_sink_pull_sample(sink));
   if (!sample) return GST_FLOW_OK;
   GstVideoInfo info;
-  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample.get());
   GstVideoFrame frame;
-  if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+  if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())) &&
       gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
     const int width = GST_VIDEO_INFO_WIDTH(&info);
     const int height = GST_VIDEO_INFO_HEIGHT(&info);
@@ -36,16 +38,16 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
     source->pushFrame(VideoFrame{PixelFormat::i420, width, height,
                                  GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<std::int64_t>(pts) : 0, std::move(bytes)});
   }
-  gst_sample_unref(sample);
   return GST_FLOW_OK;
 }
 
 }  // namespace
 
 std::shared_ptr<MediaStreamTrack> attachVideoReceiver(GstElement* pipeline, GstPad* pad, const std::string& trackId) {
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-  const GstStructure* structure = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+  CapsHandle caps(gst_pad_get_current_caps(pad));
+  if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
+  const GstStructure* structure =
+      caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
   const gchar* encoding = structure ? gst_structure_get_string(structure, "encoding-name") : nullptr;
   const gchar* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
   std::string pipelineText;
@@ -59,27 +61,22 @@ std::shared_ptr<MediaStreamTrack> attachVideoReceiver(GstElement* pipeline, GstP
   } else {
     pipelineText = "fakesink sync=false";
   }
-  if (caps) gst_caps_unref(caps);
   GError* error = nullptr;
   GstElement* branch = gst_parse_bin_from_description(pipelineText.c_str(), TRUE, &error);
-  if (!branch) {
-    if (error) g_error_free(error);
-    return nullptr;
-  }
+  const ErrorHandle parseError(error);
+  if (!branch) return nullptr;
   std::shared_ptr<MediaStreamTrack> track;
-  if (GstElement* appsink = gst_bin_get_by_name(GST_BIN(branch), "frames")) {
+  if (const GstObjectHandle<GstElement> appsink(gst_bin_get_by_name(GST_BIN(branch), "frames")); appsink) {
     track = std::make_shared<MediaStreamTrack>(trackId, "video", std::make_shared<VideoTrackSource>(), true);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks,
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks,
                                new std::shared_ptr<VideoTrackSource>(track->source()),
                                [](gpointer data) { delete static_cast<std::shared_ptr<VideoTrackSource>*>(data); });
-    gst_object_unref(appsink);
   }
   gst_bin_add(GST_BIN(pipeline), branch);
-  GstPad* sink = gst_element_get_static_pad(branch, "sink");
-  gst_pad_link(pad, sink);
-  gst_object_unref(sink);
+  const GstObjectHandle<GstPad> sink(gst_element_get_static_pad(branch, "sink"));
+  gst_pad_link(pad, sink.get());
   gst_element_sync_state_with_parent(branch);
   return track;
 }

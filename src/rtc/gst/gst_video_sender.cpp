@@ -61,9 +61,8 @@ EncoderBranch makeEncoderBranch(GstElement* bin, VideoCodec codec) {
   GstElement* rate = make("videorate");
   g_object_set(rate, "drop-only", TRUE, "max-rate", 30, nullptr);
   GstElement* format = make("capsfilter");
-  GstCaps* i420 = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr);
-  g_object_set(format, "caps", i420, nullptr);
-  gst_caps_unref(i420);
+  const CapsHandle i420(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr));
+  g_object_set(format, "caps", i420.get(), nullptr);
   GstElement* profile = make("capsfilter");
   GstElement* encoder = nullptr;
   GstElement* payloader = nullptr;
@@ -72,10 +71,9 @@ EncoderBranch makeEncoderBranch(GstElement* bin, VideoCodec codec) {
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
     g_object_set(encoder, "key-int-max", 300u, "bitrate", 6000u, nullptr);
-    GstCaps* baseline = gst_caps_new_simple("video/x-h264", "profile", G_TYPE_STRING, "constrained-baseline", "stream-format",
-                                             G_TYPE_STRING, "byte-stream", nullptr);
-    g_object_set(profile, "caps", baseline, nullptr);
-    gst_caps_unref(baseline);
+    const CapsHandle baseline(gst_caps_new_simple("video/x-h264", "profile", G_TYPE_STRING, "constrained-baseline",
+                                                  "stream-format", G_TYPE_STRING, "byte-stream", nullptr));
+    g_object_set(profile, "caps", baseline.get(), nullptr);
     payloader = make("rtph264pay");
     g_object_set(payloader, "config-interval", -1, nullptr);
     gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
@@ -85,9 +83,8 @@ EncoderBranch makeEncoderBranch(GstElement* bin, VideoCodec codec) {
                  "keyframe-max-dist", 300, "cpu-used", 8, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "partitions");
-    GstCaps* any = gst_caps_new_empty_simple("video/x-vp8");
-    g_object_set(profile, "caps", any, nullptr);
-    gst_caps_unref(any);
+    const CapsHandle any(gst_caps_new_empty_simple("video/x-vp8"));
+    g_object_set(profile, "caps", any.get(), nullptr);
     payloader = make("rtpvp8pay");
   }
   g_object_set(payloader, "pt", codec == VideoCodec::h264 ? kH264PayloadType : kVp8PayloadType, nullptr);
@@ -118,11 +115,6 @@ class GstVideoSender::FramePump final : public VideoSink {
       : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))),
         scaleFilter_(GST_ELEMENT(gst_object_ref(scaleFilter))),
         encoder_(GST_ELEMENT(gst_object_ref(encoder))) {}
-  ~FramePump() override {
-    gst_object_unref(appsrc_);
-    gst_object_unref(scaleFilter_);
-    gst_object_unref(encoder_);
-  }
 
   void onFrame(const VideoFrame& frame) override {
     if (!active_.load()) return;
@@ -132,11 +124,10 @@ class GstVideoSender::FramePump final : public VideoSink {
         width_ = frame.width;
         height_ = frame.height;
         format_ = frame.format;
-        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, formatName(frame.format),
-                                            "width", G_TYPE_INT, frame.width, "height", G_TYPE_INT, frame.height,
-                                            "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
-        gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
-        gst_caps_unref(caps);
+        const CapsHandle caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, formatName(frame.format),
+                                                  "width", G_TYPE_INT, frame.width, "height", G_TYPE_INT,
+                                                  frame.height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr));
+        gst_app_src_set_caps(GST_APP_SRC(appsrc_.get()), caps.get());
         updateScaleLocked();
       }
     }
@@ -144,16 +135,15 @@ class GstVideoSender::FramePump final : public VideoSink {
     GstBuffer* buffer = gst_buffer_new_wrapped_full(
         GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.data->data()), frame.data->size(), 0,
         frame.data->size(), keep, [](gpointer data) { delete static_cast<std::shared_ptr<const Bytes>*>(data); });
-    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer);
   }
 
   // Loop thread.
   void setActive(bool active) {
     const bool was = active_.exchange(active);
     if (active && !was) {
-      GstPad* pad = gst_element_get_static_pad(encoder_, "src");
-      gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-      gst_object_unref(pad);
+      const GstObjectHandle<GstPad> pad(gst_element_get_static_pad(encoder_.get(), "src"));
+      gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     }
   }
   void setScale(double scale) {
@@ -164,20 +154,16 @@ class GstVideoSender::FramePump final : public VideoSink {
 
  private:
   void updateScaleLocked() {
-    GstCaps* caps = nullptr;
-    if (scale_ <= 1.0 || width_ == 0) {
-      caps = gst_caps_new_empty_simple("video/x-raw");
-    } else {
-      caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, evenRounded(width_ / scale_), "height",
-                                 G_TYPE_INT, evenRounded(height_ / scale_), nullptr);
-    }
-    g_object_set(scaleFilter_, "caps", caps, nullptr);
-    gst_caps_unref(caps);
+    const CapsHandle caps(scale_ <= 1.0 || width_ == 0
+                              ? gst_caps_new_empty_simple("video/x-raw")
+                              : gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, evenRounded(width_ / scale_),
+                                                    "height", G_TYPE_INT, evenRounded(height_ / scale_), nullptr));
+    g_object_set(scaleFilter_.get(), "caps", caps.get(), nullptr);
   }
 
-  GstElement* appsrc_;
-  GstElement* scaleFilter_;
-  GstElement* encoder_;
+  GstObjectHandle<GstElement> appsrc_;
+  GstObjectHandle<GstElement> scaleFilter_;
+  GstObjectHandle<GstElement> encoder_;
   std::atomic<bool> active_{true};
   std::mutex mutex_;
   int width_ = 0;
@@ -193,11 +179,12 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std:
   if (parameters_.encodings.empty()) parameters_.encodings.push_back({});
   if (parameters_.encodings.size() != 1) throw ArgumentError("One video encoding is supported");
   validateRtpParameters(parameters_);
-  GstCaps* rtpCaps = videoRtpCaps(codec);
+  const CapsHandle rtpCaps(videoRtpCaps(codec));
   if (!track_) {
-    g_signal_emit_by_name(webrtcbin, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, rtpCaps,
-                          &transceiver_);
-    gst_caps_unref(rtpCaps);
+    GstWebRTCRTPTransceiver* added = nullptr;
+    g_signal_emit_by_name(webrtcbin, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, rtpCaps.get(),
+                          &added);
+    transceiver_.reset(added);
     if (!transceiver_) throw StateError("webrtcbin refused the video transceiver");
     return;
   }
@@ -205,33 +192,27 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std:
   encoder_ = branch.encoder;
   rate_ = branch.rate;
   GstElement* payloader = branch.payloader;
-  GstPad* sink = gst_element_request_pad_simple(webrtcbin, "sink_%u");
-  GstPad* src = gst_element_get_static_pad(payloader, "src");
-  const bool linked = gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-  gst_object_unref(src);
-  if (linked) g_object_get(sink, "transceiver", &transceiver_, nullptr);
-  gst_object_unref(sink);
-  if (!linked || !transceiver_) {
-    gst_caps_unref(rtpCaps);
-    throw StateError("Could not link the video branch to webrtcbin");
+  const GstObjectHandle<GstPad> sink(gst_element_request_pad_simple(webrtcbin, "sink_%u"));
+  const GstObjectHandle<GstPad> src(gst_element_get_static_pad(payloader, "src"));
+  const bool linked = gst_pad_link(src.get(), sink.get()) == GST_PAD_LINK_OK;
+  if (linked) {
+    GstWebRTCRTPTransceiver* linkedTo = nullptr;
+    g_object_get(sink.get(), "transceiver", &linkedTo, nullptr);
+    transceiver_.reset(linkedTo);
   }
-  g_object_set(transceiver_, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-               rtpCaps, nullptr);
-  gst_caps_unref(rtpCaps);
+  if (!linked || !transceiver_) throw StateError("Could not link the video branch to webrtcbin");
+  g_object_set(transceiver_.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
+               rtpCaps.get(), nullptr);
 
-  GstPad* encoded = gst_element_get_static_pad(encoder_, "src");
-  countBuffers(encoded, counters_);
-  gst_object_unref(encoded);
+  const GstObjectHandle<GstPad> encoded(gst_element_get_static_pad(encoder_, "src"));
+  countBuffers(encoded.get(), counters_);
   for (GstElement* element : branch.elements) gst_element_sync_state_with_parent(element);
   pump_ = std::make_shared<FramePump>(branch.appsrc, branch.scaleFilter, encoder_);
   apply(parameters_);
   track_->source()->addSink(pump_);
 }
 
-GstVideoSender::~GstVideoSender() {
-  detach();
-  if (transceiver_) gst_object_unref(transceiver_);
-}
+GstVideoSender::~GstVideoSender() { detach(); }
 
 void GstVideoSender::detach() {
   if (track_ && pump_) track_->source()->removeSink(pump_.get());
@@ -274,15 +255,14 @@ GstRtpTransceiver::GstRtpTransceiver(GstWebRTCRTPTransceiver* transceiver, Trans
       direction_(direction),
       sender_(std::move(sender)) {}
 
-GstRtpTransceiver::~GstRtpTransceiver() { gst_object_unref(transceiver_); }
+GstRtpTransceiver::~GstRtpTransceiver() = default;
 
 std::optional<std::string> GstRtpTransceiver::mid() const {
-  gchar* mid = nullptr;
-  g_object_get(transceiver_, "mid", &mid, nullptr);
+  gchar* raw = nullptr;
+  g_object_get(transceiver_.get(), "mid", &raw, nullptr);
+  const TextHandle mid(raw);
   if (!mid) return std::nullopt;
-  std::string text(mid);
-  g_free(mid);
-  return text;
+  return std::string(mid.get());
 }
 
 }  // namespace orvane::rtc::gst

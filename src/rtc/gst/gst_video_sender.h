@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rtc/gst/gst_engine.h"
+#include "rtc/gst/gst_handles.h"
 #include "rtc/peer_connection.h"
 
 namespace orvane::rtc::gst {
@@ -56,7 +57,7 @@ class GstVideoSender final : public RtpSender {
   RtpParameters parameters() const override { return parameters_; }
   Future<bool> setParameters(RtpParameters parameters) override;
 
-  GstWebRTCRTPTransceiver* transceiver() const { return transceiver_; }
+  GstWebRTCRTPTransceiver* transceiver() const { return transceiver_.get(); }
   std::uint64_t framesEncoded() const;
   // Stops taking frames from the track (the pipeline is going away).
   void detach();
@@ -68,7 +69,8 @@ class GstVideoSender final : public RtpSender {
   std::shared_ptr<MediaStreamTrack> track_;
   VideoCodec codec_;
   RtpParameters parameters_;
-  GstWebRTCRTPTransceiver* transceiver_ = nullptr;
+  GstObjectHandle<GstWebRTCRTPTransceiver> transceiver_;
+  // Owned by the pipeline.
   GstElement* encoder_ = nullptr;
   GstElement* rate_ = nullptr;
   std::shared_ptr<FramePump> pump_;
@@ -85,7 +87,7 @@ class GstRtpTransceiver final : public RtpTransceiver {
   std::shared_ptr<RtpSender> sender() const override { return sender_; }
 
  private:
-  GstWebRTCRTPTransceiver* transceiver_;
+  GstObjectHandle<GstWebRTCRTPTransceiver> transceiver_;
   TransceiverDirection direction_;
   std::shared_ptr<GstVideoSender> sender_;
 };

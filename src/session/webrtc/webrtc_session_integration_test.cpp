@@ -1,6 +1,12 @@
-// The session over the real engine, in one process on 127.0.0.1: its
-// signaling goes through the real WebSocket client to a local server, where
-// the test relays it to the phone simulator's answering peer.
+// The session over the real engine against a phone in a child process that
+// speaks the phone simulator's JSON lines: orvane-phone (tools/phone), or
+// headless Chromium behind the same lines (tools/browser-phone). The
+// session's signaling goes through the real WebSocket client to a local
+// server, where the test relays it to the phone.
+//
+// orvane-phone runs on 127.0.0.1. Chromium gathers no candidates on
+// loopback alone, so its tests move the whole test process into a network
+// namespace of its own with one veth address, and limit the engine to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +19,16 @@
 #include "core/async/timer.h"
 #include "core/errors.h"
 #include "core/json.h"
-#include "phone_peer.h"
 #include "platform/websocket_client.h"
 #include "platform/testing/websocket_test_server.h"
 #include "protocol/control_acknowledgement.h"
 #include "protocol/control_message.h"
 #include "protocol/protocol_envelope.h"
 #include "rtc/gst/gst_engine.h"
-#include "rtc/gst/test_peers.h"
+#include "rtc/testing/phone_process.h"
+#include "rtc/testing/private_network.h"
+#include "rtc/testing/test_peers.h"
+#include "rtc/testing/turn_server.h"
 #include "session/identity/device_identity.h"
 #include "session/transport/platform_signaling_socket.h"
 #include "session/transport/websocket_signaling_transport.h"
@@ -39,20 +47,40 @@ using platform::testing::TestWebSocketPeer;
 using platform::testing::WebSocketTestServer;
 using protocol::ProtocolEnvelope;
 using protocol::SignalType;
-using rtc::gst::runUntil;
+using rtc::testing::runUntil;
 
 constexpr const char* kSessionId = "session-1";
 constexpr const char* kHostId = "host-device";
 constexpr const char* kPhoneId = "phone-device";
+constexpr std::size_t kPacketBytes = WebRtcSession::kMaxPacketBytes;
+
+// The engine as the session gets it, keeping the connections it made so
+// that the test can read their statistics.
+class RecordingEngine final : public rtc::WebRtcEngine {
+ public:
+  explicit RecordingEngine(std::shared_ptr<rtc::WebRtcEngine> engine) : engine_(std::move(engine)) {}
+  Future<void> initialize() override { return engine_->initialize(); }
+  Future<std::shared_ptr<rtc::PeerConnection>> createPeerConnection(ValueMap configuration) override {
+    auto made = engine_->createPeerConnection(std::move(configuration));
+    made.onComplete([this, made] {
+      if (!made.hasError()) connections.push_back(made.get());
+    });
+    return made;
+  }
+  std::vector<std::shared_ptr<rtc::PeerConnection>> connections;
+
+ private:
+  std::shared_ptr<rtc::WebRtcEngine> engine_;
+};
 
 // The phone's end of the room: envelopes from the host's socket become the
-// phone peer's input lines, and its output lines become envelopes back. The
-// host's candidates wait until the phone has answered, since the phone peer
-// only takes candidates once it has a connection.
+// phone's input lines, and its output lines become envelopes back. The
+// host's candidates wait until the phone has answered the offer they follow.
 class PhoneRelay {
  public:
-  PhoneRelay(AsioLoop& loop, std::shared_ptr<rtc::WebRtcEngine> engine) : loop_(loop) {
-    peer_ = std::make_shared<phone::PhonePeer>(std::move(engine), [this](const ValueMap& line) { fromPhone(line); });
+  PhoneRelay(AsioLoop& loop, std::vector<std::string> command) : loop_(loop) {
+    phone_ = std::make_unique<rtc::testing::PhoneProcess>(loop, std::move(command),
+                                                          [this](const ValueMap& line) { fromPhone(line); });
   }
 
   void attach(std::shared_ptr<TestWebSocketPeer> socket) {
@@ -67,21 +95,36 @@ class PhoneRelay {
   }
 
   void sendOnChannel(const std::string& label, const std::string& text) {
-    peer_->handleLine(toJson(Value(ValueMap{{"type", "send"}, {"label", label}, {"text", text}})));
+    phone_->send(ValueMap{{"type", "send"}, {"label", label}, {"text", text}});
   }
+
+  void vanish() { phone_->send(ValueMap{{"type", "vanish"}}); }
 
   void stop() {
     pump_ = Timer();
-    peer_->handleLine(R"({"type":"quit"})");
+    phone_.reset();
   }
 
   std::vector<std::string> states;
-  std::vector<std::string> openChannels;
+  std::vector<ValueMap> openChannels;
   std::vector<std::pair<std::string, std::string>> messages;
   std::vector<std::string> errors;
   std::int64_t framesDecoded = 0;
   std::int64_t frameWidth = 0;
+  std::int64_t frameHeight = 0;
+  std::int64_t streams = 0;
+  std::string stream;
+  bool ready = false;
+  int offers = 0;
+  int answers = 0;
   std::vector<SignalType> hostSignals;
+
+  const ValueMap* channel(const std::string& label) const {
+    for (const auto& line : openChannels) {
+      if (line.get("label") == Value(label)) return &line;
+    }
+    return nullptr;
+  }
 
  private:
   void pump() {
@@ -92,14 +135,16 @@ class PhoneRelay {
       hostSignals.push_back(envelope.type());
       const auto& payload = envelope.payload();
       if (envelope.type() == SignalType::offer) {
-        toPhone(ValueMap{{"type", "offer"}, {"sdp", payload.get("sdp")}});
+        ++offers;
+        answered_ = false;
+        phone_->send(ValueMap{{"type", "offer"}, {"sdp", payload.get("sdp")}});
       } else if (envelope.type() == SignalType::iceCandidate) {
         ValueMap line{{"type", "candidate"},
                       {"candidate", payload.get("candidate")},
                       {"sdpMid", payload.get("sdpMid")},
                       {"sdpMLineIndex", payload.get("sdpMLineIndex")}};
         if (answered_) {
-          toPhone(line);
+          phone_->send(line);
         } else {
           heldCandidates_.push_back(std::move(line));
         }
@@ -107,14 +152,15 @@ class PhoneRelay {
     }
   }
 
-  void toPhone(const ValueMap& line) { peer_->handleLine(toJson(Value(line))); }
-
   void fromPhone(const ValueMap& line) {
     const std::string type = line.get("type").asString();
-    if (type == "answer") {
+    if (type == "ready") {
+      ready = true;
+    } else if (type == "answer") {
+      ++answers;
       send(SignalType::answer, ValueMap{{"sdp", line.get("sdp")}, {"descriptionType", "answer"}});
       answered_ = true;
-      for (const auto& held : heldCandidates_) toPhone(held);
+      for (const auto& held : heldCandidates_) phone_->send(held);
       heldCandidates_.clear();
     } else if (type == "candidate") {
       send(SignalType::iceCandidate, ValueMap{{"candidate", line.get("candidate")},
@@ -123,19 +169,22 @@ class PhoneRelay {
     } else if (type == "state") {
       states.push_back(line.get("state").asString());
     } else if (type == "channel") {
-      if (line.get("state") == Value("open")) openChannels.push_back(line.get("label").asString());
+      if (line.get("state") == Value("open")) openChannels.push_back(line);
     } else if (type == "message") {
       messages.emplace_back(line.get("label").asString(), line.get("text").asString());
     } else if (type == "frames") {
       framesDecoded = line.get("count").asInt();
       frameWidth = line.get("width").asInt();
+      frameHeight = line.get("height").asInt();
+      streams = line.get("streams").asInt();
+      stream = line.get("stream").asString();
     } else if (type == "error") {
       errors.push_back(line.get("message").asString());
     }
   }
 
   AsioLoop& loop_;
-  std::shared_ptr<phone::PhonePeer> peer_;
+  std::unique_ptr<rtc::testing::PhoneProcess> phone_;
   std::shared_ptr<TestWebSocketPeer> socket_;
   Timer pump_;
   std::size_t read_ = 0;
@@ -148,24 +197,70 @@ std::string describe(const std::vector<ConnectionDiagnostics>& samples) {
   std::string out = std::to_string(samples.size()) + " samples";
   if (samples.empty()) return out;
   const auto& last = samples.back();
-  return out + "; last: route " + std::string(toString(last.route)) + ", quality " +
-         std::string(toString(last.quality)) + ", video " + std::string(toString(last.videoFlow)) + ", kbps " +
+  return out + "; last: route " + std::string(toString(last.route)) + ", relay " +
+         std::string(toString(last.relayTransport)) + ", quality " + std::string(toString(last.quality)) +
+         ", video " + std::string(toString(last.videoFlow)) + ", kbps " +
          (last.bitrateKbps ? std::to_string(*last.bitrateKbps) : "none");
 }
 
-class WebRtcSessionIntegrationTest : public ::testing::Test {
+std::string describe(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) out += (out.empty() ? "" : ", ") + text;
+  return out.empty() ? "none" : out;
+}
+
+// A control packet of exactly `size` bytes: blanks between its members.
+std::string paddedControlPacket(const protocol::ControlMessage& message, std::size_t size) {
+  const std::string head = R"({"kind":"control",)";
+  const std::string tail = R"("message":)" + toJson(Value(message.toJson())) + "}";
+  return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+}
+
+// Which phone and which path a scenario runs with.
+struct Path {
+  rtc::gst::VideoCodec codec = rtc::gst::VideoCodec::h264;
+  // "udp" or "tcp": both peers know a TURN server and the phone relays only.
+  std::string relay;
+};
+
+class WebRtcSessionScenario : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The phone's command line for the address and ICE servers.
+  virtual std::vector<std::string> phoneCommand(const std::vector<std::string>& iceArguments) const = 0;
+  virtual std::string address() const = 0;
+  // Whether the phone reports what it sees of the data channels' parameters.
+  virtual bool reportsChannelParameters() const = 0;
+  // Whether the TURN server refuses to relay to the host's own address, so
+  // that over a relay the host relays too (as behind a strict firewall).
+  // Possible only where the host has an address apart from the server's.
+  virtual bool hostMustRelay() const = 0;
+  virtual std::string turnAddress() const = 0;
+
+  void start(const Path& path) {
+    path_ = path;
+    std::vector<std::string> iceArguments;
+    std::vector<protocol::IceServer> iceServers;
+    if (!path.relay.empty()) {
+      turn = std::make_unique<rtc::testing::TurnServer>(turnAddress(), hostMustRelay() ? address() : "");
+      const auto url = turn->url(path.relay);
+      iceArguments = {"--ice-server", url, "--username", rtc::testing::TurnServer::kUsername, "--credential",
+                      rtc::testing::TurnServer::kCredential, "--relay-only"};
+      iceServers.emplace_back(std::vector<std::string>{url}, rtc::testing::TurnServer::kUsername,
+                              rtc::testing::TurnServer::kCredential);
+    }
     rtc::gst::EngineOptions engineOptions;
-    engineOptions.localAddresses = {"127.0.0.1"};
-    engine = rtc::gst::GstWebRtcEngine::create(loop, engineOptions);
-    loop.runUntilComplete(engine->initialize());
-    relay = std::make_unique<PhoneRelay>(loop, engine);
+    engineOptions.localAddresses = {address()};
+    engineOptions.codec = path.codec;
+    auto gstEngine = rtc::gst::GstWebRtcEngine::create(loop, engineOptions);
+    loop.runUntilComplete(gstEngine->initialize());
+    engine = std::make_shared<RecordingEngine>(gstEngine);
+    relay = std::make_unique<PhoneRelay>(loop, phoneCommand(iceArguments));
 
     auto connector = std::make_shared<platform::BeastWebSocketConnector>();
     WebRtcSession::Options options;
     options.captureController = capture;
     options.deviceId = kHostId;
+    options.iceServers = iceServers;
     options.identity = std::make_shared<const DeviceIdentity>(loop.runUntilComplete(DeviceIdentity::generate()));
     options.onAuthorizationTermination = [](const SessionAuthorizationTermination&) { return makeReadyFuture(); };
     options.sessionId = kSessionId;
@@ -183,81 +278,294 @@ class WebRtcSessionIntegrationTest : public ::testing::Test {
     subscriptions.push_back(session->dataChannelReady().listen([this](const bool& ready) { channelReady = ready; }));
     subscriptions.push_back(session->diagnostics().listen(
         [this](const ConnectionDiagnostics& sample) { samples.push_back(sample); }));
+    subscriptions.push_back(
+        session->statuses().listen([this](const SessionStatus& status) { phases.push_back(status.phase); }));
   }
 
   void TearDown() override {
     pusher.reset();
     if (session) loop.runUntilComplete(session->close(SessionCloseReason::local, true));
-    relay->stop();
+    if (relay) relay->stop();
     runUntil(loop, [] { return false; }, 500ms);
     session.reset();
     relay.reset();
+    engine.reset();
     runUntil(loop, [] { return false; }, 500ms);
+  }
+
+  // The whole road: connection, video, channels, control, large packets, a
+  // host-started ICE restart, the route, and a phone that vanishes.
+  void runScenario() {
+    pusher = std::make_unique<rtc::testing::FramePusher>(capture->track->source());
+    loop.runUntilComplete(session->connectSignaling());
+    ASSERT_TRUE(runUntil(loop, [&] { return !server.peers().empty(); }));
+    relay->attach(server.peers()[0]);
+    loop.runUntilComplete(session->activate());
+
+    relay->send(SignalType::hello, ValueMap{{"role", "client"}, {"endpointInstanceId", "0123456789abcdef"}});
+    ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::connected; }, 30s))
+        << "phone states: " << describe(relay->states) << "; errors: " << describe(relay->errors)
+        << "; session phase: " << toString(session->phase());
+    EXPECT_GE(relay->offers, 1);
+
+    // Video decoded at the source's size.
+    ASSERT_TRUE(runUntil(loop, [&] { return relay->framesDecoded > 10; }, 30s));
+    EXPECT_EQ(relay->frameWidth, 320);
+    EXPECT_EQ(relay->frameHeight, 240);
+
+    checkChannels();
+    checkControlAndPackets();
+    checkIceRestart();
+    checkRoute();
+    checkVanishedPhone();
+    EXPECT_TRUE(relay->errors.empty()) << relay->errors.front();
+  }
+
+  void checkChannels() {
+    ASSERT_TRUE(runUntil(loop, [&] { return channelReady && relay->openChannels.size() == 3; }, 30s))
+        << "ready " << channelReady << ", open at the phone " << relay->openChannels.size() << ", phone errors "
+        << relay->errors.size();
+    if (!reportsChannelParameters()) return;
+    struct Expected {
+      const char* label;
+      bool ordered;
+      Value maxRetransmits;
+    };
+    // The stream ids follow the DTLS roles; each channel has its own.
+    std::vector<std::int64_t> ids;
+    for (const Expected& e : {Expected{"control", true, Value()}, Expected{"pointer", false, Value(1)},
+                              Expected{"artwork", false, Value(1)}}) {
+      const ValueMap* seen = relay->channel(e.label);
+      ASSERT_NE(seen, nullptr) << e.label;
+      EXPECT_EQ(seen->get("ordered"), Value(e.ordered)) << e.label;
+      EXPECT_EQ(seen->get("maxRetransmits"), e.maxRetransmits) << e.label;
+      EXPECT_EQ(seen->get("maxPacketLifeTime"), Value()) << e.label;
+      EXPECT_EQ(seen->get("protocol"), Value("sctp")) << e.label;
+      ASSERT_TRUE(seen->get("id").ifInt()) << e.label;
+      ids.push_back(*seen->get("id").ifInt());
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  }
+
+  void checkControlAndPackets() {
+    const protocol::ControlMessage message(1, 1, protocol::ControlType::pointerMove,
+                                           ValueMap{{"x", 0.5}, {"y", 0.25}});
+    relay->sendOnChannel("control", toJson(Value(ValueMap{{"kind", "control"}, {"message", message.toJson()}})));
+    ASSERT_TRUE(runUntil(loop, [&] { return !controls.empty(); }, 20s));
+    EXPECT_EQ(controls.front(), message);
+
+    loop.runUntilComplete(session->sendControlAcknowledgement(
+        protocol::ControlAcknowledgement(1, protocol::ControlAckDisposition::applied, std::nullopt)));
+    ASSERT_TRUE(runUntil(loop, [&] { return !relay->messages.empty(); }, 20s));
+    EXPECT_EQ(relay->messages.front().first, "control");
+    const auto ack = parseJson(relay->messages.front().second).asMap();
+    EXPECT_EQ(ack.get("kind"), Value("input-ack"));
+    EXPECT_EQ(ack.get("message").asMap().get("sequence"), Value(1));
+
+    // The largest packet, from the phone: whole, as one control message.
+    const protocol::ControlMessage large(2, 2, protocol::ControlType::pointerMove,
+                                         ValueMap{{"x", 0.75}, {"y", 0.5}});
+    relay->sendOnChannel("control", paddedControlPacket(large, kPacketBytes));
+    ASSERT_TRUE(runUntil(loop, [&] { return controls.size() == 2; }, 20s));
+    EXPECT_EQ(controls.back(), large);
+    EXPECT_TRUE(controlErrors.empty()) << controlErrors.front();
+
+    // One byte more is refused by the phone's own stack (the limit is in
+    // our description), and nothing of it reaches the session.
+    relay->sendOnChannel("control", paddedControlPacket(large, kPacketBytes + 1));
+    ASSERT_TRUE(runUntil(loop, [&] { return !relay->errors.empty(); }, 20s));
+    relay->errors.clear();
+
+    // The largest packet, from the host: a signal padded to the limit. The
+    // envelope's size is measured with a small one first.
+    loop.runUntilComplete(session->sendDataSignal(SignalType::sourceThumbnail, ValueMap{{"data", ""}}));
+    ASSERT_TRUE(runUntil(loop, [&] { return relay->messages.size() == 2; }, 20s));
+    const std::size_t envelope = relay->messages.back().second.size();
+    loop.runUntilComplete(session->sendDataSignal(SignalType::sourceThumbnail,
+                                                  ValueMap{{"data", std::string(kPacketBytes - envelope, 'x')}}));
+    ASSERT_TRUE(runUntil(loop, [&] { return relay->messages.size() == 3; }, 20s));
+    EXPECT_EQ(relay->messages.back().second.size(), kPacketBytes);
+    EXPECT_EQ(controls.size(), 2u);
+    EXPECT_TRUE(controlErrors.empty()) << controlErrors.front();
+  }
+
+  void checkIceRestart() {
+    ASSERT_TRUE(runUntil(loop, [&] { return !relay->stream.empty(); }, 20s));
+    const std::string stream = relay->stream;
+    const int offers = relay->offers;
+    loop.runUntilComplete(session->notifyNetworkPathChanged(false));
+    ASSERT_TRUE(runUntil(loop, [&] { return relay->offers > offers && relay->answers >= relay->offers; }, 20s));
+    ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::connected; }, 20s));
+    // The same inbound stream goes on counting decoded frames.
+    const auto frames = relay->framesDecoded;
+    ASSERT_TRUE(runUntil(loop, [&] { return relay->framesDecoded > frames + 30; }, 20s));
+    EXPECT_EQ(relay->stream, stream);
+    EXPECT_EQ(relay->streams, 1);
+    // No re-offers were needed. Where the relay refuses the host's own
+    // address, the agent's regular nomination waits for that pair's checks
+    // to time out, which outlasts the session's re-offer gap.
+    if (!hostMustRelay() || path_.relay.empty()) {
+      EXPECT_EQ(relay->offers, offers + 1);
+    }
+  }
+
+  // Samples from the engine's statistics: the route, and the video the
+  // phone decodes as a bitrate once the host expects video.
+  void checkRoute() {
+    session->setVideoExpected(true);
+    const auto before = samples.size();
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return samples.size() > before && samples.back().bitrateKbps.value_or(0) > 0; }, 30s))
+        << describe(samples);
+    const auto& sample = samples.back();
+    // Quality follows loss and round-trip time, which a loaded machine moves;
+    // what holds is that flowing video over a known route is rated at all.
+    EXPECT_NE(sample.quality, ConnectionQuality::unknown) << describe(samples);
+    EXPECT_EQ(sample.videoFlow, VideoFlowState::flowing);
+    EXPECT_LE(*sample.bitrateKbps, WebRtcSession::kVideoMaxBitrate / 1000);
+    EXPECT_GT(sample.framesPerSecond.value_or(0), 0);
+    if (path_.relay.empty()) {
+      EXPECT_EQ(sample.route, ConnectionRoute::direct) << describe(samples);
+      EXPECT_EQ(sample.relayTransport, ConnectionRelayTransport::none);
+      return;
+    }
+    EXPECT_EQ(sample.route, ConnectionRoute::relay) << describe(samples);
+    checkRelayStatistics();
+  }
+
+  // The host's own relay candidate names the configured server and its
+  // transport, and the sample reports that transport. webrtcbin lists the
+  // candidates of the selected pair only.
+  void checkRelayStatistics() {
+    ASSERT_FALSE(engine->connections.empty());
+    const auto report = loop.runUntilComplete(engine->connections.back()->getStats());
+    const rtc::StatsReport* pair = nullptr;
+    for (const auto& entry : report) {
+      if (entry.type == "candidate-pair" && entry.values.get("selected") == Value(true)) pair = &entry;
+    }
+    ASSERT_NE(pair, nullptr);
+    const rtc::StatsReport* local = nullptr;
+    for (const auto& entry : report) {
+      if (entry.id == pair->values.get("localCandidateId").asString()) local = &entry;
+    }
+    ASSERT_NE(local, nullptr);
+    const auto& sample = samples.back();
+    if (local->values.get("candidateType") != Value("relay")) {
+      // Only the phone relays: how it reaches its server is its own.
+      EXPECT_FALSE(hostMustRelay());
+      EXPECT_EQ(sample.relayTransport, ConnectionRelayTransport::unknown) << describe(samples);
+      return;
+    }
+    EXPECT_EQ(local->values.get("url"), Value(turn->url(path_.relay)));
+    EXPECT_EQ(local->values.get("relayProtocol"), Value(path_.relay));
+    EXPECT_EQ(sample.relayTransport,
+              path_.relay == "tcp" ? ConnectionRelayTransport::tcp : ConnectionRelayTransport::udp)
+        << describe(samples);
+  }
+
+  // A phone that vanishes without a word is reported within seconds.
+  void checkVanishedPhone() {
+    ASSERT_EQ(session->phase(), SessionPhase::connected);
+    const auto reported = phases.size();
+    relay->vanish();
+    ASSERT_TRUE(runUntil(loop, [&] {
+      return std::find(phases.begin() + static_cast<std::ptrdiff_t>(reported), phases.end(),
+                       SessionPhase::reconnecting) != phases.end();
+    }, 6s)) << "phase: " << toString(session->phase());
   }
 
   AsioLoop loop;
   WebSocketTestServer server{WebSocketTestServer::Mode::plain};
-  std::shared_ptr<rtc::gst::GstWebRtcEngine> engine;
+  Path path_;
+  std::unique_ptr<rtc::testing::TurnServer> turn;
+  std::shared_ptr<RecordingEngine> engine;
   std::shared_ptr<testing::PushedVideoCapture> capture = std::make_shared<testing::PushedVideoCapture>();
-  std::unique_ptr<rtc::gst::FramePusher> pusher;
+  std::unique_ptr<rtc::testing::FramePusher> pusher;
   std::unique_ptr<PhoneRelay> relay;
   std::shared_ptr<WebRtcSession> session;
   std::vector<protocol::ControlMessage> controls;
   std::vector<std::string> controlErrors;
   std::vector<ConnectionDiagnostics> samples;
+  std::vector<SessionPhase> phases;
   bool channelReady = false;
   std::vector<StreamSubscription> subscriptions;
 };
 
-TEST_F(WebRtcSessionIntegrationTest, ConnectsSendsVideoAcknowledgesControlAndMeasuresTheDirectRoute) {
-  pusher = std::make_unique<rtc::gst::FramePusher>(capture->track->source());
-  loop.runUntilComplete(session->connectSignaling());
-  ASSERT_TRUE(runUntil(loop, [&] { return !server.peers().empty(); }));
-  relay->attach(server.peers()[0]);
-  loop.runUntilComplete(session->activate());
+// orvane-phone, on 127.0.0.1.
+class SimulatorPhoneScenario : public WebRtcSessionScenario {
+ protected:
+  std::vector<std::string> phoneCommand(const std::vector<std::string>& iceArguments) const override {
+    std::vector<std::string> command{ORVANE_PHONE_EXECUTABLE, "--local-address", address()};
+    command.insert(command.end(), iceArguments.begin(), iceArguments.end());
+    return command;
+  }
+  std::string address() const override { return "127.0.0.1"; }
+  bool reportsChannelParameters() const override { return false; }
+  bool hostMustRelay() const override { return false; }
+  std::string turnAddress() const override { return "127.0.0.1"; }
+};
 
-  relay->send(SignalType::hello, ValueMap{{"role", "client"}, {"endpointInstanceId", "0123456789abcdef"}});
-  ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::connected; }, 30s))
-      << "phone states: " << relay->states.size() << ", errors: " << relay->errors.size();
-  EXPECT_GE(std::count(relay->hostSignals.begin(), relay->hostSignals.end(), SignalType::offer), 1);
-  EXPECT_TRUE(relay->errors.empty()) << relay->errors.front();
+TEST_F(SimulatorPhoneScenario, H264) {
+  start({rtc::gst::VideoCodec::h264, ""});
+  runScenario();
+}
 
-  ASSERT_TRUE(runUntil(loop, [&] { return relay->framesDecoded > 10; }, 30s));
-  EXPECT_EQ(relay->frameWidth, 320);
+TEST_F(SimulatorPhoneScenario, Vp8) {
+  start({rtc::gst::VideoCodec::vp8, ""});
+  runScenario();
+}
 
-  ASSERT_TRUE(runUntil(loop, [&] {
-    return channelReady && std::count(relay->openChannels.begin(), relay->openChannels.end(), "control") > 0;
-  }, 30s));
-  const protocol::ControlMessage message(1, 1, protocol::ControlType::pointerMove, ValueMap{{"x", 0.5}, {"y", 0.25}});
-  relay->sendOnChannel("control", toJson(Value(ValueMap{{"kind", "control"}, {"message", message.toJson()}})));
-  ASSERT_TRUE(runUntil(loop, [&] { return !controls.empty(); }, 20s));
-  EXPECT_EQ(controls.front(), message);
-  EXPECT_TRUE(controlErrors.empty());
+TEST_F(SimulatorPhoneScenario, OverATurnRelayOnUdp) {
+  start({rtc::gst::VideoCodec::h264, "udp"});
+  runScenario();
+}
 
-  loop.runUntilComplete(session->sendControlAcknowledgement(
-      protocol::ControlAcknowledgement(1, protocol::ControlAckDisposition::applied, std::nullopt)));
-  ASSERT_TRUE(runUntil(loop, [&] { return !relay->messages.empty(); }, 20s));
-  EXPECT_EQ(relay->messages.front().first, "control");
-  const auto packet = parseJson(relay->messages.front().second).asMap();
-  EXPECT_EQ(packet.get("kind"), Value("input-ack"));
-  EXPECT_EQ(packet.get("message").asMap().get("sequence"), Value(1));
+// Headless Chromium, in the test's own network namespace.
+class BrowserPhoneScenario : public WebRtcSessionScenario {
+ protected:
+  // Before the fixture's server starts: a namespace is per thread.
+  static void SetUpTestSuite() { *networkProblem() = rtc::testing::enterPrivateNetwork(); }
 
-  // Samples from the engine's statistics: loopback host candidates make a
-  // direct route, and the video the phone decodes shows as a bitrate once
-  // the host expects video (as it does while a source is shared).
-  session->setVideoExpected(true);
-  ASSERT_TRUE(runUntil(
-      loop, [&] { return !samples.empty() && samples.back().bitrateKbps.value_or(0) > 0; }, 30s))
-      << describe(samples);
-  const auto& sample = samples.back();
-  EXPECT_EQ(sample.route, ConnectionRoute::direct);
-  EXPECT_EQ(sample.relayTransport, ConnectionRelayTransport::none);
-  // Quality follows loss and round-trip time, which a loaded machine moves;
-  // what holds is that flowing video over a known route is rated at all.
-  EXPECT_NE(sample.quality, ConnectionQuality::unknown);
-  EXPECT_EQ(sample.videoFlow, VideoFlowState::flowing);
-  EXPECT_LE(*sample.bitrateKbps, WebRtcSession::kVideoMaxBitrate / 1000);
-  EXPECT_GT(sample.framesPerSecond.value_or(0), 0);
+  void SetUp() override {
+    if (!networkProblem()->empty()) GTEST_SKIP() << "no private network namespace: " << *networkProblem();
+  }
+
+  std::vector<std::string> phoneCommand(const std::vector<std::string>& iceArguments) const override {
+    std::vector<std::string> command{"node", ORVANE_BROWSER_PHONE_SCRIPT};
+    command.insert(command.end(), iceArguments.begin(), iceArguments.end());
+    return command;
+  }
+  std::string address() const override { return kAddress; }
+  bool reportsChannelParameters() const override { return true; }
+  bool hostMustRelay() const override { return true; }
+  std::string turnAddress() const override { return rtc::testing::kPrivateNetworkServerAddress; }
+
+  static std::string* networkProblem() {
+    static std::string problem;
+    return &problem;
+  }
+  static constexpr const char* kAddress = rtc::testing::kPrivateNetworkAddress;
+};
+
+TEST_F(BrowserPhoneScenario, H264) {
+  start({rtc::gst::VideoCodec::h264, ""});
+  runScenario();
+}
+
+TEST_F(BrowserPhoneScenario, Vp8) {
+  start({rtc::gst::VideoCodec::vp8, ""});
+  runScenario();
+}
+
+TEST_F(BrowserPhoneScenario, OverATurnRelayOnUdp) {
+  start({rtc::gst::VideoCodec::h264, "udp"});
+  runScenario();
+}
+
+TEST_F(BrowserPhoneScenario, OverATurnRelayOnTcp) {
+  start({rtc::gst::VideoCodec::h264, "tcp"});
+  runScenario();
 }
 
 }  // namespace

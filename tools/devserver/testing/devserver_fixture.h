@@ -95,6 +95,20 @@ class DevServerFixture : public ::testing::Test {
     return loop.runUntilComplete(client->verifyEmailChallenge(std::nullopt, challenge.challenge.challengeId, *code));
   }
 
+  // The exception of type E the future fails with; a test failure, and
+  // `otherwise`, when it succeeds.
+  template <typename E, typename T>
+  E failureOf(Future<T> future, E otherwise) {
+    loop.runUntil([&] { return future.isDone(); });
+    try {
+      future.get();
+    } catch (const E& error) {
+      return error;
+    }
+    ADD_FAILURE() << "expected the future to fail";
+    return otherwise;
+  }
+
   AsioLoop loop;
   platform::testing::TestCertificates certificates = platform::testing::TestCertificates::create();
   std::filesystem::path caFile;

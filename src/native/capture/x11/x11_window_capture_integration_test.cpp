@@ -14,7 +14,7 @@
 #include "native/capture/x11/bgrx_to_i420.h"
 #include "native/capture/x11/x11_window_capture.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
-#include "rtc/gst/test_peers.h"
+#include "rtc/testing/test_peers.h"
 #include "session/media/desktop_capture_controller.h"
 
 // Last: its macros would clash with the headers above.
@@ -143,7 +143,7 @@ class X11WindowCaptureTest : public ::testing::Test {
   // Frames arrive on capture threads: the loop looks again every 10 ms.
   bool waitFor(const std::function<bool()>& done, Duration limit = 20s) {
     auto poll = Timer::periodic(10ms, [] {});
-    return rtc::gst::runUntil(loop, done, limit);
+    return rtc::testing::runUntil(loop, done, limit);
   }
 
   bool logged(const std::string& line) {
@@ -170,7 +170,7 @@ TEST_F(X11WindowCaptureTest, ThePhoneSeesStandbyTheWindowAndStandbyAgain) {
   ASSERT_NE(prepared.stream, nullptr);
   auto track = prepared.stream->videoTracks().at(0);
 
-  rtc::gst::TestPeers peers(loop);
+  rtc::testing::TestPeers peers(loop);
   peers.create();
   auto relay = std::make_shared<Relay>(peers.track->source());
   track->source()->addSink(relay);

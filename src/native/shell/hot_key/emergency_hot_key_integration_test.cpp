@@ -5,11 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include <atomic>
-#include <thread>
-
-#include "core/async/timer.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
+#include "native/shell/testing/loop_waits.h"
 #include "platform/process.h"
 
 namespace orvane::shell {
@@ -28,27 +25,15 @@ struct HotKeyDesktop : ::testing::Test {
 
   // Runs xdotool with the arguments while the loop runs.
   void xdotool(const std::vector<std::string>& arguments) {
-    std::atomic<bool> finished{false};
-    int exitCode = -1;
-    std::thread tool([&] {
-      exitCode = platform::runProcessBlocking("/usr/bin/xdotool", arguments);
-      finished = true;
-      loop.post([] {});
-    });
-    loop.runUntil([&] { return finished.load(); });
-    tool.join();
-    ASSERT_EQ(exitCode, 0);
+    ASSERT_EQ(testing::resultBeside(loop, [&] { return platform::runProcessBlocking("/usr/bin/xdotool", arguments); }),
+              0);
   }
 
   // Waits for the count to reach expected (a generous bound keeps a broken
   // grab from hanging the test), then lets anything that would follow arrive.
   void expectPresses(int expected) {
-    bool timedOut = false;
-    Timer bound = Timer::oneShot(10s, [&] { timedOut = true; });
-    loop.runUntil([&] { return presses >= expected || timedOut; });
-    bool settled = false;
-    Timer settle = Timer::oneShot(300ms, [&] { settled = true; });
-    loop.runUntil([&] { return settled; });
+    testing::runUntilBounded(loop, [&] { return presses >= expected; });
+    testing::runFor(loop, 300ms);
     EXPECT_EQ(presses, expected);
   }
 };

@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
-#include "core/async/timer.h"
 #include "core/channel/method_channel.h"
+#include "native/shell/testing/loop_waits.h"
 #include "native/shell/testing/private_bus.h"
 #include "ui/widgets/text.h"
 
 namespace orvane::shell {
 namespace {
-
-using namespace std::chrono_literals;
 
 const std::string kState(43, 'S');
 const std::string kReceipt(43, 'r');
@@ -69,26 +64,11 @@ struct Shell : ::testing::Test {
     sd_bus_flush_close_unref(client);
   }
 
-  void runUntil(const std::function<bool()>& done) {
-    bool timedOut = false;
-    Timer bound = Timer::oneShot(10s, [&] { timedOut = true; });
-    Timer poll = Timer::periodic(20ms, [] {});
-    loop.runUntil([&] { return done() || timedOut; });
-    EXPECT_TRUE(done());
-  }
+  void runUntil(const std::function<bool()>& done) { EXPECT_TRUE(testing::runUntilBounded(loop, done)); }
 
   template <typename F>
   auto beside(F call) {
-    std::atomic<bool> finished{false};
-    decltype(call()) result{};
-    std::thread thread([&] {
-      result = call();
-      finished = true;
-      loop.post([] {});
-    });
-    loop.runUntil([&] { return finished.load(); });
-    thread.join();
-    return result;
+    return testing::resultBeside(loop, std::move(call));
   }
 
   Future<Value> call(const char* channel, const char* method, Value arguments = {}) {

@@ -5,9 +5,11 @@
 #include <link.h>
 
 #include <string_view>
+#endif
 
 namespace orvane::shell {
 
+#if defined(__SANITIZE_ADDRESS__)
 void pinLoadedGraphicsDrivers() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void*) {
@@ -18,12 +20,8 @@ void pinLoadedGraphicsDrivers() {
       },
       nullptr);
 }
-
-}  // namespace orvane::shell
 #else
-namespace orvane::shell {
-
 void pinLoadedGraphicsDrivers() {}
+#endif
 
 }  // namespace orvane::shell
-#endif

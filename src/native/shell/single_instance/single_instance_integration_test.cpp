@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <atomic>
 #include <thread>
 
-#include "core/async/timer.h"
 #include "core/errors.h"
+#include "native/shell/testing/loop_waits.h"
 #include "platform/account_support/testing/temp_directory_testing.h"
 
 namespace orvane::shell {
@@ -30,33 +29,15 @@ struct Instance : ::testing::Test {
         InstanceServerOptions{deadline});
   }
 
-  // Runs the loop while blocking client work runs on another thread.
-  void runBeside(const std::function<void()>& work) {
-    std::atomic<bool> finished{false};
-    std::thread client([&] {
-      work();
-      finished = true;
-      loop.post([] {});  // wakes the loop so it sees the end
-    });
-    loop.runUntil([&] { return finished.load(); });
-    client.join();
-  }
-
-  void runBesideUntil(const std::function<bool()>& done) {
-    bool timedOut = false;
-    Timer bound = Timer::oneShot(10s, [&] { timedOut = true; });
-    loop.runUntil([&] { return done() || timedOut; });
-  }
-
   bool forward(const InstanceMessage& message) {
     bool sent = false;
-    runBeside([&] { sent = forwardToRunningInstance(directory, message, 5s); });
+    testing::runBeside(loop, [&] { sent = forwardToRunningInstance(directory, message, 5s); });
     return sent;
   }
 
   // A raw connection that writes bytes and then waits for the server to close it.
   void sendRaw(const std::string& bytes, bool closeWriting) {
-    runBeside([&] {
+    testing::runBeside(loop, [&] {
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
@@ -129,7 +110,7 @@ TEST_F(Instance, ASecondStartWaitsForAnInstanceThatIsStillStarting) {
   bool sent = false;
   std::thread early([&] { sent = forwardToRunningInstance(directory, activation, 10s); });
   auto server = listen();
-  runBesideUntil([&] { return !received.empty(); });
+  testing::runUntilBounded(loop, [&] { return !received.empty(); });
   early.join();
   EXPECT_TRUE(sent);
   EXPECT_EQ(received, std::vector<InstanceMessage>{activation});

@@ -266,6 +266,13 @@ struct StatusMenu::Impl {
     }
   }
 
+  // Acting after the reply keeps a quit from cutting it off.
+  void clickAfterReply(std::int32_t id) {
+    loop.postLater([alive = aliveFlag, this, id] {
+      if (!alive.expired()) clicked(id);
+    });
+  }
+
   static int event(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<Impl*>(data);
     std::int32_t id = 0;
@@ -274,12 +281,7 @@ struct StatusMenu::Impl {
     if (r < 0) return r;
     bool isClick = std::string(kind) == "clicked";
     r = sd_bus_reply_method_return(m, "");
-    // Acting after the reply keeps a quit from cutting it off.
-    if (isClick) {
-      self->loop.postLater([alive = self->aliveFlag, self, id] {
-        if (!alive.expired()) self->clicked(id);
-      });
-    }
+    if (isClick) self->clickAfterReply(id);
     return r;
   }
 
@@ -301,11 +303,7 @@ struct StatusMenu::Impl {
     }
     sd_bus_message_exit_container(m);
     r = sd_bus_reply_method_return(m, "ai", 0);
-    for (std::int32_t id : clicks) {
-      self->loop.postLater([alive = self->aliveFlag, self, id] {
-        if (!alive.expired()) self->clicked(id);
-      });
-    }
+    for (std::int32_t id : clicks) self->clickAfterReply(id);
     return r;
   }
 

@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include <atomic>
 #include <map>
-#include <mutex>
-#include <thread>
 
-#include "core/async/timer.h"
+#include "native/shell/testing/loop_waits.h"
 #include "native/shell/testing/private_bus.h"
 
 namespace orvane::shell {
@@ -36,28 +33,12 @@ struct StatusMenuBus : ::testing::Test {
                                                [this](bool present) { watcherChanges.push_back(present); }});
   }
 
-  // Runs the loop until done holds; the bound keeps a broken bus from hanging.
-  void runUntil(const std::function<bool()>& done) {
-    bool timedOut = false;
-    Timer bound = Timer::oneShot(10s, [&] { timedOut = true; });
-    Timer poll = Timer::periodic(20ms, [] {});
-    loop.runUntil([&] { return done() || timedOut; });
-    EXPECT_TRUE(done());
-  }
+  void runUntil(const std::function<bool()>& done) { EXPECT_TRUE(testing::runUntilBounded(loop, done)); }
 
   // A blocking client call while the loop serves it.
   template <typename F>
   auto beside(F call) {
-    std::atomic<bool> finished{false};
-    decltype(call()) result{};
-    std::thread thread([&] {
-      result = call();
-      finished = true;
-      loop.post([] {});
-    });
-    loop.runUntil([&] { return finished.load(); });
-    thread.join();
-    return result;
+    return testing::resultBeside(loop, std::move(call));
   }
 
   void click(const std::string& service, int id) {
@@ -85,10 +66,7 @@ TEST_F(StatusMenuBus, WithoutAWatcherThereIsNoMenu) {
   auto menu = startMenu();
   ASSERT_TRUE(menu);
   // The registration call fails at once: nothing owns the watcher's name.
-  Timer settle;
-  bool settled = false;
-  settle = Timer::oneShot(300ms, [&] { settled = true; });
-  runUntil([&] { return settled; });
+  testing::runFor(loop, 300ms);
   EXPECT_FALSE(menu->hasWatcher());
   EXPECT_TRUE(watcherChanges.empty());
 }

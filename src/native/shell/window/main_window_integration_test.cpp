@@ -4,46 +4,22 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
-#include <dlfcn.h>
-#include <link.h>
-
-#include <cstdlib>
-#include <string_view>
-
-#include "core/async/timer.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
+#include "native/shell/renderer/graphics_driver_pin.h"
+#include "native/shell/testing/loop_waits.h"
 #include "ui/widgets/text.h"
 
 namespace orvane::shell {
 namespace {
 
-using namespace std::chrono_literals;
 using native::x11::testing::DesktopSession;
-
-// The GL driver unloaded at exit would leave its one-time allocations
-// without symbols, unrecognisable to the leak check: keep it loaded.
-void pinLoadedGraphicsDrivers() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
-        std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.find("/dri/") != std::string_view::npos) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
-        return 0;
-      },
-      nullptr);
-}
 
 struct WindowDesktop : ::testing::Test {
   DesktopSession desktop{false};
   AsioLoop loop;
   ui::ViewRoot root{ui::text("Orvane")};
 
-  void runUntil(const std::function<bool()>& done) {
-    bool timedOut = false;
-    Timer bound = Timer::oneShot(10s, [&] { timedOut = true; });
-    Timer poll = Timer::periodic(20ms, [] {});
-    loop.runUntil([&] { return done() || timedOut; });
-    EXPECT_TRUE(done());
-  }
+  void runUntil(const std::function<bool()>& done) { EXPECT_TRUE(testing::runUntilBounded(loop, done)); }
 
   // What a window manager sends when the user closes the window.
   void sendDelete(unsigned long window) {

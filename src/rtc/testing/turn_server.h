@@ -1,4 +1,5 @@
-// A coturn TURN server on 127.0.0.1 for integration tests: a random port, a
+// A coturn TURN server for integration tests, on 127.0.0.1 or an address of
+// the test's own network namespace: a random port (UDP and TCP), a
 // temporary configuration, one long-term user; stopped when destroyed.
 #pragma once
 
@@ -6,27 +7,33 @@
 
 #include <string>
 
-namespace orvane::rtc::gst {
+namespace orvane::rtc::testing {
 
 class TurnServer {
  public:
   // Starts turnserver and waits until it answers a STUN binding request.
   // Throws StateError when it cannot be started.
-  TurnServer();
+  // deniedPeer: an address the server refuses to relay to (so that a peer
+  // there must relay itself to be reached), or empty.
+  explicit TurnServer(std::string address = "127.0.0.1", std::string deniedPeer = {});
   ~TurnServer();
   TurnServer(const TurnServer&) = delete;
   TurnServer& operator=(const TurnServer&) = delete;
 
   int port() const { return port_; }
-  std::string url() const { return "turn:127.0.0.1:" + std::to_string(port_) + "?transport=udp"; }
+  // transport: "udp" or "tcp".
+  std::string url(const std::string& transport = "udp") const {
+    return "turn:" + address_ + ":" + std::to_string(port_) + "?transport=" + transport;
+  }
   static constexpr const char* kUsername = "orvane";
   static constexpr const char* kCredential = "turn-secret";
 
  private:
   bool answers() const;
+  std::string address_;
   std::string directory_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
 
-}  // namespace orvane::rtc::gst
+}  // namespace orvane::rtc::testing

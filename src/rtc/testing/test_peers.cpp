@@ -1,9 +1,9 @@
-#include "rtc/gst/test_peers.h"
+#include "rtc/testing/test_peers.h"
 
 #include "core/async/spawn.h"
 #include "core/async/timer.h"
 
-namespace orvane::rtc::gst {
+namespace orvane::rtc::testing {
 
 bool runUntil(AsioLoop& loop, const std::function<bool()>& done, Duration limit) {
   bool expired = false;
@@ -33,9 +33,9 @@ FramePusher::~FramePusher() {
   thread_.join();
 }
 
-TestPeers::TestPeers(AsioLoop& loop, EngineOptions options) : loop(loop) {
+TestPeers::TestPeers(AsioLoop& loop, gst::EngineOptions options) : loop(loop) {
   if (options.localAddresses.empty()) options.localAddresses = {"127.0.0.1"};
-  engine = GstWebRtcEngine::create(loop, options);
+  engine = gst::GstWebRtcEngine::create(loop, options);
   loop.runUntilComplete(engine->initialize());
 }
 
@@ -135,4 +135,4 @@ std::shared_ptr<DataChannel> TestPeers::phoneChannel(const std::string& label) c
   return nullptr;
 }
 
-}  // namespace orvane::rtc::gst
+}  // namespace orvane::rtc::testing

@@ -1,4 +1,4 @@
-#include "rtc/gst/turn_server.h"
+#include "rtc/testing/turn_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,21 +19,21 @@
 
 extern char** environ;
 
-namespace orvane::rtc::gst {
+namespace orvane::rtc::testing {
 namespace {
 
-sockaddr_in loopback(int port) {
+sockaddr_in endpoint(const std::string& ip, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) throw StateError("Not an IPv4 address: " + ip);
   return address;
 }
 
 // A port the kernel had free a moment ago.
-int freeUdpPort() {
+int freeUdpPort(const std::string& ip) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  auto address = loopback(0);
+  auto address = endpoint(ip, 0);
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -43,14 +43,14 @@ int freeUdpPort() {
 
 }  // namespace
 
-TurnServer::TurnServer() {
+TurnServer::TurnServer(std::string address, std::string deniedPeer) : address_(std::move(address)) {
   char pattern[] = "/tmp/orvane-turn-XXXXXX";
   if (!mkdtemp(pattern)) throw StateError("Could not make a directory for the TURN server");
   directory_ = pattern;
-  port_ = freeUdpPort();
+  port_ = freeUdpPort(address_);
   const std::string config = directory_ + "/turnserver.conf";
-  std::ofstream(config) << "listening-ip=127.0.0.1\n"
-                        << "relay-ip=127.0.0.1\n"
+  std::ofstream(config) << "listening-ip=" << address_ << "\n"
+                        << "relay-ip=" << address_ << "\n"
                         << "listening-port=" << port_ << "\n"
                         << "min-port=49152\nmax-port=65535\n"
                         << "lt-cred-mech\nfingerprint\n"
@@ -60,6 +60,7 @@ TurnServer::TurnServer() {
                         << "pidfile=" << directory_ << "/turnserver.pid\n"
                         << "log-file=" << directory_ << "/turnserver.log\n"
                         << "userdb=" << directory_ << "/turndb\n";
+  if (!deniedPeer.empty()) std::ofstream(config, std::ios::app) << "denied-peer-ip=" << deniedPeer << "\n";
   const std::string configArgument = config;
   std::array<char*, 4> argv{const_cast<char*>("turnserver"), const_cast<char*>("-c"),
                             const_cast<char*>(configArgument.c_str()), nullptr};
@@ -93,7 +94,7 @@ bool TurnServer::answers() const {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   // A STUN binding request: type 1, length 0, the magic cookie, an id.
   std::array<std::uint8_t, 20> request{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  auto address = loopback(port_);
+  auto address = endpoint(address_, port_);
   sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
   std::array<std::uint8_t, 512> response{};
   const auto received = recv(fd, response.data(), response.size(), 0);
@@ -101,4 +102,4 @@ bool TurnServer::answers() const {
   return received >= 20 && response[0] == 0x01 && response[1] == 0x01;
 }
 
-}  // namespace orvane::rtc::gst
+}  // namespace orvane::rtc::testing

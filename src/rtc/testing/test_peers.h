@@ -14,7 +14,7 @@
 #include "rtc/media_stream.h"
 #include "rtc/peer_connection.h"
 
-namespace orvane::rtc::gst {
+namespace orvane::rtc::testing {
 
 // Runs the loop until done() holds or the limit passes; false on the limit.
 bool runUntil(AsioLoop& loop, const std::function<bool()>& done, Duration limit = std::chrono::seconds(20));
@@ -32,7 +32,7 @@ class FramePusher {
 
 class TestPeers {
  public:
-  explicit TestPeers(AsioLoop& loop, EngineOptions options = {});
+  explicit TestPeers(AsioLoop& loop, gst::EngineOptions options = {});
   ~TestPeers();
 
   // Creates both connections with the configuration map (ICE servers may be
@@ -47,7 +47,7 @@ class TestPeers {
   std::shared_ptr<DataChannel> phoneChannel(const std::string& label) const;
 
   AsioLoop& loop;
-  std::shared_ptr<GstWebRtcEngine> engine;
+  std::shared_ptr<gst::GstWebRtcEngine> engine;
   std::shared_ptr<PeerConnection> host;
   std::shared_ptr<PeerConnection> phone;
   std::shared_ptr<MediaStreamTrack> track;
@@ -67,4 +67,4 @@ class TestPeers {
   std::vector<IceCandidate> heldForHost_;
 };
 
-}  // namespace orvane::rtc::gst
+}  // namespace orvane::rtc::testing
