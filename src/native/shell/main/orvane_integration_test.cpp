@@ -25,6 +25,7 @@
 
 #include "native/host_bridge/x11/testing/child_process.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
+#include "native/shell/testing/private_bus.h"
 
 extern char** environ;
 
@@ -291,6 +292,22 @@ TEST_F(Orvane, ShowsTheSignInCentredRaisesItForASecondStartAndEndsCleanlyOnSigte
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log("first");
   EXPECT_EQ(sanitizerReports(log("first")), 0) << log("first");
   EXPECT_EQ(sanitizerReports(log("second")), 0) << log("second");
+}
+
+TEST_F(Orvane, QuitFromTheStatusMenuEndsItThroughTheOrderlyShutdown) {
+  testing::FakeWatcher watcher(desktop.busAddress());
+  auto run = start("menu");
+  ASSERT_TRUE(waitFor([&] { return !watcher.registered().empty(); }, 60s)) << log("menu");
+  const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(run->pid()) + "-1";
+  sd_bus* client = testing::connectBus(desktop.busAddress());
+  const int kQuitItem = 8;
+  ASSERT_EQ(testing::readLayout(client, service).at(kQuitItem).label, "Quit Orvane");
+  EXPECT_GE(testing::clickMenuItem(client, service, kQuitItem), 0);
+  sd_bus_flush_close_unref(client);
+  std::optional<int> status = run->waitForExit(60s);
+  ASSERT_TRUE(status) << log("menu");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log("menu");
+  EXPECT_EQ(sanitizerReports(log("menu")), 0) << log("menu");
 }
 
 TEST_F(Orvane, StartsThatCannotRunEndAtOnceWithAClearErrorAndNoWindow) {
