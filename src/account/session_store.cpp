@@ -20,24 +20,24 @@ std::string hex(const Bytes& bytes) {
   return out;
 }
 
-// One mutex for every store on a loop (the application has one loop).
-std::shared_ptr<AsyncMutex> storeMutexOf(Loop& loop) {
-  static std::map<Loop*, std::weak_ptr<AsyncMutex>> mutexes;
-  auto& slot = mutexes[&loop];
-  auto mutex = slot.lock();
-  if (!mutex) {
-    mutex = std::make_shared<AsyncMutex>();
-    slot = mutex;
-  }
-  return mutex;
-}
-
 }  // namespace
+
+// One chain of turns for every store on a loop (the application has one loop).
+std::shared_ptr<SecureWorkerAuthSessionStore::Turns> SecureWorkerAuthSessionStore::turnsOf(Loop& loop) {
+  static std::map<Loop*, std::weak_ptr<Turns>> all;
+  auto& slot = all[&loop];
+  auto turns = slot.lock();
+  if (!turns) {
+    turns = std::make_shared<Turns>();
+    slot = turns;
+  }
+  return turns;
+}
 
 SecureWorkerAuthSessionStore::SecureWorkerAuthSessionStore(WorkerAuthConfiguration configuration,
                                                            std::shared_ptr<platform::SecureStore> keychain,
                                                            Duration operationLimit)
-    : mutex_(storeMutexOf(Loop::current())) {
+    : turns_(turnsOf(Loop::current())) {
   std::string key = "pellidor.account_session.v2." + hex(platform::sha256(platform::bytesOf(configuration.baseUri())));
   state_ = std::make_shared<State>(State{std::move(configuration), std::move(keychain), std::move(key), operationLimit});
 }
@@ -51,56 +51,68 @@ bool SecureWorkerAuthSessionStore::decodes(const State& state, const std::string
   }
 }
 
+SecureWorkerAuthSessionStore::Operation SecureWorkerAuthSessionStore::begin(std::shared_ptr<State> state,
+                                                                            std::shared_ptr<Turns> turns) {
+  const std::uint64_t turn = ++turns->latest;
+  return Operation{std::move(state), std::move(turns), turn};
+}
+
 Future<std::optional<std::string>> SecureWorkerAuthSessionStore::read() {
-  return mutex_->run<std::optional<std::string>>([state = state_] {
-    return timeout(readNow(state), state->operationLimit, "The keychain did not answer in time");
+  return turns_->mutex.run<std::optional<std::string>>([state = state_, turns = turns_] {
+    return timeout(readNow(begin(state, turns)), state->operationLimit, "The keychain did not answer in time");
   });
 }
 
 Future<void> SecureWorkerAuthSessionStore::write(std::string text) {
-  return mutex_->run<void>([state = state_, text = std::move(text)] {
-    return timeout(writeNow(state, text), state->operationLimit, "The keychain did not answer in time");
+  return turns_->mutex.run<void>([state = state_, turns = turns_, text = std::move(text)] {
+    return timeout(writeNow(begin(state, turns), text), state->operationLimit, "The keychain did not answer in time");
   });
 }
 
 Future<void> SecureWorkerAuthSessionStore::remove() {
-  return mutex_->run<void>([state = state_] {
-    return timeout(removeNow(state), state->operationLimit, "The keychain did not answer in time");
+  return turns_->mutex.run<void>([state = state_, turns = turns_] {
+    return timeout(removeNow(begin(state, turns)), state->operationLimit, "The keychain did not answer in time");
   });
 }
 
-Task<std::optional<std::string>> SecureWorkerAuthSessionStore::readNow(std::shared_ptr<State> state) {
+Task<std::optional<std::string>> SecureWorkerAuthSessionStore::readNow(Operation operation) {
+  const auto& state = operation.state;
   const auto value = co_await state->keychain->get(kService, state->key);
   if (value == kTombstone) {
-    co_await removeMatchingLegacy(state, std::nullopt);
+    co_await removeMatchingLegacy(operation, std::nullopt);
     co_return std::nullopt;
   }
   if (value) {
-    if (decodes(*state, *value)) co_await removeMatchingLegacy(state, *value);
+    if (decodes(*state, *value)) co_await removeMatchingLegacy(operation, *value);
     co_return value;
   }
   const auto legacy = co_await state->keychain->get(kService, kLegacyKey);
   if (!legacy || !decodes(*state, *legacy)) co_return std::nullopt;
+  // Abandoned at its time limit: a later write or sign-out has the last word.
+  if (!operation.current()) co_return std::nullopt;
   co_await state->keychain->put(kService, state->key, *legacy);
-  co_await removeMatchingLegacy(state, *legacy);
+  co_await removeMatchingLegacy(operation, *legacy);
   co_return legacy;
 }
 
-Task<void> SecureWorkerAuthSessionStore::writeNow(std::shared_ptr<State> state, std::string text) {
+Task<void> SecureWorkerAuthSessionStore::writeNow(Operation operation, std::string text) {
+  const auto& state = operation.state;
   WorkerAuthSession::decode(text, state->configuration, true);
   co_await state->keychain->put(kService, state->key, text);
-  co_await removeMatchingLegacy(state, std::nullopt);
+  co_await removeMatchingLegacy(operation, std::nullopt);
 }
 
-Task<void> SecureWorkerAuthSessionStore::removeNow(std::shared_ptr<State> state) {
-  co_await state->keychain->put(kService, state->key, kTombstone);
-  co_await removeMatchingLegacy(state, std::nullopt);
+Task<void> SecureWorkerAuthSessionStore::removeNow(Operation operation) {
+  co_await operation.state->keychain->put(kService, operation.state->key, kTombstone);
+  co_await removeMatchingLegacy(operation, std::nullopt);
 }
 
-Task<void> SecureWorkerAuthSessionStore::removeMatchingLegacy(std::shared_ptr<State> state,
+Task<void> SecureWorkerAuthSessionStore::removeMatchingLegacy(Operation operation,
                                                               std::optional<std::string> expected) {
+  const auto& state = operation.state;
   const auto legacy = co_await state->keychain->get(kService, kLegacyKey);
   if (!legacy || (expected && *legacy != *expected) || !decodes(*state, *legacy)) co_return;
+  if (!operation.current()) co_return;
   co_await state->keychain->remove(kService, kLegacyKey);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,14 +48,29 @@ class SecureWorkerAuthSessionStore {
     std::string key;
     Duration operationLimit;
   };
-  static Task<std::optional<std::string>> readNow(std::shared_ptr<State> state);
-  static Task<void> writeNow(std::shared_ptr<State> state, std::string text);
-  static Task<void> removeNow(std::shared_ptr<State> state);
-  static Task<void> removeMatchingLegacy(std::shared_ptr<State> state, std::optional<std::string> expected);
+  // The operations of every store on a loop, one at a time; each takes the
+  // next turn number, so an operation abandoned at its time limit can tell
+  // that a later one has started and must change nothing more.
+  struct Turns {
+    AsyncMutex mutex;
+    std::uint64_t latest = 0;
+  };
+  struct Operation {
+    std::shared_ptr<State> state;
+    std::shared_ptr<Turns> turns;
+    std::uint64_t turn;
+    bool current() const { return turns->latest == turn; }
+  };
+  static std::shared_ptr<Turns> turnsOf(Loop& loop);
+  static Operation begin(std::shared_ptr<State> state, std::shared_ptr<Turns> turns);
+  static Task<std::optional<std::string>> readNow(Operation operation);
+  static Task<void> writeNow(Operation operation, std::string text);
+  static Task<void> removeNow(Operation operation);
+  static Task<void> removeMatchingLegacy(Operation operation, std::optional<std::string> expected);
   static bool decodes(const State& state, const std::string& text);
 
   std::shared_ptr<State> state_;
-  std::shared_ptr<AsyncMutex> mutex_;
+  std::shared_ptr<Turns> turns_;
 };
 
 }  // namespace orvane::account

@@ -98,6 +98,23 @@ TEST_F(SessionStoreTest, HungKeychainFailsWithinTheBoundAndDoesNotBlockLaterOper
   EXPECT_EQ(keyValue(), text);
 }
 
+TEST_F(SessionStoreTest, AbandonedMigrationNeverOverwritesALaterSignOut) {
+  keychain->seed(Store::kService, Store::kLegacyKey, text);
+  // The read finds no current value, then hangs reading the legacy one.
+  keychain->faultNext(SecureStoreOperation::get, {});
+  keychain->faultNext(SecureStoreOperation::get, {.hang = true});
+  auto abandoned = store.read();
+  loop.advance(Store::kOperationLimit);
+  EXPECT_THROW(abandoned.get(), TimeoutException);
+  loop.resultOf(store.remove());
+  // The hung read answers late with the legacy value it was asked for.
+  keychain->seed(Store::kService, Store::kLegacyKey, text);
+  keychain->releaseHung();
+  loop.runUntilIdle();
+  EXPECT_EQ(keyValue(), Store::kTombstone);
+  EXPECT_EQ(loop.resultOf(store.read()), std::nullopt);
+}
+
 TEST_F(SessionStoreTest, OperationsOfEveryStoreOnTheLoopRunInTurn) {
   Store second(configuration, keychain);
   keychain->faultNext(SecureStoreOperation::put, {.delay = 5s});

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -80,6 +83,11 @@ double readDouble(std::string_view number) {
 // Builds the Value while the SAX parser walks the text; refuses what the
 // parser itself allows but the wire does not (duplicate keys, deep nesting,
 // numbers beyond the double range).
+//
+// Members and elements wait on one flat stack until their container closes,
+// which then takes them with a single allocation of the exact size. The
+// stack lives as long as the thread, so a parse allocates only what the
+// resulting Value holds.
 class ValueBuilder {
  public:
   static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
@@ -87,7 +95,27 @@ class ValueBuilder {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  explicit ValueBuilder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
+  explicit ValueBuilder(std::size_t maxDepth) : maxDepth_(maxDepth) {
+    thread_local Scratch kept;
+    // A parse inside a parse (nothing does one) gets stacks of its own.
+    if (kept.lent) {
+      owned_ = std::make_unique<Scratch>();
+      scratch_ = owned_.get();
+    } else {
+      kept.lent = true;
+      scratch_ = &kept;
+    }
+  }
+  ~ValueBuilder() {
+    scratch_->members.clear();
+    scratch_->frames.clear();
+    // A huge text's stack is not kept for the thread's lifetime.
+    if (scratch_->members.capacity() > kKeptMembers) std::vector<Member>().swap(scratch_->members);
+    if (scratch_->frames.capacity() > kKeptMembers) std::vector<Frame>().swap(scratch_->frames);
+    scratch_->lent = false;
+  }
+  ValueBuilder(const ValueBuilder&) = delete;
+  ValueBuilder& operator=(const ValueBuilder&) = delete;
 
   Value take() { return std::move(root_); }
 
@@ -99,7 +127,13 @@ class ValueBuilder {
     return true;
   }
   bool on_array_end(std::size_t, bj::error_code&) {
-    close(Value(std::move(frames_.back().list)));
+    const std::size_t start = scratch_->frames.back().start;
+    ValueList list;
+    list.reserve(scratch_->members.size() - start);
+    for (auto it = scratch_->members.begin() + static_cast<std::ptrdiff_t>(start); it != scratch_->members.end(); ++it) {
+      list.push_back(std::move(it->second));
+    }
+    close(start, std::move(list));
     return true;
   }
   bool on_object_begin(bj::error_code&) {
@@ -107,7 +141,11 @@ class ValueBuilder {
     return true;
   }
   bool on_object_end(std::size_t, bj::error_code&) {
-    close(Value(std::move(frames_.back().map)));
+    const std::size_t start = scratch_->frames.back().start;
+    const auto first = scratch_->members.begin() + static_cast<std::ptrdiff_t>(start);
+    std::vector<ValueMap::Entry> entries(std::make_move_iterator(first),
+                                         std::make_move_iterator(scratch_->members.end()));
+    close(start, ValueMap::fromDistinctEntries(std::move(entries)));
     return true;
   }
 
@@ -116,9 +154,13 @@ class ValueBuilder {
     return true;
   }
   bool on_string(bj::string_view part, std::size_t, bj::error_code&) {
-    text_.append(view(part));
-    add(Value(std::move(text_)));
-    text_.clear();
+    if (text_.empty()) {
+      add(std::string(view(part)));
+    } else {
+      text_.append(view(part));
+      add(std::move(text_));
+      text_.clear();
+    }
     return true;
   }
   bool on_key_part(bj::string_view part, std::size_t, bj::error_code&) {
@@ -126,13 +168,13 @@ class ValueBuilder {
     return true;
   }
   bool on_key(bj::string_view part, std::size_t, bj::error_code&) {
-    text_.append(view(part));
-    Frame& frame = frames_.back();
-    if (isDuplicateKey(frame, text_)) {
-      throw FormatException("Duplicate key \"" + excerpt(text_) + "\"");
+    if (text_.empty()) {
+      addKey(view(part));
+    } else {
+      text_.append(view(part));
+      addKey(text_);
+      text_.clear();
     }
-    frame.key = std::move(text_);
-    text_.clear();
     return true;
   }
 
@@ -142,18 +184,18 @@ class ValueBuilder {
   }
   bool on_int64(std::int64_t value, bj::string_view, bj::error_code&) {
     number_.clear();
-    add(Value(value));
+    add(value);
     return true;
   }
   bool on_uint64(std::uint64_t, bj::string_view last, bj::error_code&) { return onDouble(last); }
   bool on_double(double, bj::string_view last, bj::error_code&) { return onDouble(last); }
 
   bool on_bool(bool value, bj::error_code&) {
-    add(Value(value));
+    add(value);
     return true;
   }
   bool on_null(bj::error_code&) {
-    add(Value());
+    add(nullptr);
     return true;
   }
   // Comments are disabled in the parse options; these are never called.
@@ -161,60 +203,91 @@ class ValueBuilder {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
+  // A member's key (empty in arrays) and value.
+  using Member = ValueMap::Entry;
   struct Frame {
+    std::size_t start = 0;  // the container's first member on the stack
     bool isMap = false;
-    ValueList list;
-    ValueMap map;
+    // Built once an object grows past kLinearKeyLimit members.
     std::unordered_set<std::string> keys;
-    std::string key;
   };
+  // The stacks, kept by the thread between parses.
+  struct Scratch {
+    std::vector<Member> members;
+    std::vector<Frame> frames;
+    bool lent = false;
+  };
+  static constexpr std::size_t kKeptMembers = 1024;
 
   // Small objects, the usual wire record, are searched in place; a hash set
   // is built only once an object grows past a few dozen members.
   static constexpr std::size_t kLinearKeyLimit = 32;
-  static bool isDuplicateKey(Frame& frame, const std::string& key) {
-    if (frame.map.size() < kLinearKeyLimit) return frame.map.contains(key);
-    if (frame.keys.empty()) {
-      for (const auto& entry : frame.map) frame.keys.insert(entry.first);
+  bool isDuplicateKey(Frame& frame, std::string_view key) {
+    const auto first = scratch_->members.begin() + static_cast<std::ptrdiff_t>(frame.start);
+    const std::size_t count = scratch_->members.size() - frame.start;
+    if (count < kLinearKeyLimit) {
+      return std::any_of(first, scratch_->members.end(), [&](const Member& member) { return member.first == key; });
     }
-    return !frame.keys.insert(key).second;
+    if (frame.keys.empty()) {
+      for (auto it = first; it != scratch_->members.end(); ++it) frame.keys.insert(it->first);
+    }
+    return !frame.keys.emplace(key).second;
+  }
+
+  // The member waits on the stack for its value (which may be a container
+  // built above it).
+  void addKey(std::string_view key) {
+    if (isDuplicateKey(scratch_->frames.back(), key)) {
+      throw FormatException("Duplicate key \"" + excerpt(key) + "\"");
+    }
+    scratch_->members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                                   std::forward_as_tuple());
   }
 
   bool onDouble(bj::string_view last) {
-    number_.append(view(last));
-    add(Value(readDouble(number_)));
-    number_.clear();
+    if (number_.empty()) {
+      add(readDouble(view(last)));
+    } else {
+      number_.append(view(last));
+      add(readDouble(number_));
+      number_.clear();
+    }
     return true;
   }
 
   void open(bool isMap) {
-    if (frames_.size() >= maxDepth_) {
+    if (scratch_->frames.size() >= maxDepth_) {
       throw FormatException("JSON nesting is deeper than " + std::to_string(maxDepth_) + " levels");
     }
-    frames_.emplace_back().isMap = isMap;
+    Frame& frame = scratch_->frames.emplace_back();
+    frame.start = scratch_->members.size();
+    frame.isMap = isMap;
   }
 
-  void close(Value value) {
-    frames_.pop_back();
-    add(std::move(value));
+  template <typename Container>
+  void close(std::size_t start, Container container) {
+    scratch_->members.erase(scratch_->members.begin() + static_cast<std::ptrdiff_t>(start), scratch_->members.end());
+    scratch_->frames.pop_back();
+    add(std::move(container));
   }
 
-  void add(Value value) {
-    if (frames_.empty()) {
-      root_ = std::move(value);
+  // Builds the value in its place on the stack.
+  template <typename T>
+  void add(T&& value) {
+    if (scratch_->frames.empty()) {
+      root_ = Value(std::forward<T>(value));
       return;
     }
-    Frame& frame = frames_.back();
-    if (frame.isMap) {
-      frame.map.append(std::move(frame.key), std::move(value));
-      frame.key.clear();
+    if (scratch_->frames.back().isMap) {
+      scratch_->members.back().second = Value(std::forward<T>(value));
     } else {
-      frame.list.push_back(std::move(value));
+      scratch_->members.emplace_back(std::string(), std::forward<T>(value));
     }
   }
 
   std::size_t maxDepth_;
-  std::vector<Frame> frames_;
+  std::unique_ptr<Scratch> owned_;
+  Scratch* scratch_ = nullptr;
   std::string text_;
   std::string number_;
   Value root_;

@@ -28,6 +28,9 @@ class ValueMap {
 
   ValueMap() = default;
   ValueMap(std::initializer_list<Entry> entries);
+  // Takes entries whose keys are known to be distinct, without looking; for
+  // readers that have already rejected duplicates.
+  static ValueMap fromDistinctEntries(std::vector<Entry> entries);
 
   // Replaces the value of an existing key in place, otherwise appends.
   void set(std::string key, Value value);
@@ -125,6 +128,11 @@ class Value {
       data_;
 };
 
+inline ValueMap ValueMap::fromDistinctEntries(std::vector<Entry> entries) {
+  ValueMap map;
+  map.entries_ = std::move(entries);
+  return map;
+}
 inline std::size_t ValueMap::size() const { return entries_.size(); }
 inline bool ValueMap::empty() const { return entries_.empty(); }
 inline void ValueMap::reserve(std::size_t n) { entries_.reserve(n); }

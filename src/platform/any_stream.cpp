@@ -48,22 +48,17 @@ class TlsStream final : public AnyStream::Base {
   TlsStream(tcp::socket socket, asio::ssl::context& context) : stream_(std::move(socket), context) {}
   tcp::socket& socket() override { return stream_.next_layer(); }
   bool isTls() const override { return true; }
-  // A peer that closes without a TLS close_notify ends the stream like a
-  // plain EOF; a body that stops short of its declared length is still
-  // caught by the HTTP parser.
+  // A peer that closes without a TLS close_notify ends the stream with
+  // stream_truncated, not EOF: a close-delimited body cut that way is
+  // incomplete.
   void readSome(asio::mutable_buffer buffer, AnyStream::IoHandler handler) override {
-    stream_.async_read_some(buffer, [handler = std::move(handler)](error_code ec, std::size_t n) mutable {
-      if (ec == asio::ssl::error::stream_truncated) ec = asio::error::eof;
-      std::move(handler)(ec, n);
-    });
+    stream_.async_read_some(buffer, std::move(handler));
   }
   void writeSome(AnyStream::ConstBuffers buffers, AnyStream::IoHandler handler) override {
     stream_.async_write_some(std::move(buffers), std::move(handler));
   }
   std::size_t readSomeSync(asio::mutable_buffer buffer, error_code& ec) override {
-    const std::size_t n = stream_.read_some(buffer, ec);
-    if (ec == asio::ssl::error::stream_truncated) ec = asio::error::eof;
-    return n;
+    return stream_.read_some(buffer, ec);
   }
   std::size_t writeSomeSync(const AnyStream::ConstBuffers& buffers, error_code& ec) override {
     return stream_.write_some(buffers, ec);
@@ -130,6 +125,11 @@ std::string AnyStream::verificationFailure() const {
   const long result = SSL_get_verify_result(ssl);
   if (result == X509_V_OK) return {};
   return X509_verify_cert_error_string(result);
+}
+
+void AnyStream::shutdownTls(error_code& ec) {
+  ec = {};
+  if (impl_->isTls()) static_cast<TlsStream&>(*impl_).stream().shutdown(ec);
 }
 
 void AnyStream::close() {

@@ -56,6 +56,9 @@ class AnyStream {
   // Why certificate verification failed; empty when it did not.
   std::string verificationFailure() const;
 
+  // Ends TLS with a close_notify and waits for the peer's (or its close);
+  // does nothing for a plain stream.
+  void shutdownTls(error_code& ec);
   // Closes the socket: pending operations complete with operation_aborted.
   void close();
 

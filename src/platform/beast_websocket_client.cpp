@@ -1,3 +1,4 @@
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -141,6 +142,7 @@ Task<void> BeastWebSocket::readLoop(std::shared_ptr<BeastWebSocket> self) {
         }
         self->end(nullptr);
       } else if (read.ec == net::asio::error::operation_aborted || read.ec == net::asio::error::eof ||
+                 read.ec == net::asio::ssl::error::stream_truncated ||
                  read.ec == net::asio::error::connection_reset || read.ec == boost::beast::error::timeout) {
         self->end(nullptr);
       } else {

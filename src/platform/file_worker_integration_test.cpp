@@ -75,5 +75,26 @@ TEST(ProcessRunner, RunsChmodWithAnArgumentVector) {
   fs::remove_all(dir);
 }
 
+TEST(Process, ChildrenInheritNoDescriptorAboveStandardError) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);  // not close-on-exec, as a socket opened without it
+  const std::string check = "test ! -e /proc/self/fd/" + std::to_string(ends[0]) + " && test ! -e /proc/self/fd/" +
+                            std::to_string(ends[1]);
+  EXPECT_EQ(runProcessBlocking("/bin/sh", {"-c", check}), 0);
+  EXPECT_EQ(runProcessBriefly("/bin/sh", {"-c", check}, 10s), 0);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+TEST(Process, ProgramsAreFoundOnlyInAbsolutePathEntries) {
+  const char* saved = std::getenv("PATH");
+  const std::string savedPath = saved ? saved : "";
+  ::setenv("PATH", ".:relative::/nonexistent:/bin", 1);
+  EXPECT_EQ(findExecutableOnPath("sh"), "/bin/sh");
+  EXPECT_EQ(findExecutableOnPath("orvane-no-such-program"), std::nullopt);
+  EXPECT_EQ(findExecutableOnPath("./sh"), std::nullopt);
+  ::setenv("PATH", savedPath.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace orvane::platform

@@ -114,7 +114,9 @@ namespace {
 std::optional<UniqueFd> openFileAt(const UniqueFd& directory, const std::string& name, OpenMode mode,
                                    bool missingOk) {
   checkName(name);
-  int flags = O_NOFOLLOW | O_CLOEXEC;
+  // Non-blocking until the type is known: opening a FIFO planted at the name
+  // would otherwise wait for a peer that never comes.
+  int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::readOnly:
       flags |= O_RDONLY;
@@ -139,6 +141,10 @@ std::optional<UniqueFd> openFileAt(const UniqueFd& directory, const std::string&
   struct stat st {};
   if (::fstat(fd, &st) != 0) failErrno("Cannot read file status", name);
   if (!S_ISREG(st.st_mode)) throw FileSystemException("Not a regular file", name);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    failErrno("Cannot set file flags", name);
+  }
   return file;
 }
 

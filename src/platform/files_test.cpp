@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,18 @@ TEST(Files, CreateDirectoriesMakesPrivateParentsAndRefusesFiles) {
   EXPECT_EQ(statNoFollow(dir.path() / "a").mode & 077, 0u);
   std::ofstream(dir.path() / "plain") << "x";
   EXPECT_THROW(createDirectories(dir.path() / "plain" / "below"), FileSystemException);
+}
+
+TEST(Files, PlantedFifoIsRefusedWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "planted").c_str(), 0600), 0);
+  const UniqueFd directory = openDirectoryNoFollow(dir.path());
+  EXPECT_THROW(openExistingFileAt(directory, "planted"), FileSystemException);
+  for (auto mode : {OpenMode::readOnly, OpenMode::append, OpenMode::truncate}) {
+    EXPECT_THROW(openFileAt(directory, "planted", mode), FileSystemException);
+  }
+  const UniqueFd file = openFileAt(directory, "regular", OpenMode::createExclusive);
+  EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(Files, OpenRelativeToDirectoryNeverFollowsLinks) {

@@ -157,6 +157,18 @@ TEST_F(HttpClientTest, CloseDelimitedBodyIsReadToTheEnd) {
     EXPECT_FALSE(response->contentLength().has_value());
     EXPECT_EQ(loop.runUntilComplete(response->readBody(10000)).size(), 5000u);
   }
+  // Over TLS only a close_notify ends such a body: a bare FIN may be an
+  // attacker's cut.
+  tls.setHandler([](const RecordedRequest&) {
+    ScriptedResponse response = ScriptedResponse::text(200, "OK", std::string(5000, 'y'));
+    response.omitContentLength = true;
+    response.finWithoutCloseNotify = true;
+    return response;
+  });
+  auto client = trustingClient(tls);
+  auto response = send(*client, {"GET", tls.origin() + "/", {}, ""});
+  EXPECT_NE(failureOf<SocketException>(loop, response->readBody(10000)).find("Connection closed by the server"),
+            std::string::npos);
 }
 
 TEST_F(HttpClientTest, EachStageHasItsOwnDeadline) {

@@ -13,6 +13,9 @@
 #include "platform/account_support/secure_store_factory.h"
 #include "session/diagnostics/app_diagnostic_log.h"
 #include "session/environment/network_path_monitor.h"
+#include "session/transport/platform_signaling_socket.h"
+#include "platform/websocket_client.h"
+#include "rtc/gst/gst_engine.h"
 #include "session/media/desktop_capture_controller.h"
 
 namespace orvane::app {
@@ -31,6 +34,9 @@ HostEntryServices productionServices(const HostEntry& entry) {
     if (!*http) *http = platform::BeastHttpClient::create();
     return *http;
   };
+  // One WebRTC engine for every session of the run, made and given its
+  // certificate by the start-up hook.
+  auto engine = std::make_shared<std::shared_ptr<rtc::WebRtcEngine>>();
   return {
       .startDiagnosticLog =
           [] {
@@ -38,11 +44,17 @@ HostEntryServices productionServices(const HostEntry& entry) {
             spawn(diagnosticLog().init(), [](std::exception_ptr) {});
             diagnosticLog().installErrorHandlers();
           },
-      .initializeWebRtc = [] { return makeReadyFuture(); },
+      .initializeWebRtc =
+          [engine] {
+            auto created = rtc::gst::GstWebRtcEngine::create(Loop::current());
+            *engine = created;
+            return created->initialize();
+          },
       .keychain = [] { return platform::makeSecureStore(platform::SecureStoreEnvironment::fromProcess()); },
       .preferences =
           []() -> std::shared_ptr<platform::Preferences> {
-            return platform::JsonFilePreferences::open(platform::JsonFilePreferences::defaultDirectory());
+            return platform::JsonFilePreferences::open(platform::FileWorker::create(),
+                                                       platform::JsonFilePreferences::defaultDirectory());
           },
       .createIdentityStore =
           [](std::shared_ptr<platform::SecureStore> keychain, std::shared_ptr<platform::Preferences> preferences)
@@ -64,7 +76,7 @@ HostEntryServices productionServices(const HostEntry& entry) {
             return std::make_shared<platform::BrowserGoogleSignInClient>(httpClient(), platform::xdgOpenBrowser());
           },
       .createHostController =
-          [messenger = entry.messenger, webrtc = entry.webrtc, httpClient](
+          [messenger = entry.messenger, webrtc = entry.webrtc, httpClient, engine](
               const account_ui::AccountDeviceSession& session, const HostSettings& settings,
               std::shared_ptr<platform::SecureStore> keychain) {
             auto capture = session::DesktopCaptureController::create(rtc::RtcBindingClient(messenger, webrtc));
@@ -81,7 +93,10 @@ HostEntryServices productionServices(const HostEntry& entry) {
                        diagnosticLog().record(event, "host-controller", fields, sessionId);
                      },
                  .flushDiagnostics = [] { spawn(diagnosticLog().flush()); },
-                 .http = httpClient()});
+                 .http = httpClient(),
+                 .engine = *engine,
+                 .signalingConnector = std::make_shared<session::PlatformSignalingSocketConnector>(
+                     std::make_shared<platform::BeastWebSocketConnector>())});
             return host::dashboardControllerFor(std::move(controller), std::move(capture));
           },
       .recordAppEvent = [](std::string_view event, const ValueMap& fields) { diagnosticLog().record(event, "app", fields); },

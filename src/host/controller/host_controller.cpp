@@ -3,10 +3,12 @@
 #include "core/async/spawn.h"
 #include "core/errors.h"
 #include "host/controller/host_error_texts.h"
+#include "host/controller/shared_http_client.h"
 #include "host/controller/system_safety_texts.h"
 #include "host/dispatch/remote_input_release.h"
 #include "protocol/signal_type.h"
 #include "session/environment/device_display_name.h"
+#include "session/media/desktop_session_video_capture.h"
 
 namespace orvane::host {
 namespace {
@@ -52,19 +54,31 @@ HostController::HostController(AccessTokenProvider accessTokenProvider, std::str
       localHostName_(std::move(dependencies.localHostName)),
       record_(std::move(dependencies.record)),
       flushDiagnostics_(std::move(dependencies.flushDiagnostics)),
-      http_(std::move(dependencies.http)) {}
+      http_(std::move(dependencies.http)),
+      sessionCapture_(std::move(dependencies.sessionCapture)),
+      engine_(std::move(dependencies.engine)),
+      signalingConnector_(std::move(dependencies.signalingConnector)) {
+  if (!sessionCapture_ && capture_) sessionCapture_ = std::make_shared<session::DesktopSessionVideoCapture>(capture_);
+}
 
 void HostController::dispose() {
   if (state_.disposed) return;
   state_.disposed = true;
   ++state_.captureGeneration;
+  if (controlProcessor_) std::exchange(controlProcessor_, nullptr)->close();
   if (session_) spawn(session_->close(), [](std::exception_ptr) {});
   spawn(releaseRemoteInputBestEffort(), [](std::exception_ptr) {});
   if (capture_) spawn(capture_->dispose(), [](std::exception_ptr) {});
+  cancelSessionSubscriptions();
   systemStatusSubscription_.cancel();
   networkPathSubscription_.cancel();
   if (networkPathMonitor_) spawn(networkPathMonitor_->close(), [](std::exception_ptr) {});
   appControl_.dispose();
+  sourceRefreshTimer_.cancel();
+  pairingRefreshTimer_.cancel();
+  recoveryTimer_.cancel();
+  standbyReconnectTimer_.cancel();
+  if (credentialRefresher_) std::exchange(credentialRefresher_, nullptr)->close();
   if (flushDiagnostics_) flushDiagnostics_();
 }
 
@@ -94,7 +108,8 @@ std::shared_ptr<session::ControlPlaneClient> HostController::controlPlaneClient(
   if (!loadedIdentity_) throw StateError("Device identity is unavailable");
   AccessTokenProvider tokens = accessTokenProvider_;
   return session::ControlPlaneClient::create(
-      controlServer_, [tokens] { return tokens(false); }, *loadedIdentity_, controlServer_, http_);
+      controlServer_, [tokens] { return tokens(false); }, *loadedIdentity_, controlServer_,
+      http_ ? std::make_shared<SharedHttpClient>(http_) : nullptr);
 }
 
 bool HostController::captureActive() const { return capture_ && capture_->activeStream() != nullptr; }

@@ -17,11 +17,13 @@
 
 #include "core/async/future.h"
 #include "core/async/stream.h"
+#include "core/async/timer.h"
 #include "core/channel/messenger.h"
 #include "host/bridge_client/pellidor_host_bridge.h"
 #include "host/controller/host_controller_state.h"
 #include "host/controller/pairing_keychain.h"
 #include "host/dispatch/control_availability.h"
+#include "host/dispatch/control_message_processor.h"
 #include "host/dispatch/control_sequence_gate.h"
 #include "host/dispatch/host_application_launcher.h"
 #include "host/shell_channels/host_app_control_bridge.h"
@@ -30,7 +32,11 @@
 #include "platform/http_client.h"
 #include "session/control_plane/control_plane_client.h"
 #include "session/identity/device_identity.h"
+#include "rtc/webrtc_engine.h"
+#include "session/credentials/session_credential_refresher.h"
 #include "session/media/desktop_capture_controller.h"
+#include "session/transport/signaling_socket.h"
+#include "session/webrtc/session_video_capture.h"
 #include "session/environment/network_path_monitor.h"
 #include "session/webrtc/webrtc_session.h"
 #include "ui/change_notifier.h"
@@ -58,9 +64,17 @@ struct HostControllerDependencies {
       record;
   // Asks the diagnostic log to write what it holds; not awaited.
   std::function<void()> flushDiagnostics;
-  // The HTTP client of control-plane requests; none gives each client its own.
+  // The HTTP client of control-plane and account requests; none gives each
+  // client its own.
   std::shared_ptr<platform::HttpClient> http;
+  // The peer-connection factory and the signaling sockets of the sessions.
+  std::shared_ptr<rtc::WebRtcEngine> engine;
+  std::shared_ptr<session::SignalingSocketConnector> signalingConnector;
+  // The sessions' view of the capture; none wraps `capture`.
+  std::shared_ptr<session::SessionVideoCapture> sessionCapture;
 };
+
+class ControllerDispatchHost;
 
 class HostController : public ui::ChangeNotifier, public std::enable_shared_from_this<HostController> {
  public:
@@ -105,9 +119,30 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   std::string systemSafetyTitle() const;
   std::string systemSafetyDescription() const;
 
-  // Hosting seams.
+  // Hosting lifecycle: the user's start (switch or menu bar), the stop, the
+  // screen's retry and the resume of an intent the account recorded.
+  Future<void> startHosting();
   Future<void> stopHosting(bool disableRemoteAccess = true);
   Future<void> stopRemoteAccessFromThisMac();
+  Future<void> restartRemoteAccess();
+  Future<void> resumeEnabledRemoteAccess();
+  Future<void> startFromMenuBar();
+  // A start enters the account standby while no pairing is confirmed.
+  bool canEnterAccountPresence() const { return !state_.pairing; }
+  // The room whose pairing card the screens show: none without a session
+  // and none in the standby.
+  std::optional<session::RoomTicket> activeTicket() const;
+  bool hasSession() const { return session_ != nullptr; }
+
+  // Pairing: the poll of a pending pairing, the user's approval and
+  // rejection, forgetting the phone, and the link the pairing card shows.
+  Future<void> refreshPairingStatus();
+  Future<void> confirmPendingPairing();
+  Future<void> rejectPendingPairing();
+  Future<void> forgetPairedClient();
+  std::optional<std::string> pairingUri() const;
+  std::string pairedClientLabel() const;
+  bool recoveryPending() const { return recoveryTimer_.isActive(); }
   Future<void> refreshSources();
   // Stops what runs while the Mac may not be controlled, keeping the user's
   // intent; one pause at a time.
@@ -135,6 +170,7 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   const PairingKeychain& keychain() const { return keychain_; }
 
  private:
+  friend class ControllerDispatchHost;
   HostController(AccessTokenProvider accessTokenProvider, std::string deviceId, session::DeviceIdentity identity,
                  HostControllerDependencies dependencies);
   using Self = std::shared_ptr<HostController>;
@@ -172,8 +208,100 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
                                                                  HostApplicationLauncher::BlockReason blockReason);
   static Future<void> pauseHostingForSystemUnavailableSteps(Self self, std::optional<HostSystemBlockReason> reason);
 
-  void handleSystemStatus(const HostSystemStatus& status);
-  void handleSystemMonitorFailure();
+  static Future<void> handleSystemStatusSteps(Self self, HostSystemStatus status);
+  static Future<void> handleSystemMonitorFailureSteps(Self self);
+  static Future<void> wakeSteps(Self self, std::int64_t generation);
+
+  // Hosting lifecycle.
+  bool captureAllowed(std::int64_t generation) const;
+  void requireCaptureAllowed(std::int64_t generation) const;
+  void requireRemoteAccessStartCurrent(std::int64_t generation) const;
+  bool handleRemoteAccessStartFailure(std::exception_ptr error);
+  bool shouldRetryRemoteAccessFailure(std::exception_ptr error);
+  void stopRemoteAccessRecoveryAfterFailure();
+  bool recoveryDue();
+  void scheduleRemoteAccessRecovery();
+  static Future<void> recoveryTimerFired(Self self);
+  static Future<void> startHostingSteps(Self self, bool resuming);
+  static Future<void> hostingStep(Self self, std::int64_t generation, bool resuming);
+  static Future<session::RoomTicket> createHostingRoom(Self self, std::shared_ptr<session::ControlPlaneClient> client,
+                                                       bool resuming);
+  static Future<void> cleanUpFailedHosting(Self self);
+  static Future<void> recoverRemoteAccess(Self self, std::shared_ptr<session::WebRtcSession> session);
+  static Future<void> restartSteps(Self self);
+  static Future<void> resumeSteps(Self self);
+  static Future<bool> enableHostRemoteAccess(Self self, std::int64_t generation);
+  static Future<void> updateHostRemoteAccess(Self self, bool enabled);
+  static Future<void> setHostRemoteAccessBestEffort(Self self);
+  std::shared_ptr<session::WebRtcSession> buildSession(const session::RoomTicket& ticket,
+                                                       std::vector<protocol::IceServer> iceServers,
+                                                       bool identitiesRequired);
+  void wireSession(const std::shared_ptr<session::WebRtcSession>& session, std::int64_t generation);
+  std::shared_ptr<ControlMessageProcessor> newControlProcessor(const std::shared_ptr<session::WebRtcSession>& session,
+                                                               std::int64_t generation);
+  std::shared_ptr<session::SessionCredentialRefresher> newCredentialRefresher(
+      const std::shared_ptr<session::WebRtcSession>& session, const session::RoomTicket& ticket);
+  static Future<session::SessionCredentials> loadSessionCredentials(Self self, session::RoomTicket ticket);
+  static Future<void> revokePairingBestEffort(Self self, session::PairingCredential pairing);
+  static Future<std::optional<session::PairingCredential>> rotatePairingCredentialBestEffort(
+      Self self, std::shared_ptr<session::ControlPlaneClient> client);
+  static Future<void> clearPersistedPairing(Self self);
+  void startPairingRefreshTimer();
+  static Future<void> refreshPairingStatusSteps(Self self);
+  static Future<void> handlePairingPollFailure(Self self, std::exception_ptr error, std::string stage,
+                                               std::shared_ptr<session::WebRtcSession> session,
+                                               std::int64_t captureGeneration, std::string pairingId);
+  static Future<void> adoptConfirmedPairing(Self self, session::PairingCredential credential,
+                                            std::shared_ptr<session::ControlPlaneClient> client);
+  static Future<void> adoptRecoveredBootstrapPairing(Self self, session::PairingCredential credential);
+  static Future<void> activateConfirmedAccountStandby(Self self, session::PairingCredential credential,
+                                                      std::shared_ptr<session::ControlPlaneClient> client);
+  static Future<void> configureSessionPeerIdentity(Self self, session::PairingCredential credential);
+  static Future<void> updatePairingSafetyCode(Self self, session::PairingCredential credential);
+  static Future<void> confirmSteps(Self self, session::PairingCredential pending);
+  static Future<void> rejectSteps(Self self, session::PairingCredential pending);
+  static Future<void> forgetSteps(Self self, session::PairingCredential pairing);
+  void validatePairingIdentity(const session::PairingCredential& credential) const;
+  bool localIdentityMatches(const std::optional<std::string>& publicKey) const;
+  void validateRoomIdentity(const session::RoomTicket& ticket,
+                            const std::optional<session::PairingCredential>& credential) const;
+  void cancelSessionSubscriptions();
+
+  // Remote control and the sources it reaches.
+  Future<protocol::ControlAcknowledgement> handleControl(std::shared_ptr<session::WebRtcSession> session,
+                                                         std::int64_t generation, protocol::ControlMessage message);
+  static Future<std::optional<std::string>> openApplicationFromPhone(Self self, std::string bundleId,
+                                                                     std::shared_ptr<session::WebRtcSession> session,
+                                                                     std::int64_t generation);
+  static Future<void> refreshSourcesAfterApplicationOpen(Self self, std::shared_ptr<session::WebRtcSession> session,
+                                                         std::int64_t generation);
+  static Future<void> selectSourceSteps(Self self, HostSource source, std::int64_t generation,
+                                        std::shared_ptr<session::WebRtcSession> session);
+  static Future<void> sendRequestedWindowThumbnails(Self self, std::shared_ptr<session::WebRtcSession> session,
+                                                    std::vector<HostSource> windows);
+  static Future<void> sendSourceState(Self self);
+  static Future<void> refreshSourceSnapshot(Self self, std::function<bool()> isCurrent);
+  static Future<bool> clearUnverifiedSelection(Self self, HostSource chosen, ValueMap fields,
+                                               std::function<bool()> current,
+                                               std::shared_ptr<std::optional<HostSource>> selected, bool insideBusy);
+  static Future<std::vector<std::pair<std::string, Bytes>>> loadAppIcons(
+      Self self, std::vector<HostSource> sources, std::optional<std::vector<protocol::RemoteApplication>> applications,
+      std::optional<HostSource> selected);
+  void startSourceRefreshTimer();
+
+  // Account standby and what a running session reports.
+  static Future<void> startLockedAccountStandby(Self self, std::int64_t generation, bool resuming);
+  static Future<void> standbyStep(Self self, std::int64_t generation, bool resuming);
+  void configureStandbyPairing(const session::RoomTicket& ticket);
+  void clearAccountLeaseInMemory();
+  void handleSessionStatus(const std::shared_ptr<session::WebRtcSession>& session, const session::SessionStatus& status,
+                           bool recordAndAct);
+  static Future<void> standbyReconnectFired(Self self, std::shared_ptr<session::WebRtcSession> session);
+  static Future<void> handleClosedSession(Self self, std::shared_ptr<session::WebRtcSession> session);
+  static Future<void> handleSessionAuthorizationTermination(Self self, std::shared_ptr<session::WebRtcSession> session,
+                                                           session::SessionAuthorizationTermination termination);
+  static Future<void> awaitAuthorizationCleanup(Self self, Future<void> work, std::string operation);
+  static Future<void> handleDataChannelReady(Self self, std::shared_ptr<session::WebRtcSession> session, bool ready);
 
   HostControllerState state_;
   AccessTokenProvider accessTokenProvider_;
@@ -196,8 +324,25 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   std::optional<Completer<void>> busyCompleter_;
   std::optional<Future<void>> systemPauseInFlight_;
   ControlSequenceGate sequenceGate_;
-  // The current remote session; hosting creates it.
+  // The current remote session; hosting creates it. Its room is `ticket`.
   std::shared_ptr<session::WebRtcSession> session_;
+  // The session last built and the session id of its room.
+  std::pair<std::weak_ptr<session::WebRtcSession>, std::string> sessionRoom_;
+  std::shared_ptr<session::SessionVideoCapture> sessionCapture_;
+  std::shared_ptr<rtc::WebRtcEngine> engine_;
+  std::shared_ptr<session::SignalingSocketConnector> signalingConnector_;
+  std::shared_ptr<ControlMessageProcessor> controlProcessor_;
+  std::shared_ptr<session::SessionCredentialRefresher> credentialRefresher_;
+  StreamSubscription statusSubscription_;
+  StreamSubscription controlMessageSubscription_;
+  StreamSubscription dataChannelReadySubscription_;
+  StreamSubscription diagnosticsSubscription_;
+  Timer recoveryTimer_;
+  Timer standbyReconnectTimer_;
+  Timer sourceRefreshTimer_;
+  Timer pairingRefreshTimer_;
+  // Sessions whose authorisation end was handled; each is handled once.
+  std::vector<std::weak_ptr<session::WebRtcSession>> terminatedSessions_;
 };
 
 }  // namespace orvane::host

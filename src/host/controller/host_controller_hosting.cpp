@@ -1,7 +1,14 @@
-// The first half of hosting's stop and pause, the source snapshot and the
-// Mac's availability: what the safety rules and the busy runner rely on. The
-// hosting lifecycle completes them with sessions, rooms and pairing.
+// The stop of hosting, the recovery after a failure with its fixed delays,
+// and the other entry points of the user's intent (restart, resume).
+#include "account/account_auth_exception.h"
+#include "account_api/account_api_client.h"
+#include "account_api/account_api_exception.h"
+#include "account_api/account_api_transport.h"
+#include "core/async/spawn.h"
 #include "host/controller/host_controller.h"
+#include "host/controller/host_failure_diagnostics.h"
+#include "host/controller/host_texts_lifecycle.h"
+#include "host/controller/shared_http_client.h"
 #include "host/controller/system_safety_texts.h"
 
 namespace orvane::host {
@@ -10,32 +17,54 @@ Future<void> HostController::stopHosting(bool disableRemoteAccess) {
   return stopHostingSteps(shared_from_this(), disableRemoteAccess);
 }
 
-// The stop's first half: intent, generations and input. While a busy
-// operation runs the rest is deferred to its epilogue.
+// While a busy operation runs the teardown is deferred to its epilogue; the
+// generation moves at once, so the running start stops at its next check.
 Future<void> HostController::stopHostingSteps(Self self, bool disableRemoteAccess) {
+  auto& state = self->state_;
+  self->standbyReconnectTimer_.cancel();
+  std::optional<Future<void>> flagUpdate;
   if (disableRemoteAccess) {
-    self->state_.remoteAccessEnabled = false;
-    self->state_.standbyLocked = false;
-    self->state_.recoveryDelayIndex = 0;
+    flagUpdate = setHostRemoteAccessBestEffort(self);
+    state.remoteAccessEnabled = false;
+    state.standbyLocked = false;
+    state.recoveryDelayIndex = 0;
+    self->recoveryTimer_.cancel();
   }
-  ++self->state_.captureGeneration;
-  self->state_.dataChannelReady = false;
+  ++state.captureGeneration;
+  state.dataChannelReady = false;
+  self->sourceRefreshTimer_.cancel();
+  self->pairingRefreshTimer_.cancel();
+  if (self->credentialRefresher_) std::exchange(self->credentialRefresher_, nullptr)->close();
   co_await self->releaseRemoteInputBestEffort();
   if (self->capture_) co_await self->capture_->stopCapture();
-  if (self->state_.busy) {
-    self->state_.stopRequested = true;
-    self->state_.disableRemoteAccessOnStop = self->state_.disableRemoteAccessOnStop || disableRemoteAccess;
+  if (state.busy) {
+    state.stopRequested = true;
+    state.disableRemoteAccessOnStop = state.disableRemoteAccessOnStop || disableRemoteAccess;
     self->notify();
+    if (flagUpdate) co_await *flagUpdate;
     co_return;
   }
-  self->state_.stopRequested = false;
-  self->state_.disableRemoteAccessOnStop = false;
-  self->state_.pendingPairing.reset();
-  self->state_.bootstrapUsesHostKey = false;
-  if (!self->state_.pairing) self->state_.pairingSafetyCode.reset();
-  self->state_.ticket.reset();
-  self->state_.sessionStatus = session::SessionStatus{};
-  self->state_.diagnostics = session::ConnectionDiagnostics::initial();
+  state.stopRequested = false;
+  state.disableRemoteAccessOnStop = false;
+  auto pending = std::exchange(state.pendingPairing, std::nullopt);
+  state.bootstrapUsesHostKey = false;
+  if (!state.pairing) state.pairingSafetyCode.reset();
+  auto session = std::exchange(self->session_, nullptr);
+  state.inAccountStandby = false;
+  if (self->controlProcessor_) std::exchange(self->controlProcessor_, nullptr)->close();
+  self->cancelSessionSubscriptions();
+  state.ticket.reset();
+  state.sessionStatus = session::SessionStatus{};
+  state.diagnostics = session::ConnectionDiagnostics::initial();
+  self->notify();
+  if (session) {
+    try {
+      co_await session->close();
+    } catch (...) {
+    }
+  }
+  if (pending) co_await revokePairingBestEffort(self, *pending);
+  if (flagUpdate) co_await *flagUpdate;
   self->notify();
 }
 
@@ -50,62 +79,197 @@ Future<void> HostController::stopFromThisMacSteps(Self self) {
   }
 }
 
-Future<void> HostController::refreshSources() { return refreshSourcesSteps(shared_from_this()); }
+Future<void> HostController::restartRemoteAccess() { return restartSteps(shared_from_this()); }
 
-// The snapshot as the bridge lists it; retention, validation and the phone's
-// list build on it.
-Future<void> HostController::refreshSourcesSteps(Self self) {
-  const std::int64_t generation = ++self->state_.sourceSnapshotGeneration;
-  auto sources = co_await self->bridge_->listSources();
-  if (self->state_.disposed || generation != self->state_.sourceSnapshotGeneration) co_return;
-  self->state_.sources = std::move(sources);
-  self->notify();
-}
-
-Future<void> HostController::pauseHostingForSystemUnavailable(std::optional<HostSystemBlockReason> reason) {
-  return pauseHostingForSystemUnavailableSteps(shared_from_this(), reason);
-}
-
-Future<void> HostController::pauseHostingForSystemUnavailableSteps(Self self,
-                                                                   std::optional<HostSystemBlockReason> reason) {
-  if (self->systemPauseInFlight_) {
-    co_await *self->systemPauseInFlight_;
+Future<void> HostController::restartSteps(Self self) {
+  auto& state = self->state_;
+  if (state.busy || !state.pairing || state.pairing->phase() != session::PairingPhase::confirmed ||
+      !state.networkOnline || !state.systemStatus.available || state.systemResuming ||
+      state.permissions.screenRecording != HostPermissionState::granted) {
     co_return;
   }
-  ++self->state_.captureGeneration;
-  const bool intentSurvives = self->state_.remoteAccessEnabled;
-  const bool wasSharing = self->captureActive() || (self->session_ && !self->state_.inAccountStandby);
-  const bool somethingToStop = self->captureActive() || self->session_ != nullptr;
-  self->state_.recoveryDelayIndex = 0;
-  if (reason && wasSharing) self->state_.notice = systemStoppedMessage(reason);
-  if (!somethingToStop && intentSurvives) co_return;
-  auto stop = stopHostingSteps(self, !intentSurvives);
-  self->systemPauseInFlight_ = stop;
+  state.remoteAccessEnabled = true;
+  state.standbyLocked = false;
+  state.consecutiveUnknownFailures = 0;
+  state.recoveryDelayIndex = 0;
+  self->recoveryTimer_.cancel();
+  state.error.reset();
+  co_await stopHostingSteps(self, false);
+  if (state.disposed || !state.remoteAccessEnabled) co_return;
+  co_await startHostingSteps(self, true);
+  if (!self->session_ && state.remoteAccessEnabled) self->scheduleRemoteAccessRecovery();
+}
+
+Future<void> HostController::resumeEnabledRemoteAccess() { return resumeSteps(shared_from_this()); }
+
+Future<void> HostController::resumeSteps(Self self) {
+  auto& state = self->state_;
+  if (state.disposed) co_return;
+  if (state.standbyLocked && !state.inAccountStandby) self->clearAccountLeaseInMemory();
+  if (state.inAccountStandby) {
+    co_await stopHostingSteps(self, false);
+    if (state.disposed) co_return;
+  }
+  state.remoteAccessEnabled = true;
+  state.standbyLocked = false;
+  state.consecutiveUnknownFailures = 0;
+  if (state.systemStatus.available && !state.systemResuming) {
+    co_await startHostingSteps(self, true);
+  } else {
+    self->notify();
+  }
+}
+
+bool HostController::handleRemoteAccessStartFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CaptureInterrupted&) {
+    return true;
+  } catch (...) {
+  }
+  if (!shouldRetryRemoteAccessFailure(error)) stopRemoteAccessRecoveryAfterFailure();
+  return state_.remoteAccessEnabled;
+}
+
+bool HostController::shouldRetryRemoteAccessFailure(std::exception_ptr error) {
+  switch (classifyRemoteAccessFailure(error)) {
+    case RetryDecision::retry:
+      state_.consecutiveUnknownFailures = 0;
+      return true;
+    case RetryDecision::giveUp:
+      return false;
+    case RetryDecision::counted:
+      return ++state_.consecutiveUnknownFailures < 5;
+  }
+  return false;
+}
+
+void HostController::stopRemoteAccessRecoveryAfterFailure() {
+  state_.remoteAccessEnabled = false;
+  state_.recoveryDelayIndex = 0;
+  recoveryTimer_.cancel();
+}
+
+// The conditions of arming and of firing; gives the intent up when a paired
+// start could never succeed without Screen Recording.
+bool HostController::recoveryDue() {
+  if (state_.disposed || !state_.remoteAccessEnabled || !state_.networkOnline || session_ ||
+      !state_.systemStatus.available || state_.systemResuming) {
+    return false;
+  }
+  if (state_.pairing && state_.permissions.screenRecording != HostPermissionState::granted && !state_.standbyLocked) {
+    state_.remoteAccessEnabled = false;
+    state_.recoveryDelayIndex = 0;
+    notify();
+    return false;
+  }
+  return true;
+}
+
+void HostController::scheduleRemoteAccessRecovery() {
+  if (recoveryTimer_.isActive() || !recoveryDue()) return;
+  const auto last = static_cast<std::int64_t>(state_.recoveryDelays.size()) - 1;
+  Duration wait = state_.recoveryDelays.at(static_cast<std::size_t>(std::clamp<std::int64_t>(
+      state_.recoveryDelayIndex, 0, last)));
+  if (wait <= Duration::zero()) wait = std::chrono::milliseconds(1);
+  std::weak_ptr<HostController> weak = weak_from_this();
+  recoveryTimer_ = Timer::oneShot(wait, [weak] {
+    if (auto controller = weak.lock()) spawn(recoveryTimerFired(controller));
+  });
+}
+
+Future<void> HostController::recoveryTimerFired(Self self) {
+  self->recoveryTimer_ = Timer();
+  if (!self->recoveryDue()) co_return;
+  const auto last = static_cast<std::int64_t>(self->state_.recoveryDelays.size()) - 1;
+  self->state_.recoveryDelayIndex = std::min(self->state_.recoveryDelayIndex + 1, last);
+  co_await startHostingSteps(self, true);
+  if (!self->session_ && self->state_.remoteAccessEnabled) self->scheduleRemoteAccessRecovery();
+}
+
+Future<void> HostController::recoverRemoteAccess(Self self, std::shared_ptr<session::WebRtcSession> session) {
+  auto& state = self->state_;
+  if (!session || session != self->session_) co_return;
+  const bool keep = state.remoteAccessEnabled &&
+                    (state.inAccountStandby || state.permissions.screenRecording == HostPermissionState::granted);
+  const bool recover = keep && state.systemStatus.available && !state.systemResuming;
+  self->record("recover-remote-access", ValueMap{{"phase", Value(session::toString(session->phase()))},
+                                                 {"shouldRecover", Value(recover)},
+                                                 {"networkAvailable", Value(state.networkOnline)}});
+  if (!state.systemStatus.available || state.systemResuming) self->clearAccountLeaseInMemory();
+  co_await stopHostingSteps(self, !keep);
+  if (recover) self->scheduleRemoteAccessRecovery();
+}
+
+Future<void> HostController::updateHostRemoteAccess(Self self, bool enabled) {
+  if (!self->state_.loadedDeviceId || !self->loadedIdentity_) co_return;
+  AccessTokenProvider tokens = self->accessTokenProvider_;
+  auto client = self->http_ ? std::make_shared<account_api::AccountApiClient>(
+                                  self->controlServer_, tokens,
+                                  std::make_shared<account_api::IoAccountApiTransport>(
+                                      std::make_shared<SharedHttpClient>(self->http_)))
+                            : account_api::AccountApiClient::create(self->controlServer_, tokens);
   std::exception_ptr failure;
   try {
-    co_await stop;
+    bool unauthorized = false;
+    try {
+      co_await client->setHostRemoteAccess(enabled, false, *self->state_.loadedDeviceId, *self->loadedIdentity_);
+    } catch (const account_api::AccountApiException& error) {
+      if (error.status() != 401) throw;
+      unauthorized = true;
+    }
+    if (unauthorized) {
+      co_await client->setHostRemoteAccess(enabled, true, *self->state_.loadedDeviceId, *self->loadedIdentity_);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
-  self->systemPauseInFlight_.reset();
+  client->close();
   if (failure) std::rethrow_exception(failure);
 }
 
-// The Mac's availability as the bridge reports it; the pause on lock and
-// sleep and the resume after wake build on this.
-void HostController::handleSystemStatus(const HostSystemStatus& status) {
-  if (state_.disposed) return;
-  if (status != state_.systemStatus) ++state_.systemStatusGeneration;
-  state_.systemStatus = status;
-  notify();
+Future<bool> HostController::enableHostRemoteAccess(Self self, std::int64_t generation) {
+  std::exception_ptr failure;
+  try {
+    co_await updateHostRemoteAccess(self, true);
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  bool transient = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const account_api::AccountApiException& error) {
+    const auto kind = error.kind();
+    const auto status = error.status();
+    transient = kind == account_api::AccountApiErrorKind::transport || kind == account_api::AccountApiErrorKind::timeout ||
+                (status && (*status == 408 || *status == 429 || *status >= 500));
+  } catch (const account::AccountAuthException& error) {
+    transient = error.isTransientNetworkFailure();
+  } catch (...) {
+  }
+  if (!transient) std::rethrow_exception(failure);
+  co_await delay(std::chrono::milliseconds(400));
+  if (!self->captureAllowed(generation)) {
+    spawn(setHostRemoteAccessBestEffort(self));
+    co_return false;
+  }
+  co_await updateHostRemoteAccess(self, true);
+  co_return true;
 }
 
-void HostController::handleSystemMonitorFailure() {
-  if (state_.disposed) return;
-  ++state_.systemStatusGeneration;
-  state_.systemResuming = false;
-  state_.systemStatus = HostSystemStatus::unavailable(HostSystemBlockReason::unknown);
-  notify();
+Future<void> HostController::setHostRemoteAccessBestEffort(Self self) {
+  std::exception_ptr failure;
+  try {
+    co_await updateHostRemoteAccess(self, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    self->record("remote-access-setting-failed",
+                 ValueMap{{"enabled", Value(false)},
+                          {"errorType", hostPairingFailureDiagnostics(failure).get("errorType")}});
+  }
 }
 
 }  // namespace orvane::host

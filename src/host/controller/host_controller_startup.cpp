@@ -22,8 +22,7 @@ Future<void> HostController::initializeSteps(Self self) {
       [weak]() -> Future<void> {
         auto controller = weak.lock();
         if (!controller || controller->state_.disposed) return makeReadyFuture();
-        // Starting from the menu bar belongs to the hosting lifecycle.
-        return makeReadyFuture();
+        return controller->startFromMenuBar();
       },
       [weak]() -> Future<void> {
         auto controller = weak.lock();
@@ -89,10 +88,10 @@ Future<void> HostController::startSystemMonitoring(Self self) {
     std::weak_ptr<HostController> weak = self;
     self->systemStatusSubscription_ = self->bridge_->systemStatusChanges().listen(
         [weak](const HostSystemStatus& next) {
-          if (auto controller = weak.lock()) controller->handleSystemStatus(next);
+          if (auto controller = weak.lock()) spawn(handleSystemStatusSteps(controller, next));
         },
         [weak](std::exception_ptr) {
-          if (auto controller = weak.lock()) controller->handleSystemMonitorFailure();
+          if (auto controller = weak.lock()) spawn(handleSystemMonitorFailureSteps(controller));
         });
   } catch (...) {
     failed = true;
@@ -207,7 +206,11 @@ Future<void> HostController::handleNetworkPathChange(Self self, session::Network
                                                {"previousInterfaces", kinds(change.previous)},
                                                {"currentInterfaces", kinds(change.current)}});
   self->notify();
-  if (!self->state_.networkOnline || !self->session_) co_return;
+  if (!self->state_.networkOnline) co_return;
+  if (!self->session_) {
+    if (self->state_.remoteAccessEnabled) self->scheduleRemoteAccessRecovery();
+    co_return;
+  }
   auto session = self->session_;
   std::exception_ptr failure;
   try {
@@ -220,6 +223,7 @@ Future<void> HostController::handleNetworkPathChange(Self self, session::Network
     ValueMap fields{{"errorType", Value(hostPairingFailureDiagnostics(failure).get("errorType"))},
                     {"phase", Value(session::toString(session->phase()))}};
     self->record("network-path-recovery-failed", fields);
+    if (session == self->session_) co_await recoverRemoteAccess(self, session);
   }
 }
 

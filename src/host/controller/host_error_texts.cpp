@@ -1,5 +1,7 @@
 #include "host/controller/host_error_texts.h"
 
+#include "host/controller/host_texts_lifecycle.h"
+
 #include "account_api/account_api_exception.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -56,6 +58,12 @@ std::string readableError(const std::exception_ptr& error) {
     return kNetworkSentence;
   } catch (const HandshakeException&) {
     return kNetworkSentence;
+  } catch (const StateError& state) {
+    // The two states that end remote access say themselves what to do.
+    if (state.message() == kPairingRecoveryInProgressText || state.message() == kPairedPhoneNoLongerAuthorizedText) {
+      return state.message();
+    }
+    return hostSessionFailureMessage(errorTextOf(error));
   } catch (const PlatformException& channel) {
     const std::string message(trimUnicode(channel.platformMessage().value_or("")));
     if (message.empty()) return "A remote action could not be completed.";

@@ -160,18 +160,27 @@ Task<GoogleSignInAccount> BrowserGoogleSignInClient::exchange(std::shared_ptr<Br
   co_return account;
 }
 
-BrowserGoogleSignInClient::OpenBrowser xdgOpenBrowser() {
-  auto runner = std::make_shared<SpawnProcessRunner>(FileWorker::create());
-  return [runner](std::string address) -> Future<void> {
-    struct Open {
-      static Task<void> run(std::shared_ptr<SpawnProcessRunner> runner, std::string address) {
-        auto running = runner->run("xdg-open", {address}, std::chrono::seconds(30));
-        const int exitCode = co_await running;
-        if (exitCode != 0) throw StateError("xdg-open failed with exit code " + std::to_string(exitCode));
-      }
-    };
-    return Open::run(runner, std::move(address));
+BrowserGoogleSignInClient::OpenBrowser browserOpener(std::string program) {
+  auto worker = FileWorker::create();
+  return [worker, program](std::string address) -> Future<void> {
+    auto opening = worker->run<void>(
+        [program, address] {
+          const auto executable = findExecutableOnPath(program);
+          if (!executable) throw StateError(program + " was not found");
+          // The opener may stay for as long as the browser it started: one
+          // still running after the grace period has opened the page.
+          const auto exitCode = runProcessBriefly(*executable, {address}, kBrowserOpenerGrace);
+          if (exitCode && *exitCode != 0) {
+            throw StateError(program + " failed with exit code " + std::to_string(*exitCode));
+          }
+        },
+        kBrowserOpenerGrace + std::chrono::seconds(10), program);
+    // The worker outlives an opener dropped while it runs.
+    opening.onComplete([worker] {});
+    return opening;
   };
 }
+
+BrowserGoogleSignInClient::OpenBrowser xdgOpenBrowser() { return browserOpener("xdg-open"); }
 
 }  // namespace orvane::platform

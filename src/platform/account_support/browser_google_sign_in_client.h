@@ -59,7 +59,14 @@ class BrowserGoogleSignInClient final : public GoogleSignInClient,
   std::shared_ptr<Attempt> attempt_;
 };
 
-// Opens the address with xdg-open.
+// How long an opener may take to fail before the page counts as opened.
+inline constexpr Duration kBrowserOpenerGrace = std::chrono::seconds(2);
+
+// Opens the address with program (a name found on PATH), which is not
+// waited for past kBrowserOpenerGrace; fails when it cannot be found or
+// started, or exits with a non-zero code within the grace period.
+BrowserGoogleSignInClient::OpenBrowser browserOpener(std::string program);
+// browserOpener("xdg-open")
 BrowserGoogleSignInClient::OpenBrowser xdgOpenBrowser();
 
 }  // namespace orvane::platform

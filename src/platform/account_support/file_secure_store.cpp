@@ -19,20 +19,24 @@ std::string escape(const std::string& text) {
 
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-template <typename Body>
-auto guarded(Body body) -> decltype(body()) {
-  using Result = decltype(body());
-  try {
-    return body();
-  } catch (const FileSystemException& error) {
-    return Result(makeFailedFuture<typename Result::value_type>(
-        std::make_exception_ptr(PlatformException(kSecureStoreFailed, error.toString()))));
-  }
+// Runs the file work on the worker; file errors fail as the store's own.
+template <typename T>
+Future<T> onWorker(FileWorker& worker, std::function<T()> body) {
+  return worker.run<T>(
+      [body = std::move(body)]() -> T {
+        try {
+          return body();
+        } catch (const FileSystemException& error) {
+          throw PlatformException(kSecureStoreFailed, error.toString());
+        }
+      },
+      FileSecureStore::kOperationLimit, "The file secret store");
 }
 
 }  // namespace
 
-FileSecureStore::FileSecureStore(std::string directory) : directory_(std::move(directory)) {}
+FileSecureStore::FileSecureStore(std::string directory, std::shared_ptr<FileWorker> worker)
+    : directory_(std::move(directory)), worker_(std::move(worker)) {}
 
 std::string FileSecureStore::itemFileName(const std::string& service, const std::string& key) {
   if (service.empty() || key.empty()) throw ArgumentError("Secure store service and key must not be empty");
@@ -43,30 +47,28 @@ std::string FileSecureStore::itemFileName(const std::string& service, const std:
 
 Future<std::optional<std::string>> FileSecureStore::get(std::string service, std::string key) {
   const std::string name = itemFileName(service, key);
-  return guarded([&] {
-    const UniqueFd directory = openOwnDirectory(directory_, true);
+  return onWorker<std::optional<std::string>>(*worker_, [directoryPath = directory_, name] {
+    const UniqueFd directory = openOwnDirectory(directoryPath, true);
     const auto file = openExistingFileAt(directory, name);
-    return makeReadyFuture(file ? std::optional<std::string>(textOf(readAll(*file, kMaxItemBytes))) : std::nullopt);
+    return file ? std::optional<std::string>(textOf(readAll(*file, kMaxItemBytes))) : std::nullopt;
   });
 }
 
 Future<void> FileSecureStore::put(std::string service, std::string key, std::string value) {
   const std::string name = itemFileName(service, key);
   if (value.size() > kMaxItemBytes) throw ArgumentError("Secure store value is too large");
-  return guarded([&] {
-    const UniqueFd directory = openOwnDirectory(directory_, true);
+  return onWorker<void>(*worker_, [directoryPath = directory_, name, value = std::move(value)] {
+    const UniqueFd directory = openOwnDirectory(directoryPath, true);
     replaceFileAt(directory, name, Bytes(value.begin(), value.end()));
-    return makeReadyFuture();
   });
 }
 
 Future<void> FileSecureStore::remove(std::string service, std::string key) {
   const std::string name = itemFileName(service, key);
-  return guarded([&] {
-    const UniqueFd directory = openOwnDirectory(directory_, true);
+  return onWorker<void>(*worker_, [directoryPath = directory_, name] {
+    const UniqueFd directory = openOwnDirectory(directoryPath, true);
     unlinkIfPresentAt(directory, name);
     syncFile(directory);
-    return makeReadyFuture();
   });
 }
 

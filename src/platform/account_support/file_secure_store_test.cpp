@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#include "core/async/asio_loop.h"
 #include "core/async/fake/fake_loop.h"
 #include "platform/account_support/testing/temp_directory_testing.h"
 
@@ -35,7 +37,7 @@ class FileSecureStoreTest : public ::testing::Test {
 
   FakeLoop loop;
   testing::TempDirectory temp;
-  FileSecureStore store{storePath()};
+  FileSecureStore store{storePath(), FileWorker::createInline()};
 };
 
 TEST_F(FileSecureStoreTest, ItemsRoundTripAndMissingItemsReadAsNone) {
@@ -89,6 +91,22 @@ TEST_F(FileSecureStoreTest, LinkedStoreDirectoryIsRefused) {
   fs::create_directories(fs::path(storePath()).parent_path());
   fs::create_directory_symlink(real, storePath());
   EXPECT_EQ(failureCode(store.get("svc", "k")), kSecureStoreFailed);
+}
+
+TEST(FileSecureStoreWorkerTest, FileWorkRunsOnTheWorkerNotTheLoop) {
+  AsioLoop loop;
+  testing::TempDirectory temp;
+  auto worker = FileWorker::create();
+  FileSecureStore store(temp.path() + "/secrets", worker);
+  // The worker is busy, as with a slow home folder.
+  std::promise<void> release;
+  auto busy = worker->run<void>([wait = release.get_future().share()] { wait.wait(); }, std::chrono::seconds(30), "busy");
+  auto writing = store.put("svc", "k", "v");
+  EXPECT_FALSE(writing.isDone());
+  EXPECT_FALSE(fs::exists(temp.path() + "/secrets")) << "the loop thread did the file work";
+  release.set_value();
+  loop.runUntilComplete(writing);
+  EXPECT_EQ(loop.runUntilComplete(store.get("svc", "k")), "v");
 }
 
 TEST_F(FileSecureStoreTest, ItemNamesAreUnambiguousAndSafe) {

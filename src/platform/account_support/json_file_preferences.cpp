@@ -27,8 +27,12 @@ ValueMap parsePreferences(const std::string& text, const std::string& path) {
 
 }  // namespace
 
-JsonFilePreferences::JsonFilePreferences(std::string directory, std::string fileName, ValueMap values)
-    : directory_(std::move(directory)), fileName_(std::move(fileName)), values_(std::move(values)) {}
+JsonFilePreferences::JsonFilePreferences(std::shared_ptr<FileWorker> worker, std::string directory,
+                                         std::string fileName, ValueMap values)
+    : worker_(std::move(worker)),
+      directory_(std::move(directory)),
+      fileName_(std::move(fileName)),
+      values_(std::move(values)) {}
 
 std::string JsonFilePreferences::defaultDirectory() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -38,7 +42,8 @@ std::string JsonFilePreferences::defaultDirectory() {
   throw ArgumentError("The preferences need XDG_CONFIG_HOME or HOME");
 }
 
-std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(std::string directory, std::string fileName) {
+std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(std::shared_ptr<FileWorker> worker,
+                                                               std::string directory, std::string fileName) {
   const UniqueFd handle = openOwnDirectory(directory, false);
   const auto file = openExistingFileAt(handle, fileName);
   ValueMap values{};
@@ -47,7 +52,7 @@ std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(std::string direc
     values = parsePreferences(std::string(bytes.begin(), bytes.end()), directory + "/" + fileName);
   }
   return std::shared_ptr<JsonFilePreferences>(
-      new JsonFilePreferences(std::move(directory), std::move(fileName), std::move(values)));
+      new JsonFilePreferences(std::move(worker), std::move(directory), std::move(fileName), std::move(values)));
 }
 
 std::optional<std::string> JsonFilePreferences::getString(const std::string& key) const {
@@ -62,28 +67,33 @@ std::vector<std::string> JsonFilePreferences::keys() const {
 }
 
 Future<void> JsonFilePreferences::setString(std::string key, std::string value) {
-  ValueMap next = values_;
-  next.set(std::move(key), Value(std::move(value)));
-  return commit(std::move(next));
+  return commit([key = std::move(key), value = std::move(value)](ValueMap& values) {
+    values.set(key, Value(value));
+    return true;
+  });
 }
 
 Future<void> JsonFilePreferences::remove(std::string key) {
-  if (!values_.contains(key)) return makeReadyFuture();
-  ValueMap next = values_;
-  next.remove(key);
-  return commit(std::move(next));
+  return commit([key = std::move(key)](ValueMap& values) { return values.remove(key); });
 }
 
-Future<void> JsonFilePreferences::commit(ValueMap next) {
-  try {
-    const std::string text = toJson(Value(next));
-    if (text.size() > kMaxFileBytes) throw ArgumentError("Preferences would exceed their size limit");
-    replaceFileAt(openOwnDirectory(directory_, false), fileName_, Bytes(text.begin(), text.end()));
-  } catch (const Exception&) {
-    return makeFailedFuture<void>(std::current_exception());
-  }
-  values_ = std::move(next);
-  return makeReadyFuture();
+Future<void> JsonFilePreferences::commit(Change change) {
+  return changes_.run<void>(
+      [self = shared_from_this(), change = std::move(change)] { return write(self, change); });
+}
+
+Task<void> JsonFilePreferences::write(std::shared_ptr<JsonFilePreferences> self, Change change) {
+  ValueMap next = self->values_;
+  if (!change(next)) co_return;
+  const std::string text = toJson(Value(next));
+  if (text.size() > kMaxFileBytes) throw ArgumentError("Preferences would exceed their size limit");
+  auto writing = self->worker_->run<void>(
+      [directory = self->directory_, fileName = self->fileName_, text] {
+        replaceFileAt(openOwnDirectory(directory, false), fileName, Bytes(text.begin(), text.end()));
+      },
+      kFileLimit, "Writing the preferences");
+  co_await writing;
+  self->values_ = std::move(next);
 }
 
 }  // namespace orvane::platform

@@ -2,10 +2,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/decode_view.hpp>
 #include <boost/url/parse.hpp>
+
+#include <set>
 
 #include "core/async/asio_loop.h"
 
@@ -15,16 +18,26 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 struct Connection {
-  explicit Connection(asio::io_context& context) : socket(context), buffer(LoopbackRedirectListener::kMaxRequestBytes) {}
+  explicit Connection(asio::io_context& context)
+      : socket(context), deadline(context), buffer(LoopbackRedirectListener::kMaxRequestBytes) {}
+  void close() {
+    boost::system::error_code ignored;
+    deadline.cancel();
+    socket.close(ignored);
+  }
   tcp::socket socket;
+  asio::steady_timer deadline;
   asio::streambuf buffer;
   std::string reply;
 };
 
 struct LoopbackRedirectListener::Impl {
-  explicit Impl(AsioLoop& loop) : loop(loop), acceptor(loop.context()) {}
+  Impl(AsioLoop& loop, Duration connectionLimit) : loop(loop), acceptor(loop.context()), connectionLimit(connectionLimit) {}
   AsioLoop& loop;
   tcp::acceptor acceptor;
+  Duration connectionLimit;
+  // The accepted connections still open, closed with the listener.
+  std::set<std::shared_ptr<Connection>> connections;
 };
 
 namespace {
@@ -58,8 +71,10 @@ std::optional<std::map<std::string, std::string>> callbackQuery(const std::strin
 
 }  // namespace
 
-std::shared_ptr<LoopbackRedirectListener> LoopbackRedirectListener::open(std::string expectedState) {
-  std::shared_ptr<LoopbackRedirectListener> listener(new LoopbackRedirectListener(std::move(expectedState)));
+std::shared_ptr<LoopbackRedirectListener> LoopbackRedirectListener::open(std::string expectedState,
+                                                                         Duration connectionLimit) {
+  std::shared_ptr<LoopbackRedirectListener> listener(
+      new LoopbackRedirectListener(std::move(expectedState), connectionLimit));
   auto& acceptor = listener->impl_->acceptor;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   acceptor.open(endpoint.protocol());
@@ -69,14 +84,14 @@ std::shared_ptr<LoopbackRedirectListener> LoopbackRedirectListener::open(std::st
   return listener;
 }
 
-LoopbackRedirectListener::LoopbackRedirectListener(std::string expectedState)
+LoopbackRedirectListener::LoopbackRedirectListener(std::string expectedState, Duration connectionLimit)
     : expectedState_(std::move(expectedState)) {
   auto* loop = dynamic_cast<AsioLoop*>(&Loop::current());
   if (!loop) throw StateError("The loopback redirect listener needs an AsioLoop");
-  impl_ = std::make_unique<Impl>(*loop);
+  impl_ = std::make_unique<Impl>(*loop, connectionLimit);
 }
 
-LoopbackRedirectListener::~LoopbackRedirectListener() = default;
+LoopbackRedirectListener::~LoopbackRedirectListener() { close(); }
 
 std::string LoopbackRedirectListener::redirectUri() const {
   return "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port()) + "/callback";
@@ -85,6 +100,8 @@ std::string LoopbackRedirectListener::redirectUri() const {
 void LoopbackRedirectListener::close() {
   boost::system::error_code ignored;
   impl_->acceptor.close(ignored);
+  for (const auto& connection : impl_->connections) connection->close();
+  impl_->connections.clear();
 }
 
 void LoopbackRedirectListener::acceptNext() {
@@ -102,10 +119,24 @@ void LoopbackRedirectListener::acceptNext() {
 
 void LoopbackRedirectListener::serve(std::shared_ptr<Connection> connection) {
   std::weak_ptr<LoopbackRedirectListener> weak = weak_from_this();
+  // A browser (or anything else on this machine) that connects and stays
+  // silent gets the limit, not the rest of the sign-in.
+  impl_->connections.insert(connection);
+  connection->deadline.expires_after(impl_->connectionLimit);
+  connection->deadline.async_wait([weak, connection](boost::system::error_code error) {
+    if (error) return;
+    if (auto self = weak.lock()) self->impl_->connections.erase(connection);
+    connection->close();
+  });
   asio::async_read_until(connection->socket, connection->buffer, "\r\n\r\n",
                          [weak, connection](boost::system::error_code error, std::size_t) {
                            auto self = weak.lock();
-                           if (!self || error) return;
+                           if (!self) return;
+                           if (error) {
+                             self->impl_->connections.erase(connection);
+                             connection->close();
+                             return;
+                           }
                            self->impl_->loop.runTurn([&] {
                              const std::string head(asio::buffers_begin(connection->buffer.data()),
                                                     asio::buffers_end(connection->buffer.data()));
@@ -122,9 +153,13 @@ void LoopbackRedirectListener::serve(std::shared_ptr<Connection> connection) {
                                connection->reply = page(404, "Not Found", "Not found.");
                              }
                              asio::async_write(connection->socket, asio::buffer(connection->reply),
-                                               [connection](boost::system::error_code, std::size_t) {
+                                               [weak, connection](boost::system::error_code, std::size_t) {
                                                  boost::system::error_code ignored;
                                                  connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                                                 connection->close();
+                                                 if (auto self = weak.lock()) {
+                                                   self->impl_->connections.erase(connection);
+                                                 }
                                                });
                            });
                          });

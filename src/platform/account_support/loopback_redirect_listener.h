@@ -4,6 +4,7 @@
 // "state" matches; other requests get 404 and are otherwise ignored.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,22 +17,27 @@ namespace orvane::platform {
 class LoopbackRedirectListener : public std::enable_shared_from_this<LoopbackRedirectListener> {
  public:
   static constexpr std::size_t kMaxRequestBytes = 8192;
+  // How long an accepted connection may take to send its request and take
+  // the answer before it is closed.
+  static constexpr Duration kConnectionLimit = std::chrono::seconds(10);
 
   // Listens on an ephemeral port of 127.0.0.1 on the current AsioLoop.
-  static std::shared_ptr<LoopbackRedirectListener> open(std::string expectedState);
+  static std::shared_ptr<LoopbackRedirectListener> open(std::string expectedState,
+                                                        Duration connectionLimit = kConnectionLimit);
   ~LoopbackRedirectListener();
 
   // "http://127.0.0.1:<port>/callback"
   std::string redirectUri() const;
   // The decoded query parameters of the matching redirect.
   Future<std::map<std::string, std::string>> redirect() const { return redirect_.future(); }
-  // Stops listening; a pending redirect() never completes.
+  // Stops listening and closes every accepted connection; a pending
+  // redirect() never completes.
   void close();
 
   struct Impl;
 
  private:
-  explicit LoopbackRedirectListener(std::string expectedState);
+  LoopbackRedirectListener(std::string expectedState, Duration connectionLimit);
   void acceptNext();
   void serve(std::shared_ptr<struct Connection> connection);
 

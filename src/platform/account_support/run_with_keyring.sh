@@ -15,4 +15,14 @@ chmod 0700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
 eval "$(printf 'orvane-test-password' | gnome-keyring-daemon --daemonize --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
+# The daemon claims its bus name after it has detached: a call made before
+# that would have the bus start a second, locked daemon. Wait for the name
+# without asking for it.
+tries=0
+until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
+  tries=$((tries + 1))
+  [ "$tries" -lt 200 ] || { echo "gnome-keyring did not appear on the bus" >&2; exit 1; }
+  sleep 0.05
+done
 "$@"

@@ -1,5 +1,8 @@
 #include "platform/account_support/secret_service_store.h"
 
+// The D-Bus path search tells locked items apart without making an item
+// object for each; it is part of libsecret's "unstable" API.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <condition_variable>
@@ -45,12 +48,37 @@ std::exception_ptr toException(GError* error) {
 
 using Outcome = std::variant<std::monostate, std::optional<std::string>, std::exception_ptr>;
 
+// libsecret answers a lookup with no secret both when there is no item and
+// when the item's keyring stayed locked (its unlock prompt was dismissed or
+// could not be shown). A search that does not unlock tells the two apart: a
+// locked item is a failure, never an absent one.
+Outcome absentOrLocked(const std::string& service, const std::string& key) {
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (error) return toException(error);
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", service.c_str(), "key", key.c_str(), nullptr);
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  secret_service_search_for_dbus_paths_sync(secrets, schema(), attributes, nullptr, &unlocked, &locked, &error);
+  const bool isLocked = locked != nullptr && locked[0] != nullptr;
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  g_hash_table_unref(attributes);
+  g_object_unref(secrets);
+  if (error) return toException(error);
+  if (isLocked) {
+    return std::make_exception_ptr(PlatformException(kSecureStoreFailed, "The keyring holding the item is locked"));
+  }
+  return std::optional<std::string>();
+}
+
 Outcome lookup(const std::string& service, const std::string& key) {
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "key",
                                               key.c_str(), nullptr);
   if (error) return toException(error);
-  if (!secret) return std::optional<std::string>();
+  if (!secret) return absentOrLocked(service, key);
   std::optional<std::string> value(secret);
   secret_password_free(secret);
   return value;

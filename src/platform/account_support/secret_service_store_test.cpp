@@ -3,6 +3,7 @@
 #include "platform/account_support/secret_service_store.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
@@ -33,6 +34,36 @@ TEST(SecretServiceStoreTest, ItemsRoundTripThroughGnomeKeyring) {
   await(loop, store.remove(service, "session"));
   EXPECT_EQ(await(loop, store.get(service, "session")), std::nullopt);
   EXPECT_EQ(await(loop, store.get(service, "other")), "kept");
+}
+
+// Locks the default collection, as a screen lock or a keyring that was never
+// unlocked leaves it; unlocking needs a prompt, which cannot be shown here.
+void lockDefaultCollection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "");
+  GList* objects = g_list_append(nullptr, collection);
+  secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  ASSERT_EQ(error, nullptr) << error->message;
+}
+
+TEST(SecretServiceStoreTest, LockedItemIsAFailureNotAbsent) {
+  AsioLoop loop;
+  SecretServiceStore store;
+  await(loop, store.put("orvane_test_locked", "identity", "secret"));
+  lockDefaultCollection();
+  try {
+    const auto value = await(loop, store.get("orvane_test_locked", "identity"));
+    FAIL() << "a locked item read as " << (value ? "\"" + *value + "\"" : "absent");
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), kSecureStoreFailed) << error.toString();
+  }
 }
 
 TEST(SecretServiceUnreachableTest, OperationsFailAsUnavailable) {

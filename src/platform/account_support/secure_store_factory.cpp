@@ -36,7 +36,7 @@ std::shared_ptr<SecureStore> makeSecureStore(const SecureStoreEnvironment& envir
   } else {
     throw ArgumentError("The file secret store needs XDG_DATA_HOME or HOME");
   }
-  return std::make_shared<FileSecureStore>(base + "/orvane/secrets");
+  return std::make_shared<FileSecureStore>(base + "/orvane/secrets", FileWorker::create());
 }
 
 }  // namespace orvane::platform

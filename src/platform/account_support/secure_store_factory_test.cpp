@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/async/fake/fake_loop.h"
+#include "core/async/asio_loop.h"
 #include "platform/account_support/file_secure_store.h"
 #include "platform/account_support/testing/temp_directory_testing.h"
 
@@ -12,11 +12,11 @@ namespace orvane::platform {
 namespace {
 
 TEST(SecureStoreFactoryTest, FileStoreOnlyWhenAskedAndUnknownChoicesRefused) {
-  FakeLoop loop;
+  AsioLoop loop;
   testing::TempDirectory temp;
   auto store = makeSecureStore({.secretStore = "file", .xdgDataHome = temp.path(), .home = "/nonexistent"});
   ASSERT_NE(dynamic_cast<FileSecureStore*>(store.get()), nullptr);
-  loop.resultOf(store->put("svc", "k", "v"));
+  loop.runUntilComplete(store->put("svc", "k", "v"));
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() + "/orvane/secrets"));
 
   EXPECT_THROW(makeSecureStore({.secretStore = "plain"}), ArgumentError);

@@ -179,6 +179,11 @@ struct HttpsTestServer::Impl {
       if (ec) return;
     }
     if (response.chunked) asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
+    // A close-delimited body ends with TLS's close_notify, unless the test
+    // cuts it with a bare FIN.
+    if (!ec && response.omitContentLength && !response.chunked && !response.finWithoutCloseNotify) {
+      stream.shutdownTls(ec);
+    }
   }
 };
 

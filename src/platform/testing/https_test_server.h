@@ -38,6 +38,8 @@ struct ScriptedResponse {
   std::optional<std::uint64_t> declaredLength;
   bool chunked = false;          // Transfer-Encoding: chunked, one chunk per piece
   bool omitContentLength = false;  // a close-delimited body
+  // Over TLS, end a close-delimited body by closing TCP without a close_notify.
+  bool finWithoutCloseNotify = false;
   std::chrono::milliseconds delayBeforeHead{0};
   // The body goes out in pieces of pieceSize bytes with pieceDelay between them.
   std::size_t pieceSize = 0;  // 0: one piece

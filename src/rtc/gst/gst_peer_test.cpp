@@ -1,4 +1,5 @@
 // Two real peers in one process over 127.0.0.1.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -264,10 +265,18 @@ TEST_F(GstPeerTest, AVanishedAnswererIsReportedDisconnectedAndThenFailed) {
   const auto start = loop.now();
   loop.runUntilComplete(peers.phone->dispose());
   peers.phone.reset();
-  ASSERT_TRUE(runUntil(loop, [&] { return peers.hostStates.back() == PeerConnectionState::disconnected; }));
+  const auto seen = [&](PeerConnectionState state) {
+    return std::find(peers.hostStates.begin(), peers.hostStates.end(), state) != peers.hostStates.end();
+  };
+  const auto history = [&] {
+    std::string text;
+    for (auto state : peers.hostStates) text += std::string(toString(state)) + " ";
+    return text;
+  };
+  ASSERT_TRUE(runUntil(loop, [&] { return seen(PeerConnectionState::disconnected); })) << history();
   std::cout << "disconnected after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(loop.now() - start).count() << " ms\n";
-  ASSERT_TRUE(runUntil(loop, [&] { return peers.hostStates.back() == PeerConnectionState::failed; }));
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.hostStates.back() == PeerConnectionState::failed; })) << history();
 }
 
 }  // namespace

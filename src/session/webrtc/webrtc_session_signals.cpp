@@ -170,7 +170,10 @@ Task<void> WebRtcSession::handleSignal(ProtocolEnvelope envelope) {
   }
   if (identityRequired_) {
     const std::int64_t nowMs = Loop::current().utcNowMicroseconds() / 1000;
-    if (std::llabs(nowMs - envelope.sentAtMs()) > kMaxClockSkewMs) {
+    // The sender's time is not yet authenticated and may be any integer:
+    // compare it against bounds that cannot overflow.
+    const std::int64_t sentAtMs = envelope.sentAtMs();
+    if (sentAtMs < nowMs - kMaxClockSkewMs || sentAtMs > nowMs + kMaxClockSkewMs) {
       throw StateError("A signaling message is outside the accepted time window");
     }
     const bool valid = co_await DeviceIdentity::verifyEnvelope(envelope, deviceId_, *peerPublicKey_);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,15 @@ TEST_F(WebRtcSessionIdentityTest, TimeWindowAndSignatureAreChecked) {
               ::testing::HasSubstr("A signaling message is outside the accepted time window"));
   deliver(fromPhone(SignalType::ping, {}, "unsigned"));
   EXPECT_THAT(statuses.back().message, ::testing::HasSubstr("A signaling message failed identity verification"));
+  // The unauthenticated time is compared without overflowing.
+  for (const std::int64_t sentAtMs : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    ValueMap fields = fromPhone(SignalType::ping, {}, "extreme-time").toJson();
+    fields.set("sentAtMs", Value(sentAtMs));
+    socket->receiveText(toJson(Value(fields)));
+    loop.runUntilIdle();
+    EXPECT_THAT(statuses.back().message,
+                ::testing::HasSubstr("A signaling message is outside the accepted time window"));
+  }
   deliver(fromPhone(SignalType::ping, {}, "stranger", "someone-else"));
   EXPECT_THAT(statuses.back().message, ::testing::HasSubstr("A signaling message used the wrong device identity"));
 }

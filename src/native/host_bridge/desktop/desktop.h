@@ -178,7 +178,8 @@ class Desktop {
   virtual std::optional<Point> cursorLocation() = 0;
 
   // From holdWindowList() to releaseWindowList(), the calling thread's calls
-  // may share one reading of the window list, so that one control message
+  // may share one reading of the window list (with the windows' state, the
+  // focused window and the owners' processes), so that one control message
   // works on one view of the desktop; activating, raising or minimizing a
   // window drops the shared reading. Other threads are not affected.
   virtual void holdWindowList() {}

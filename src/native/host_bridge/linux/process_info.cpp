@@ -1,25 +1,39 @@
 #include "native/host_bridge/linux/process_info.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <vector>
+#include <string_view>
 
 namespace orvane::native::linux_host {
 namespace {
 
 constexpr std::size_t kMaxProcFileBytes = 256 * 1024;
 
+// Plain reads: the owner check reads a process's stat file for every
+// control message.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit = kMaxProcFileBytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  text.resize(limit);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(limit, '\0');
+  std::size_t size = 0;
+  while (size < limit) {
+    ssize_t n = ::read(fd, text.data() + size, limit - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(size);
   return text;
 }
 
@@ -55,14 +69,18 @@ std::optional<ProcessInfo> readProcessInfo(std::int32_t processId, bool details)
   ProcessInfo info;
   info.processId = processId;
   info.command = stat->substr(open + 1, close - open - 1);
-  std::istringstream fields(stat->substr(close + 2));
-  std::vector<std::string> rest;
-  std::string field;
-  while (fields >> field) rest.push_back(field);
   // Field 22 (starttime) is the 20th after the command.
-  if (rest.size() < 20) return std::nullopt;
+  std::string_view fields = std::string_view(*stat).substr(close + 1);
+  std::string_view startTime;
+  for (int index = 0; index < 20; ++index) {
+    fields.remove_prefix(std::min(fields.find_first_not_of(" \n"), fields.size()));
+    if (fields.empty()) return std::nullopt;
+    std::size_t end = std::min(fields.find_first_of(" \n"), fields.size());
+    startTime = fields.substr(0, end);
+    fields.remove_prefix(end);
+  }
   std::uint64_t ticks = 0;
-  auto [p, ec] = std::from_chars(rest[19].data(), rest[19].data() + rest[19].size(), ticks);
+  auto [p, ec] = std::from_chars(startTime.data(), startTime.data() + startTime.size(), ticks);
   auto boot = bootTimeSeconds();
   long hz = sysconf(_SC_CLK_TCK);
   if (ec != std::errc() || !boot || hz <= 0) return std::nullopt;

@@ -43,8 +43,13 @@ std::optional<std::int32_t> spawnProgram(const std::vector<std::string>& argv,
   sigset_t all;
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attributes, &all);
+  // The program gets none of our sockets, listeners or files.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int result = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), env.data());
+  int result = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (result != 0) return std::nullopt;
   // Reap the child when it ends so it never lingers as a zombie.

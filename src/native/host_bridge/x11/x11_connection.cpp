@@ -1,13 +1,22 @@
 #include "native/host_bridge/x11/x11_connection.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/errors.h"
 
@@ -15,7 +24,77 @@ namespace orvane::native::x11 {
 namespace {
 
 // Properties longer than this are not read (a 256-pixel icon set fits).
-constexpr long kMaxPropertyLongs = 4 * 1024 * 1024;
+constexpr std::uint32_t kMaxPropertyLongs = 4 * 1024 * 1024;
+// Window titles and class names are read up to these lengths.
+constexpr std::uint32_t kMaxTextLongs = 16384;
+constexpr std::uint32_t kMaxLegacyTextLongs = 1000000;
+constexpr std::uint32_t kMaxClassHintLongs = 8192;
+
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// Waits for one reply; none on an X error (the error is dropped: windows
+// may vanish while they are read).
+template <typename T, typename Cookie>
+Reply<T> takeReply(T* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c,
+                   unsigned int sequence) {
+  xcb_generic_error_t* error = nullptr;
+  Cookie cookie{sequence};
+  Reply<T> reply(read(c, cookie, &error));
+  std::free(error);
+  return reply;
+}
+
+// The X-Resource extension's QueryClientIds, sent through xcb so that it
+// joins the batch of requests it belongs to (libXRes waits for each reply).
+xcb_extension_t resourceExtension = {"X-Resource", 0};
+constexpr std::uint8_t kQueryClientIds = 4;
+constexpr std::uint32_t kClientIdPidMask = 2;
+
+struct QueryClientIdsRequest {
+  std::uint8_t majorOpcode = 0;
+  std::uint8_t minorOpcode = kQueryClientIds;
+  std::uint16_t length = 0;
+  std::uint32_t specCount = 1;
+  std::uint32_t client = 0;
+  std::uint32_t mask = kClientIdPidMask;
+};
+static_assert(sizeof(QueryClientIdsRequest) == 16);
+
+std::uint32_t wordAt(const unsigned char* bytes, std::size_t offset) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes + offset, sizeof word);
+  return word;
+}
+
+// The reply: a 32-byte header holding the value count at byte 8, then per
+// value its client, mask and byte length, and that many bytes of value.
+std::optional<std::int32_t> processIdOf(const unsigned char* reply) {
+  const std::size_t size = 32 + std::size_t{wordAt(reply, 4)} * 4;
+  const std::uint32_t count = wordAt(reply, 8);
+  std::optional<std::int32_t> processId;
+  std::size_t offset = 32;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (size - offset < 12) return std::nullopt;
+    const std::uint32_t mask = wordAt(reply, offset + 4);
+    const std::uint32_t length = wordAt(reply, offset + 8);
+    offset += 12;
+    if (length % 4 != 0 || size - offset < length) return std::nullopt;
+    if ((mask & kClientIdPidMask) != 0 && length == 4) {
+      const std::uint32_t pid = wordAt(reply, offset);
+      if (pid > 0 && pid <= static_cast<std::uint32_t>(INT32_MAX)) processId = static_cast<std::int32_t>(pid);
+    }
+    offset += length;
+  }
+  return processId;
+}
+
+Reply<xcb_get_property_reply_t> takeProperty(xcb_connection_t* c, X11Connection::PropertyRequest request) {
+  return takeReply(xcb_get_property_reply, c, request.sequence);
+}
 
 // Xlib's default error handler ends the process; windows vanish while they
 // are read, so errors are counted instead, per thread (Xlib reports an
@@ -42,6 +121,7 @@ X11Connection::X11Connection(const char* displayName) {
   display_ = XOpenDisplay(displayName);
   if (display_ == nullptr) throw StateError("The X display could not be opened.");
   root_ = DefaultRootWindow(display_);
+  xcb_ = XGetXCBConnection(display_);
   int event = 0;
   int error = 0;
   int major = 0;
@@ -63,66 +143,116 @@ void X11Connection::beginTrap() { trappedErrors = 0; }
 bool X11Connection::endTrap() { return trappedErrors == 0; }
 
 std::optional<std::vector<unsigned long>> X11Connection::cardinals(Window window, const char* property, Atom type) {
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  int status = 0;
-  bool ok = checked([&] {
-    status = XGetWindowProperty(display_, window, atom(property), 0, kMaxPropertyLongs, False, type, &actualType,
-                                &format, &count, &after, &data);
-  });
-  std::optional<std::vector<unsigned long>> result;
-  if (ok && status == Success && data != nullptr && actualType == type && format == 32 && after == 0) {
-    auto* values = reinterpret_cast<unsigned long*>(data);
-    result.emplace(values, values + count);
-  }
-  if (data != nullptr) XFree(data);
-  return result;
+  return takeCardinals(requestCardinals(window, property, type));
 }
 
 std::optional<std::string> X11Connection::utf8(Window window, const char* property) {
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  int status = 0;
-  Atom utf8String = atom("UTF8_STRING");
-  bool ok = checked([&] {
-    status = XGetWindowProperty(display_, window, atom(property), 0, 16384, False, utf8String, &actualType, &format,
-                                &count, &after, &data);
-  });
-  std::optional<std::string> result;
-  if (ok && status == Success && data != nullptr && actualType == utf8String && format == 8) {
-    result.emplace(reinterpret_cast<char*>(data), count);
-  }
-  if (data != nullptr) XFree(data);
-  return result;
+  return takeUtf8(requestUtf8(window, property));
 }
 
 std::optional<std::string> X11Connection::text(Window window, const char* property) {
-  XTextProperty value{};
-  Status status = 0;
-  bool ok = checked([&] { status = XGetTextProperty(display_, window, &value, atom(property)); });
-  std::optional<std::string> result;
-  if (ok && status != 0 && value.value != nullptr && value.format == 8 && value.encoding == XA_STRING) {
-    // Latin-1 to UTF-8.
-    std::string out;
-    for (unsigned long i = 0; i < value.nitems; ++i) {
-      unsigned char c = value.value[i];
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
+  return takeText(requestText(window, property));
+}
+
+X11Connection::PropertyRequest X11Connection::requestProperty(Window window, const char* property, Atom type,
+                                                              std::uint32_t longs) {
+  xcb_get_property_cookie_t cookie =
+      xcb_get_property(xcb_, 0, static_cast<xcb_window_t>(window), static_cast<xcb_atom_t>(atom(property)),
+                       static_cast<xcb_atom_t>(type), 0, longs);
+  return PropertyRequest{cookie.sequence, type};
+}
+
+X11Connection::PropertyRequest X11Connection::requestCardinals(Window window, const char* property, Atom type) {
+  return requestProperty(window, property, type, kMaxPropertyLongs);
+}
+
+X11Connection::PropertyRequest X11Connection::requestUtf8(Window window, const char* property) {
+  return requestProperty(window, property, atom("UTF8_STRING"), kMaxTextLongs);
+}
+
+X11Connection::PropertyRequest X11Connection::requestText(Window window, const char* property) {
+  return requestProperty(window, property, AnyPropertyType, kMaxLegacyTextLongs);
+}
+
+X11Connection::PropertyRequest X11Connection::requestClassHint(Window window) {
+  return requestProperty(window, "WM_CLASS", XA_STRING, kMaxClassHintLongs);
+}
+
+std::optional<std::vector<unsigned long>> X11Connection::takeCardinals(PropertyRequest request) {
+  auto reply = takeProperty(xcb_, request);
+  if (!reply || reply->type != request.type || reply->format != 32 || reply->bytes_after != 0) return std::nullopt;
+  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  return std::vector<unsigned long>(values, values + reply->value_len);
+}
+
+std::optional<std::string> X11Connection::takeUtf8(PropertyRequest request) {
+  auto reply = takeProperty(xcb_, request);
+  if (!reply || reply->type != request.type || reply->format != 8) return std::nullopt;
+  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), reply->value_len);
+}
+
+std::optional<std::string> X11Connection::takeText(PropertyRequest request) {
+  auto reply = takeProperty(xcb_, request);
+  if (!reply || reply->type != XA_STRING || reply->format != 8) return std::nullopt;
+  const auto* value = static_cast<const unsigned char*>(xcb_get_property_value(reply.get()));
+  // Latin-1 to UTF-8.
+  std::string out;
+  for (std::uint32_t i = 0; i < reply->value_len; ++i) {
+    unsigned char c = value[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    result = std::move(out);
   }
-  if (value.value != nullptr) XFree(value.value);
-  return result;
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> X11Connection::takeClassHint(PropertyRequest request) {
+  auto reply = takeProperty(xcb_, request);
+  if (!reply || reply->type != XA_STRING || reply->format != 8) return std::nullopt;
+  std::string_view value(static_cast<const char*>(xcb_get_property_value(reply.get())), reply->value_len);
+  // "instance\0class\0"; a missing class reads as empty.
+  std::string_view instance = value.substr(0, value.find('\0'));
+  std::string_view rest = instance.size() < value.size() ? value.substr(instance.size() + 1) : std::string_view();
+  return std::pair(std::string(instance), std::string(rest.substr(0, rest.find('\0'))));
+}
+
+X11Connection::OwnerRequest X11Connection::requestOwnerProcess(Window window) {
+  if (!hasXRes_) return OwnerRequest{};
+  QueryClientIdsRequest request;
+  request.client = static_cast<std::uint32_t>(window);
+  // xcb fills the opcode and length and uses the two parts before ours.
+  iovec parts[4] = {};
+  parts[2].iov_base = &request;
+  parts[2].iov_len = sizeof request;
+  xcb_protocol_request_t protocol{2, &resourceExtension, kQueryClientIds, 0};
+  return OwnerRequest{xcb_send_request(xcb_, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+}
+
+std::optional<std::int32_t> X11Connection::takeOwnerProcess(OwnerRequest request) {
+  if (request.sequence == 0) return std::nullopt;
+  xcb_generic_error_t* error = nullptr;
+  Reply<unsigned char> reply(static_cast<unsigned char*>(xcb_wait_for_reply(xcb_, request.sequence, &error)));
+  std::free(error);
+  if (!reply) return std::nullopt;
+  return processIdOf(reply.get());
+}
+
+X11Connection::WindowRequest X11Connection::requestPlacement(Window window) {
+  auto id = static_cast<xcb_window_t>(window);
+  return WindowRequest{xcb_get_window_attributes(xcb_, id).sequence, xcb_get_geometry(xcb_, id).sequence,
+                       xcb_translate_coordinates(xcb_, id, static_cast<xcb_window_t>(root_), 0, 0).sequence};
+}
+
+std::optional<X11Connection::WindowPlacement> X11Connection::takePlacement(WindowRequest request) {
+  auto attributes = takeReply(xcb_get_window_attributes_reply, xcb_, request.attributes);
+  auto geometry = takeReply(xcb_get_geometry_reply, xcb_, request.geometry);
+  auto position = takeReply(xcb_translate_coordinates_reply, xcb_, request.position);
+  if (!attributes || !geometry || !position) return std::nullopt;
+  return WindowPlacement{position->dst_x, position->dst_y, geometry->width, geometry->height,
+                         attributes->map_state == XCB_MAP_STATE_VIEWABLE};
 }
 
 void X11Connection::sendRootMessage(Window window, const char* type, long d0, long d1, long d2) {

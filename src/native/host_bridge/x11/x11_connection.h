@@ -3,10 +3,12 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::native::x11 {
@@ -31,6 +33,50 @@ class X11Connection {
   std::optional<std::vector<unsigned long>> cardinals(Window window, const char* property, Atom type);
   std::optional<std::string> utf8(Window window, const char* property);
   std::optional<std::string> text(Window window, const char* property);
+
+  // The same readers in two halves, so that the requests for many
+  // properties (and windows) share one wait for the server: request...()
+  // sends without waiting, take...() waits for that reply. Every request
+  // must be taken once.
+  struct PropertyRequest {
+    unsigned int sequence = 0;
+    Atom type = 0;
+  };
+  PropertyRequest requestCardinals(Window window, const char* property, Atom type);
+  PropertyRequest requestUtf8(Window window, const char* property);
+  PropertyRequest requestText(Window window, const char* property);
+  // WM_CLASS: instance name and class name.
+  PropertyRequest requestClassHint(Window window);
+  std::optional<std::vector<unsigned long>> takeCardinals(PropertyRequest request);
+  std::optional<std::string> takeUtf8(PropertyRequest request);
+  std::optional<std::string> takeText(PropertyRequest request);
+  std::optional<std::pair<std::string, std::string>> takeClassHint(PropertyRequest request);
+
+  // A managed window's geometry and mapping, requested the same way.
+  struct WindowRequest {
+    unsigned int attributes = 0;
+    unsigned int geometry = 0;
+    unsigned int position = 0;
+  };
+  struct WindowPlacement {
+    int x = 0;
+    int y = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    bool viewable = false;
+  };
+  WindowRequest requestPlacement(Window window);
+  // None when the window is gone.
+  std::optional<WindowPlacement> takePlacement(WindowRequest request);
+
+  // The process id of the client that created a window, through the
+  // X-Resource extension; none without the extension or when the server
+  // does not know it.
+  struct OwnerRequest {
+    unsigned int sequence = 0;
+  };
+  OwnerRequest requestOwnerProcess(Window window);
+  std::optional<std::int32_t> takeOwnerProcess(OwnerRequest request);
 
   // Runs fn, whose requests wait for their replies, and reports whether an
   // X error occurred meanwhile (errors are swallowed: windows may vanish
@@ -58,7 +104,10 @@ class X11Connection {
   void beginTrap();
   bool endTrap();
 
+  PropertyRequest requestProperty(Window window, const char* property, Atom type, std::uint32_t longs);
+
   Display* display_ = nullptr;
+  xcb_connection_t* xcb_ = nullptr;
   Window root_ = 0;
   bool hasXTest_ = false;
   bool hasXRes_ = false;

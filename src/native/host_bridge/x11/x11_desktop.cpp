@@ -2,13 +2,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -23,12 +23,24 @@ struct X11Desktop::AppIdentity {
   std::optional<std::string> name;
 };
 
+struct X11Desktop::ClientWindowRequest {
+  unsigned long window = 0;
+  X11Connection::WindowRequest placement;
+  X11Connection::PropertyRequest title, legacyTitle, states, wmState, types, classHint;
+  X11Connection::OwnerRequest owner;
+};
+
 namespace {
 
 constexpr auto kActivationWait = std::chrono::milliseconds(1000);
 constexpr auto kActivationPoll = std::chrono::milliseconds(5);
 
 std::string lower(std::string text) { return asciiLower(text); }
+
+// _NET_ACTIVE_WINDOW's value; 0 for none.
+unsigned long activeWindowOf(const std::optional<std::vector<unsigned long>>& property) {
+  return property && !property->empty() ? property->front() : 0;
+}
 
 std::string stem(const std::string& id) {
   const std::string suffix = ".desktop";
@@ -85,76 +97,77 @@ bool X11Desktop::screenRecordingGranted() {
 bool X11Desktop::accessibilityGranted() { return connection_->hasXTest(); }
 
 std::optional<X11Desktop::ClientWindow> X11Desktop::clientWindow(unsigned long window) {
+  return takeClientWindow(requestClientWindow(window));
+}
+
+X11Desktop::ClientWindowRequest X11Desktop::requestClientWindow(unsigned long window) {
   X11Connection& c = *connection_;
-  Display* d = c.display();
+  return ClientWindowRequest{window,
+                             c.requestPlacement(window),
+                             c.requestUtf8(window, "_NET_WM_NAME"),
+                             c.requestText(window, "WM_NAME"),
+                             c.requestCardinals(window, "_NET_WM_STATE", XA_ATOM),
+                             c.requestCardinals(window, "WM_STATE", c.atom("WM_STATE")),
+                             c.requestCardinals(window, "_NET_WM_WINDOW_TYPE", XA_ATOM),
+                             c.requestClassHint(window),
+                             c.requestOwnerProcess(window)};
+}
+
+std::optional<X11Desktop::ClientWindow> X11Desktop::takeClientWindow(const ClientWindowRequest& r) {
+  X11Connection& c = *connection_;
+  auto placement = c.takePlacement(r.placement);
+  auto title = c.takeUtf8(r.title);
+  auto legacyTitle = c.takeText(r.legacyTitle);
+  auto states = c.takeCardinals(r.states);
+  auto wmState = c.takeCardinals(r.wmState);
+  auto types = c.takeCardinals(r.types);
+  auto classHint = c.takeClassHint(r.classHint);
+  auto owner = c.takeOwnerProcess(r.owner);
+  if (!placement) return std::nullopt;
   ClientWindow client;
-  client.id = window;
-  XWindowAttributes attributes{};
-  Window child = 0;
-  int x = 0;
-  int y = 0;
-  Status status = 0;
-  bool ok = c.checked([&] {
-    status = XGetWindowAttributes(d, window, &attributes);
-    if (status != 0) XTranslateCoordinates(d, window, c.root(), 0, 0, &x, &y, &child);
-  });
-  if (!ok || status == 0) return std::nullopt;
-  client.frame = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
-                      static_cast<double>(attributes.height)};
-  client.viewable = attributes.map_state == IsViewable;
-  client.title = c.utf8(window, "_NET_WM_NAME");
-  if (!client.title) client.title = c.text(window, "WM_NAME");
+  client.id = r.window;
+  client.frame = Rect{static_cast<double>(placement->x), static_cast<double>(placement->y),
+                      static_cast<double>(placement->width), static_cast<double>(placement->height)};
+  client.viewable = placement->viewable;
+  client.title = title ? std::move(title) : std::move(legacyTitle);
   if (client.title && !isValidUtf8(*client.title)) client.title.reset();
-  if (auto states = c.cardinals(window, "_NET_WM_STATE", XA_ATOM)) {
+  if (states) {
     for (unsigned long state : *states) {
       if (state == c.atom("_NET_WM_STATE_HIDDEN")) client.hidden = true;
       if (state == c.atom("_NET_WM_STATE_SKIP_TASKBAR")) client.skipTaskbar = true;
     }
   }
-  if (auto wmState = c.cardinals(window, "WM_STATE", c.atom("WM_STATE")); wmState && !wmState->empty()) {
-    if ((*wmState)[0] == IconicState) client.hidden = true;
-  }
-  if (auto types = c.cardinals(window, "_NET_WM_WINDOW_TYPE", XA_ATOM); types && !types->empty()) {
+  if (wmState && !wmState->empty() && (*wmState)[0] == IconicState) client.hidden = true;
+  if (types && !types->empty()) {
     Atom type = (*types)[0];
     bool ordinary = type == c.atom("_NET_WM_WINDOW_TYPE_NORMAL") || type == c.atom("_NET_WM_WINDOW_TYPE_DIALOG") ||
                     type == c.atom("_NET_WM_WINDOW_TYPE_UTILITY");
     client.layer = ordinary ? 0 : 1;
   }
-  XClassHint hint{};
-  Status classStatus = 0;
-  c.checked([&] { classStatus = XGetClassHint(d, window, &hint); });
-  if (classStatus != 0) {
-    if (hint.res_class) client.wmClass = hint.res_class;
-    if (hint.res_name) client.wmInstance = hint.res_name;
+  if (classHint) {
+    client.wmInstance = std::move(classHint->first);
+    client.wmClass = std::move(classHint->second);
   }
-  if (hint.res_class) XFree(hint.res_class);
-  if (hint.res_name) XFree(hint.res_name);
-  if (c.hasXRes()) {
-    XResClientIdSpec clientId{window, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* ids = nullptr;
-    c.checked([&] { XResQueryClientIds(d, 1, &clientId, &count, &ids); });
-    for (long i = 0; i < count; ++i) {
-      pid_t pid = XResGetClientPid(&ids[i]);
-      if (pid > 0) client.processId = static_cast<std::int32_t>(pid);
-    }
-    if (ids != nullptr) XResClientIdsDestroy(count, ids);
-  }
+  client.processId = owner;
   return client;
 }
 
 void X11Desktop::holdWindowList() {
   std::lock_guard lock(mutex_);
   listHolder_ = std::this_thread::get_id();
-  heldList_.reset();
+  dropHeldReading();
 }
 
 void X11Desktop::releaseWindowList() {
   std::lock_guard lock(mutex_);
-  if (listHolder_ != std::this_thread::get_id()) return;
+  if (!holding()) return;
   listHolder_.reset();
-  heldList_.reset();
+  dropHeldReading();
 }
+
+bool X11Desktop::holding() const { return listHolder_ == std::this_thread::get_id(); }
+
+void X11Desktop::dropHeldReading() { held_ = HeldReading{}; }
 
 std::uint64_t X11Desktop::windowListReads() {
   std::lock_guard lock(mutex_);
@@ -162,24 +175,78 @@ std::uint64_t X11Desktop::windowListReads() {
 }
 
 std::vector<X11Desktop::ClientWindow> X11Desktop::clientWindows() {
-  const bool holder = listHolder_ == std::this_thread::get_id();
-  if (holder && heldList_) return *heldList_;
+  const bool holder = holding();
+  if (holder && held_.clients) return *held_.clients;
   ++listReads_;
   X11Connection& c = *connection_;
-  auto list = c.cardinals(c.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-  if (!list) list = c.cardinals(c.root(), "_NET_CLIENT_LIST", XA_WINDOW);
-  std::vector<ClientWindow> clients;
-  if (!list) return clients;
-  // The stacking list runs bottom to top; front to back is wanted.
-  for (auto it = list->rbegin(); it != list->rend(); ++it) {
-    if (auto client = clientWindow(*it)) clients.push_back(std::move(*client));
+  auto stacking = c.requestCardinals(c.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  // The holder's checks ask for the focused window too: read with the list.
+  std::optional<X11Connection::PropertyRequest> active;
+  if (holder && !held_.active) active = c.requestCardinals(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  // The windows of the list read last are asked for with the list itself,
+  // so that an unchanged list costs one wait for the server; windows new to
+  // the list are asked for once it is known, and answers for windows no
+  // longer in it are dropped. Everything used is read now.
+  struct Pending {
+    ClientWindowRequest request;
+    bool taken = false;
+    std::optional<ClientWindow> client;
+  };
+  std::vector<Pending> pending;
+  std::unordered_map<unsigned long, std::size_t> byWindow;
+  for (unsigned long window : lastListed_) {
+    if (byWindow.emplace(window, pending.size()).second)
+      pending.push_back(Pending{requestClientWindow(window), false, std::nullopt});
   }
-  if (holder) heldList_ = clients;
+  auto list = c.takeCardinals(stacking);
+  if (active) held_.active = activeWindowOf(c.takeCardinals(*active));
+  if (!list) list = c.cardinals(c.root(), "_NET_CLIENT_LIST", XA_WINDOW);
+  // The stacking list runs bottom to top; front to back is wanted.
+  std::vector<unsigned long> listed =
+      list ? std::vector<unsigned long>(list->rbegin(), list->rend()) : std::vector<unsigned long>();
+  for (unsigned long window : listed) {
+    if (byWindow.emplace(window, pending.size()).second)
+      pending.push_back(Pending{requestClientWindow(window), false, std::nullopt});
+  }
+  std::vector<ClientWindow> clients;
+  for (unsigned long window : listed) {
+    Pending& entry = pending[byWindow.at(window)];
+    if (!entry.taken) {
+      entry.client = takeClientWindow(entry.request);
+      entry.taken = true;
+    }
+    if (entry.client) clients.push_back(*entry.client);
+  }
+  for (Pending& entry : pending) {
+    if (!entry.taken) takeClientWindow(entry.request);
+  }
+  lastListed_ = std::move(listed);
+  if (holder) held_.clients = clients;
   return clients;
 }
 
+std::optional<X11Desktop::ClientWindow> X11Desktop::currentClientWindow(unsigned long window) {
+  if (holding() && held_.clients) {
+    for (const auto& client : *held_.clients) {
+      if (client.id == window) return client;
+    }
+  }
+  return clientWindow(window);
+}
+
+std::optional<std::int64_t> X11Desktop::processStart(std::int32_t processId) {
+  const bool holder = holding();
+  if (holder) {
+    if (auto it = held_.processStarts.find(processId); it != held_.processStarts.end()) return it->second;
+  }
+  auto info = linux_host::readProcessInfo(processId, false);
+  std::optional<std::int64_t> start = info ? std::optional(info->startedAtMs) : std::nullopt;
+  if (holder) held_.processStarts[processId] = start;
+  return start;
+}
+
 X11Desktop::AppIdentity X11Desktop::identify(std::int32_t processId, std::int64_t startedAtMs,
-                                              const std::vector<ClientWindow>& clients) {
+                                             const std::vector<ClientWindow>& clients) {
   auto key = std::make_pair(processId, startedAtMs);
   if (auto it = identities_.find(key); it != identities_.end()) return *it->second;
   auto info = linux_host::readProcessInfo(processId);
@@ -234,23 +301,27 @@ X11Desktop::AppIdentity X11Desktop::identify(std::int32_t processId, std::int64_
 }
 
 unsigned long X11Desktop::activeWindow() {
+  if (!holding()) return readActiveWindow();
+  if (!held_.active) held_.active = readActiveWindow();
+  return *held_.active;
+}
+
+unsigned long X11Desktop::readActiveWindow() {
   X11Connection& c = *connection_;
-  auto active = c.cardinals(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (!active || active->empty()) return 0;
-  return (*active)[0];
+  return activeWindowOf(c.cardinals(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
 }
 
 std::optional<RunningApplication> X11Desktop::application(std::int32_t processId,
                                                           const std::vector<ClientWindow>& clients) {
-  auto info = linux_host::readProcessInfo(processId, false);
-  if (!info) return std::nullopt;
-  AppIdentity identity = identify(processId, info->startedAtMs, clients);
+  auto startedAtMs = processStart(processId);
+  if (!startedAtMs) return std::nullopt;
+  AppIdentity identity = identify(processId, *startedAtMs, clients);
   RunningApplication app;
   app.processId = processId;
   app.bundleId = identity.bundleId;
   app.entryPath = identity.entryPath;
   app.name = identity.name;
-  app.startedAtMs = info->startedAtMs;
+  app.startedAtMs = *startedAtMs;
   app.activationPolicy = ActivationPolicy::accessory;
   unsigned long active = activeWindow();
   for (const auto& client : clients) {
@@ -299,23 +370,22 @@ AccessibleWindowList X11Desktop::accessibleWindows(std::int32_t processId) {
   AccessibleWindowList list;
   for (const auto& client : clientWindows()) {
     if (client.processId != processId) continue;
-    list.windows.push_back(
-        AccessibleWindow{static_cast<std::uint32_t>(client.id), client.processId, client.title, client.frame,
-                         client.hidden});
+    list.windows.push_back(AccessibleWindow{static_cast<std::uint32_t>(client.id), client.processId, client.title,
+                                            client.frame, client.hidden});
   }
   return list;
 }
 
 std::optional<bool> X11Desktop::minimized(std::uint32_t handle) {
   std::lock_guard lock(mutex_);
-  auto client = clientWindow(handle);
+  auto client = currentClientWindow(handle);
   if (!client) return std::nullopt;
   return client->hidden;
 }
 
 std::optional<Rect> X11Desktop::accessibleFrame(std::uint32_t handle) {
   std::lock_guard lock(mutex_);
-  auto client = clientWindow(handle);
+  auto client = currentClientWindow(handle);
   if (!client) return std::nullopt;
   return client->frame;
 }
@@ -324,7 +394,7 @@ std::optional<std::uint32_t> X11Desktop::focusedWindow(std::int32_t processId) {
   std::lock_guard lock(mutex_);
   unsigned long active = activeWindow();
   if (active == 0) return std::nullopt;
-  auto client = clientWindow(active);
+  auto client = currentClientWindow(active);
   if (!client || client->processId != processId) return std::nullopt;
   return static_cast<std::uint32_t>(active);
 }
@@ -388,7 +458,7 @@ std::optional<RunningApplication> X11Desktop::runningApplication(std::int32_t pr
 
 bool X11Desktop::activate(unsigned long window) {
   X11Connection& c = *connection_;
-  heldList_.reset();
+  dropHeldReading();
   // Source 2: a pager acting for the user, which window managers honour.
   c.sendRootMessage(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
   return true;
@@ -399,7 +469,7 @@ bool X11Desktop::waitForActive(unsigned long window) {
   while (std::chrono::steady_clock::now() < deadline) {
     {
       std::lock_guard lock(mutex_);
-      if (activeWindow() == window) return true;
+      if (readActiveWindow() == window) return true;
     }
     std::this_thread::sleep_for(kActivationPoll);
   }
@@ -439,7 +509,7 @@ bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {
     return this->minimized(handle) == std::optional<bool>(false);
   }
   std::lock_guard lock(mutex_);
-  heldList_.reset();
+  dropHeldReading();
   Display* d = connection_->display();
   Status status = 0;
   bool ok = connection_->synced([&] { status = XIconifyWindow(d, handle, DefaultScreen(d)); });

@@ -64,14 +64,36 @@ class X11Desktop final : public Desktop {
   };
   struct AppIdentity;
 
+  // What one control message reads once: the window list, the active
+  // window and the owners' process records, shared by the holder's calls
+  // until the message ends or a window is activated, raised or minimized.
+  struct HeldReading {
+    std::optional<std::vector<ClientWindow>> clients;
+    std::optional<unsigned long> active;
+    std::map<std::int32_t, std::optional<std::int64_t>> processStarts;
+  };
+
+  bool holding() const;
+  void dropHeldReading();
   std::vector<ClientWindow> clientWindows();
   std::optional<ClientWindow> clientWindow(unsigned long window);
+  // A window's state in two halves (see X11Connection): the requests,
+  // then their answers.
+  struct ClientWindowRequest;
+  ClientWindowRequest requestClientWindow(unsigned long window);
+  // Every request is taken once.
+  std::optional<ClientWindow> takeClientWindow(const ClientWindowRequest& request);
+  // The window as the held reading saw it when it is a managed window in
+  // it, else read now.
+  std::optional<ClientWindow> currentClientWindow(unsigned long window);
+  std::optional<std::int64_t> processStart(std::int32_t processId);
   std::optional<RunningApplication> application(std::int32_t processId, const std::vector<ClientWindow>& clients);
   AppIdentity identify(std::int32_t processId, std::int64_t startedAtMs, const std::vector<ClientWindow>& clients);
   DesktopWindow describe(const ClientWindow& client, const std::vector<ClientWindow>& clients);
   bool activate(unsigned long window);
   bool waitForActive(unsigned long window);
   unsigned long activeWindow();
+  unsigned long readActiveWindow();
 
   bool postMouse(const MouseEvent& event);
   bool postScroll(const ScrollEvent& event);
@@ -88,10 +110,12 @@ class X11Desktop final : public Desktop {
   // Keycodes pressed on the phone's behalf and not yet released.
   std::set<unsigned int> heldKeycodes_;
   std::vector<unsigned int> spareKeycodes_;
-  // The thread holding the window list, and the list once read for it.
+  // The thread holding the window list, and what was read for it.
   std::optional<std::thread::id> listHolder_;
-  std::optional<std::vector<ClientWindow>> heldList_;
+  HeldReading held_;
   std::uint64_t listReads_ = 0;
+  // The windows of the list read last, front to back.
+  std::vector<unsigned long> lastListed_;
   std::size_t nextSpare_ = 0;
 };
 

@@ -64,9 +64,18 @@ bool X11Desktop::postMouse(const MouseEvent& event) {
                event.type == MouseEventType::otherDown;
   bool release = event.type == MouseEventType::leftUp || event.type == MouseEventType::rightUp ||
                  event.type == MouseEventType::otherUp;
+  if (!press && !release) {
+    // The server refuses no motion to a point of the screen, so there is no
+    // answer to wait for: the move is handed over as soon as it is written.
+    // Whatever this connection sends later (a release of held input too)
+    // still reaches the server after it.
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+    return true;
+  }
   return connection_->synced([&] {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    if (press || release) XTestFakeButtonEvent(d, xButton(event.button), press ? True : False, CurrentTime);
+    XTestFakeButtonEvent(d, xButton(event.button), press ? True : False, CurrentTime);
   });
 }
 

@@ -1,0 +1,103 @@
+// The controller's side of remote-control dispatch: what one control message
+// of a session may see and do, bound to that session and its generation.
+#include "core/async/spawn.h"
+#include "host/controller/host_controller.h"
+#include "host/dispatch/control_dispatch.h"
+#include "host/dispatch/control_ack_reasons.h"
+#include "host/dispatch/remote_input_injection.h"
+
+namespace orvane::host {
+
+// One control message's view of the controller, bound to the session and
+// session generation it arrived for.
+class ControllerDispatchHost final : public ControlDispatchHost {
+ public:
+  ControllerDispatchHost(std::shared_ptr<HostController> controller, std::shared_ptr<session::WebRtcSession> session,
+                         std::int64_t generation)
+      : controller_(std::move(controller)), session_(std::move(session)), generation_(generation) {}
+
+  bool sessionCurrent() const override {
+    const auto& state = controller_->state_;
+    return !state.disposed && !state.inAccountStandby && !state.standbyLocked && controller_->session_ == session_ &&
+           state.sessionGeneration == generation_;
+  }
+  bool acceptSequence(const protocol::ControlMessage& message) override {
+    return controller_->sequenceGate_.accept(message);
+  }
+  bool systemAvailable() const override {
+    return controller_->state_.systemStatus.available && !controller_->state_.systemResuming;
+  }
+  bool remoteControlAvailable() const override { return controller_->remoteControlAvailable(); }
+  bool screenRecordingGranted() const override {
+    return controller_->state_.permissions.screenRecording == HostPermissionState::granted;
+  }
+  bool hasSession() const override { return controller_->session_ != nullptr; }
+  std::vector<HostSource> sources() const override { return controller_->state_.sources; }
+  std::optional<protocol::RemoteSource> selectedSource() const override {
+    const auto& selected = controller_->state_.selectedSource;
+    if (!selected) return std::nullopt;
+    return selected->source;
+  }
+  bool captureActive() const override { return controller_->captureActive(); }
+  Future<void> refreshSources() override { return controller_->refreshSources(); }
+  void sendWindowThumbnails(std::vector<HostSource> windows) override {
+    spawn(HostController::sendRequestedWindowThumbnails(controller_, session_, std::move(windows)),
+          [](std::exception_ptr) {});
+  }
+  Future<void> selectSource(HostSource source) override {
+    return HostController::selectSourceSteps(controller_, std::move(source), generation_, session_);
+  }
+  Future<std::optional<std::string>> openApplication(std::string bundleId) override {
+    return HostController::openApplicationFromPhone(controller_, std::move(bundleId), session_, generation_);
+  }
+  Future<InjectionOutcome> inject(const protocol::ControlMessage& message, std::string sourceId) override {
+    std::weak_ptr<HostController> weak = controller_;
+    return injectRemoteInput(controller_->bridge_, std::move(sourceId), message, [weak] {
+      auto controller = weak.lock();
+      return controller ? controller->state_.systemStatusGeneration : std::int64_t{0};
+    });
+  }
+  Future<void> applySystemStatus(HostSystemStatus status) override {
+    return HostController::handleSystemStatusSteps(controller_, status);
+  }
+  Future<void> releaseRemoteInput() override { return controller_->releaseRemoteInputBestEffort(); }
+  void showError(std::string text) override {
+    controller_->state_.error = std::move(text);
+    controller_->notify();
+  }
+
+ private:
+  std::shared_ptr<HostController> controller_;
+  std::shared_ptr<session::WebRtcSession> session_;
+  std::int64_t generation_;
+};
+
+Future<protocol::ControlAcknowledgement> HostController::handleControl(std::shared_ptr<session::WebRtcSession> session,
+                                                                      std::int64_t generation,
+                                                                      protocol::ControlMessage message) {
+  auto host = std::make_shared<ControllerDispatchHost>(shared_from_this(), std::move(session), generation);
+  return dispatchControl(std::move(host), std::move(message));
+}
+
+// The phone's open: the launcher with the availability of the session it
+// came from, then a refresh of the sources that a later one supersedes.
+Future<std::optional<std::string>> HostController::openApplicationFromPhone(
+    Self self, std::string bundleId, std::shared_ptr<session::WebRtcSession> session, std::int64_t generation) {
+  std::weak_ptr<HostController> weak = self;
+  auto reason = co_await self->openApplicationForPhone(
+      std::move(bundleId), [weak, session, generation]() -> std::optional<std::string> {
+        auto controller = weak.lock();
+        if (!controller || controller->session_ != session ||
+            controller->state_.sessionGeneration != generation) {
+          return std::string(ack_reason::kRemoteControlPaused);
+        }
+        if (!controller->state_.systemStatus.available || controller->state_.systemResuming) {
+          return std::string(ack_reason::kSystemUnavailable);
+        }
+        return std::nullopt;
+      });
+  if (!reason) spawn(refreshSourcesAfterApplicationOpen(self, session, generation), [](std::exception_ptr) {});
+  co_return reason;
+}
+
+}  // namespace orvane::host

@@ -1,0 +1,148 @@
+// The sources a session shows: the selection the phone asks for, the source
+// state sent to it, the 3-second poll and the window thumbnails.
+#include "core/async/spawn.h"
+#include "core/base64.h"
+#include "core/errors.h"
+#include "host/controller/host_controller.h"
+#include "protocol/signal_type.h"
+
+namespace orvane::host {
+
+void HostController::startSourceRefreshTimer() {
+  std::weak_ptr<HostController> weak = weak_from_this();
+  sourceRefreshTimer_ = Timer::periodic(std::chrono::seconds(3), [weak] {
+    auto controller = weak.lock();
+    if (!controller || controller->state_.sourcePollInFlight || controller->state_.busy) return;
+    controller->state_.sourcePollInFlight = true;
+    spawn(
+        [](Self self) -> Future<void> {
+          try {
+            co_await refreshSourcesSteps(self);
+            co_await sendSourceState(self);
+          } catch (...) {
+          }
+          self->state_.sourcePollInFlight = false;
+        }(controller),
+        [](std::exception_ptr) {});
+  });
+}
+
+Future<void> HostController::sendSourceState(Self self) {
+  auto session = self->session_;
+  if (!session) co_return;
+  try {
+    std::vector<protocol::RemoteSource> sources;
+    for (const auto& source : self->state_.sources) sources.push_back(source.source);
+    std::vector<protocol::RemoteAppIconAsset> icons;
+    for (const auto& icon : self->state_.appIcons) icons.emplace_back(icon.first, icon.second);
+    co_await session->sendSourceList(std::move(sources), std::move(icons), self->state_.applications);
+    if (self->state_.disposed || self->session_ != session) co_return;
+    const auto& selected = self->state_.selectedSource;
+    ValueMap payload;
+    payload.set("source", selected ? Value(selected->source.toJson()) : Value());
+    co_await session->sendDataSignal(protocol::SignalType::sourceChanged, std::move(payload));
+  } catch (const StateError&) {
+    // The control channel is not open; the state goes out when it opens.
+  }
+}
+
+Future<void> HostController::selectSourceSteps(Self self, HostSource source, std::int64_t generation,
+                                               std::shared_ptr<session::WebRtcSession> session) {
+  auto& state = self->state_;
+  auto current = [self, session, generation] {
+    return !self->state_.disposed && self->session_ == session && self->state_.sessionGeneration == generation;
+  };
+  if (!current()) co_return;
+  if (state.selectedSource && state.selectedSource->source.id() == source.source.id() && self->captureActive()) {
+    co_return;
+  }
+  if (!state.systemStatus.available || state.systemResuming) {
+    state.error = self->systemSafetyDescription();
+    self->notify();
+    co_return;
+  }
+  Operation operation = [self, source, current] {
+        return [](Self controller, HostSource chosen, std::function<bool()> stillCurrent) -> Future<void> {
+          ++controller->state_.sourceSnapshotGeneration;
+          const std::int64_t captureGeneration = controller->state_.captureGeneration;
+          auto allowed = [controller, captureGeneration, stillCurrent] {
+            return stillCurrent() && controller->captureAllowed(captureGeneration);
+          };
+          if (!allowed()) throw CaptureInterrupted{};
+          co_await controller->releaseRemoteInputBestEffort();
+          co_await controller->session_->switchSource(chosen.source, allowed);
+          if (!allowed()) {
+            if (controller->capture_) co_await controller->capture_->stopCapture();
+            throw CaptureInterrupted{};
+          }
+          controller->state_.selectedSource = chosen;
+          controller->state_.sourceUnavailableNotice.reset();
+          controller->state_.error.reset();
+          controller->startSourceRefreshTimer();
+          spawn(controller->bridge_->focusSource(chosen.source.id()), [weak = std::weak_ptr(controller)](
+                                                                           std::exception_ptr) {
+            if (auto owner = weak.lock()) owner->record("source-focus-after-capture-failed");
+          });
+        }(self, source, current);
+      };
+  co_await runBusySteps(self, std::move(operation), {});
+}
+
+// One "source.thumbnail" per requested window, or its unavailable record
+// when the window is gone or its geometry moved while it was drawn.
+Future<void> HostController::sendRequestedWindowThumbnails(Self self, std::shared_ptr<session::WebRtcSession> session,
+                                                           std::vector<HostSource> windows) {
+  if (windows.size() > 8) windows.erase(windows.begin() + 8, windows.end());
+  auto current = [self, session] { return !self->state_.disposed && self->session_ == session; };
+  for (const auto& window : windows) {
+    if (!current()) co_return;
+    const std::string& id = window.source.id();
+    const std::int64_t requested = window.source.geometryVersion();
+    std::optional<ValueMap> payload;
+    try {
+      auto thumbnail = co_await self->bridge_->captureWindowThumbnail(id, 360, 240);
+      if (!current()) co_return;
+      const auto& sources = self->state_.sources;
+      auto listed = std::find_if(sources.begin(), sources.end(),
+                                 [&id](const HostSource& source) { return source.source.id() == id; });
+      if (listed != sources.end() && listed->source.geometryVersion() == requested &&
+          thumbnail.geometryVersion == requested && !thumbnail.data.empty() && thumbnail.data.size() <= 40'960 &&
+          id.size() <= 512 && requested >= 0) {
+        payload = ValueMap{{"sourceId", Value(id)},
+                           {"geometryVersion", Value(requested)},
+                           {"mimeType", Value("image/jpeg")},
+                           {"data", Value(base64Encode(thumbnail.data))}};
+      }
+    } catch (...) {
+    }
+    if (!current()) co_return;
+    if (payload) {
+      co_await session->sendArtworkDataSignal(protocol::SignalType::sourceThumbnail, std::move(*payload));
+      continue;
+    }
+    try {
+      ValueMap unavailable;
+      unavailable.set("sourceId", Value(id));
+      unavailable.set("geometryVersion", Value(requested));
+      unavailable.set("unavailable", Value(true));
+      co_await session->sendArtworkDataSignal(protocol::SignalType::sourceThumbnail, std::move(unavailable));
+    } catch (const StateError&) {
+      co_return;
+    }
+  }
+}
+
+Future<void> HostController::refreshSourcesAfterApplicationOpen(Self self,
+                                                                std::shared_ptr<session::WebRtcSession> session,
+                                                                std::int64_t generation) {
+  auto current = [self, session, generation] {
+    return !self->state_.disposed && self->session_ == session && self->state_.sessionGeneration == generation;
+  };
+  if (!current()) co_return;
+  co_await refreshSourceSnapshot(self, current);
+  if (!current()) co_return;
+  co_await sendSourceState(self);
+  if (current()) self->notify();
+}
+
+}  // namespace orvane::host
