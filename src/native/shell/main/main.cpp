@@ -42,16 +42,25 @@ using namespace orvane;
 
 void printError(const std::string& text) { std::cerr << "orvane: " << text << std::endl; }
 
-// The library's side once its entry has answered: the window shows its
-// home, and the shutdown closes it.
+// The library's entry, under way or answered.
 struct Library {
-  std::optional<app::HostApplication> application;
   std::optional<Future<app::HostApplication>> starting;
 };
 
-Future<void> closeLibrary(Library& library, ui::ViewRoot& root) {
-  if (!library.application) return makeReadyFuture();
-  return library.application->shutdown(root);
+// The library's own end. A start still under way is waited for first: it
+// may be making the engine's certificate on a thread of its own, which must
+// not outlive the process's libraries.
+Task<void> closeLibrary(Library* library, ui::ViewRoot* root) {
+  if (!library->starting) co_return;
+  Future<app::HostApplication> starting = *library->starting;
+  try {
+    co_await starting;
+  } catch (...) {
+    // Already reported when the start failed.
+    co_return;
+  }
+  Future<void> closed = starting.get().shutdown(*root);
+  co_await closed;
 }
 
 // The start that holds the instance lock: the whole program.
@@ -71,7 +80,7 @@ int runInstance(const std::filesystem::path& instanceDir, const shell::InstanceM
   Library entry;
   int exitCode = 0;
   std::shared_ptr<shell::OrderlyShutdown> shutdown = shell::OrderlyShutdown::create(
-      shell::shutdownSteps(library, native, [&entry, &root] { return closeLibrary(entry, root); }),
+      shell::shutdownSteps(library, native, [&entry, &root] { return closeLibrary(&entry, &root); }),
       [&loop] { loop.stop(); }, printError);
   auto nativeShell = shell::NativeShell::registerWith(loop, native, shell::rendererSurface(renderer), root, {},
                                                       {[&shutdown] { shutdown->request(); }});
@@ -98,9 +107,9 @@ int runInstance(const std::filesystem::path& instanceDir, const shell::InstanceM
       return;
     }
     if (shutdown->requested()) return;
-    entry.application = started.get();
-    root.setThemes(entry.application->viewOptions.lightTheme, entry.application->viewOptions.darkTheme);
-    root.setHome(entry.application->home);
+    const app::HostApplication& application = started.get();
+    root.setThemes(application.viewOptions.lightTheme, application.viewOptions.darkTheme);
+    root.setHome(application.home);
   });
 
   loop.run();

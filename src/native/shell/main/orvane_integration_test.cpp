@@ -193,6 +193,12 @@ struct Orvane : ::testing::Test {
     home = mkdtemp(pattern);
     fs::create_directories(home / "runtime");
     fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // The desktop libraries' and GStreamer's one-time allocations; ours are
+    // all still checked. GLib has no frame pointers, so a block GStreamer's
+    // threads leave at exit shows no frame past g_malloc and cannot be told
+    // apart more closely; nothing of ours allocates through g_malloc.
+    std::ofstream(home / "lsan.supp") << readFile(ORVANE_LSAN_GUI_SUPPRESSIONS)
+                                      << readFile(ORVANE_LSAN_GSTREAMER_SUPPRESSIONS) << "leak:g_malloc\n";
     server = std::make_unique<ChildProcess>(
         std::vector<std::string>{ORVANE_DEVSERVER, "--memory", "--port", "0", "--state", (home / "server").string()},
         std::vector<std::string>{});
@@ -210,7 +216,7 @@ struct Orvane : ::testing::Test {
         "ORVANE_SECRET_STORE=file",
         "ORVANE_SERVER_ORIGIN=" + origin,
         "SSL_CERT_FILE=" + (home / "server" / "ca.pem").string(),
-        "LSAN_OPTIONS=suppressions=" ORVANE_LSAN_GUI_SUPPRESSIONS,
+        "LSAN_OPTIONS=suppressions=" + (home / "lsan.supp").string(),
         "DESKTOP_STARTUP_ID=",
     };
   }
