@@ -85,7 +85,9 @@ TEST_F(AccountGateTest, RestartMatrixOfMarkersAndSignIn) {
     pumpAccountGate();
     EXPECT_TRUE(tester.exists(ui::testing::byTextContaining(c.shows)));
     EXPECT_EQ(preferences->keys().empty(), c.markersCleared);
-    if (!c.signedIn) EXPECT_EQ(provisionersMade, 0) << "a signed-out recovery loads no provisioner";
+    if (!c.signedIn) {
+      EXPECT_EQ(provisionersMade, 0) << "a signed-out recovery loads no provisioner";
+    }
     tester.pumpWidget(ui::text("next"));
   }
 }

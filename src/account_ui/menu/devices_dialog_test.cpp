@@ -46,16 +46,21 @@ class DevicesDialogTest : public ::testing::Test {
  protected:
   DevicesDialogTest() {
     session.emplace(AccountDeviceSession{
-        account_api::Account::fromJson(account_api::fake::accountObject()), device("mac-00001", "Z", "host"),
-        InstalledDeviceIdentity{"mac-00001", loop.resultOf(session::DeviceIdentity::generate())}});
-    session->listDevices = [this] { return makeReadyFuture(listed); };
-    session->revokeOtherDevice = [this](AccountDevice target) {
-      revoked.push_back(target.deviceId);
-      AccountDevice answer = target;
-      answer.trustState = account_api::AccountDeviceTrustState::revoked;
-      answer.remoteEnabled = remoteStillEnabled;
-      return makeReadyFuture(answer);
-    };
+        .account = account_api::Account::fromJson(account_api::fake::accountObject()),
+        .device = device("mac-00001", "Z", "host"),
+        .identity = InstalledDeviceIdentity{"mac-00001", loop.resultOf(session::DeviceIdentity::generate())},
+        .listDevices = [this] { return makeReadyFuture(listed); },
+        .revokeOtherDevice =
+            [this](AccountDevice target) {
+              revoked.push_back(target.deviceId);
+              AccountDevice answer = target;
+              answer.trustState = account_api::AccountDeviceTrustState::revoked;
+              answer.remoteEnabled = remoteStillEnabled;
+              return makeReadyFuture(answer);
+            },
+        .getAccessToken = {},
+        .signOutCurrentInstallation = {},
+        .deleteAccount = {}});
   }
   void open() {
     tester.pumpWidget(ui::builder([this](ui::BuildContext& context) {

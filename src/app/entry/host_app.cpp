@@ -60,8 +60,8 @@ Future<void> addWithPhone(ui::BuildContext& context, HostAppProps props) {
   if (props.auth->currentState().user) co_return;
   const std::string origin = account_api::requireEnrollmentOrigin(props.settings.controlServer);
   auto auth = props.auth;
-  auto api = account_api::AccountApiClient::create(
-      origin, [auth](bool forceRefresh) { return auth->getAccessToken(forceRefresh); });
+  auto api = props.enrollmentApiFactory(origin,
+                                        [auth](bool forceRefresh) { return auth->getAccessToken(forceRefresh); });
   auto journal = std::make_shared<account_ui::SecureDeviceEnrollmentJournalStore>(origin, props.keychain);
   auto controller = account_ui::HostDeviceEnrollmentController::create({.controlServer = origin,
                                                                         .auth = auth,

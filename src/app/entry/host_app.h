@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "account/worker_account_auth.h"
+#include "account_api/account_api_client.h"
 #include "account_ui/gates/account_device_gate.h"
 #include "account_ui/identity/installed_device_identity_store.h"
 #include "app/account_wiring/display_name.h"
@@ -31,6 +32,10 @@ struct HostAppProps {
   DisplayNameProvider displayName;
   host::HostScreenServices hostScreen;
   account_ui::ProvisionerFactory provisionerFactory = account_ui::apiProvisionerFactory();
+  // The API client of "Add with your phone", for the checked origin.
+  std::function<std::shared_ptr<account_api::AccountApiClient>(std::string origin,
+                                                               account_api::AccessTokenProvider)>
+      enrollmentApiFactory = &account_api::AccountApiClient::create;
 };
 
 class HostApp final : public ui::StatelessWidget {

@@ -30,13 +30,27 @@ class HostAppTest : public account_ui::testing::GateFixture {
                            },
                            .recordAppEvent = [](std::string_view, const ValueMap&) {},
                            .flushDiagnostics = [] {}},
-            .provisionerFactory = gateProps().provisionerFactory};
+            .provisionerFactory = gateProps().provisionerFactory,
+            .enrollmentApiFactory =
+                [this](std::string origin, account_api::AccessTokenProvider token) {
+                  return std::make_shared<account_api::AccountApiClient>(
+                      std::move(origin), std::move(token), std::static_pointer_cast<account_api::AccountApiTransport>(api));
+                }};
   }
 
   std::shared_ptr<host::testing::FakeDashboardController> controller =
       std::make_shared<host::testing::FakeDashboardController>();
   std::vector<std::string> controllersFor;
 };
+
+constexpr const char* kEmailChallenges = "POST /v1/auth/email/challenges";
+constexpr const char* kEmailVerify = "POST /v1/auth/email/challenges/c1/verify";
+
+std::string emailChallenge() {
+  const long long t = account::testing::kServerTime;
+  return R"({"challengeId":"c1","maskedEmail":"b***@example.com","serverTimeMs":)" + std::to_string(t) +
+         R"(,"expiresAtMs":)" + std::to_string(t + 600000) + R"(,"resendAtMs":)" + std::to_string(t + 60000) + "}";
+}
 
 TEST_F(HostAppTest, SignedOutShowsTheEntryWithAddWithYourPhone) {
   initializeSignedOut();
@@ -56,6 +70,61 @@ TEST_F(HostAppTest, ASignedInUserReachesTheHostScreenOfTheRegisteredDevice) {
   EXPECT_EQ(controllersFor.front(), currentDeviceId());
   EXPECT_TRUE(tester.exists(byKey("account-device-gate:user-1")));
   EXPECT_EQ(controller->calls.front(), "initialize");
+}
+
+TEST_F(HostAppTest, AnotherUserGetsANewDeviceGateAndHostScreen) {
+  std::vector<std::shared_ptr<host::testing::FakeDashboardController>> made;
+  auto appProps = props();
+  appProps.hostScreen.createController =
+      [&made](const account_ui::AccountDeviceSession&) -> std::shared_ptr<host::HostDashboardController> {
+    made.push_back(std::make_shared<host::testing::FakeDashboardController>());
+    return made.back();
+  };
+  signIn("user-1");
+  tester.pumpWidget(ui::make<HostApp>(appProps));
+  tester.pump();
+  ASSERT_TRUE(tester.exists(byKey("account-device-gate:user-1")));
+  ASSERT_EQ(made.size(), 1u);
+
+  loop.resultOf(auth->signOut());
+  tester.pump();
+  EXPECT_TRUE(tester.exists(byKey("account-add-mac-with-phone")));
+  server->route(kEmailChallenges, FakeSignInServer::answer(200, emailChallenge()));
+  server->route(kEmailVerify,
+                FakeSignInServer::answer(200, account::testing::envelopeText(account::testing::sessionObject(
+                                                  "session-2", "access-2", "refresh-2", "user-2"))));
+  loop.resultOf(auth->requestEmailOtp("b@example.com", std::nullopt, account::AccountAuthPurpose::signIn));
+  loop.resultOf(auth->verifyEmailOtp("c1", "123456"));
+  tester.pump();
+
+  EXPECT_TRUE(tester.exists(byKey("account-device-gate:user-2")));
+  EXPECT_FALSE(tester.exists(byKey("account-device-gate:user-1")));
+  ASSERT_EQ(made.size(), 2u) << "the second user's screen has its own controller";
+  EXPECT_EQ(made[0]->calls.back(), "dispose");
+  EXPECT_EQ(made[1]->calls.front(), "initialize");
+}
+
+TEST_F(HostAppTest, AddWithYourPhoneOpensTheEnrollmentWhileSignedOut) {
+  initializeSignedOut();
+  // Held until the end, so that the enrollment never reaches the network.
+  Completer<std::string> displayName;
+  auto appProps = props();
+  appProps.displayName = [displayName] { return displayName.future(); };
+  tester.pumpWidget(ui::make<HostApp>(appProps));
+  tester.pump();
+  tester.tap(byKey("account-add-mac-with-phone"));
+  tester.pump();
+  EXPECT_EQ(tester.modalRouteCount(), 1u);
+  EXPECT_TRUE(tester.exists(byText("Add this Mac with your phone")));
+  EXPECT_FALSE(tester.tapOutside()) << "a click outside does not close it";
+  EXPECT_EQ(tester.modalRouteCount(), 1u);
+
+  displayName.completeError(StateError("no name"));
+  tester.pump();
+  tester.tap(byKey("device-enrollment-cancel"));
+  tester.pump();
+  EXPECT_EQ(tester.modalRouteCount(), 0u);
+  EXPECT_TRUE(api->requests.empty());
 }
 
 TEST_F(HostAppTest, AddWithYourPhoneDoesNothingOnceSignedIn) {

@@ -96,7 +96,8 @@ HostEntryServices productionServices(const HostEntry& entry) {
                  .http = httpClient(),
                  .engine = *engine,
                  .signalingConnector = std::make_shared<session::PlatformSignalingSocketConnector>(
-                     std::make_shared<platform::BeastWebSocketConnector>())});
+                     std::make_shared<platform::BeastWebSocketConnector>()),
+                 .sessionCapture = nullptr});
             return host::dashboardControllerFor(std::move(controller), std::move(capture));
           },
       .recordAppEvent = [](std::string_view event, const ValueMap& fields) { diagnosticLog().record(event, "app", fields); },

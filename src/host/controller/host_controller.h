@@ -245,6 +245,9 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<void> revokePairingBestEffort(Self self, session::PairingCredential pairing);
   static Future<std::optional<session::PairingCredential>> rotatePairingCredentialBestEffort(
       Self self, std::shared_ptr<session::ControlPlaneClient> client);
+  static Future<std::optional<session::PairingCredential>> performPairingCredentialRotation(
+      Self self, std::shared_ptr<session::ControlPlaneClient> client, std::string deviceId,
+      session::PairingCredential credential);
   static Future<void> clearPersistedPairing(Self self);
   void startPairingRefreshTimer();
   static Future<void> refreshPairingStatusSteps(Self self);
@@ -277,6 +280,7 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
                                                          std::int64_t generation);
   static Future<void> selectSourceSteps(Self self, HostSource source, std::int64_t generation,
                                         std::shared_ptr<session::WebRtcSession> session);
+  static Future<void> selectionStep(Self self, HostSource chosen, std::function<bool()> stillCurrent);
   static Future<void> sendRequestedWindowThumbnails(Self self, std::shared_ptr<session::WebRtcSession> session,
                                                     std::vector<HostSource> windows);
   static Future<void> sendSourceState(Self self);
@@ -288,6 +292,11 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
       Self self, std::vector<HostSource> sources, std::optional<std::vector<protocol::RemoteApplication>> applications,
       std::optional<HostSource> selected);
   void startSourceRefreshTimer();
+  static Future<void> pollSources(Self self);
+  static Future<void> pollSourceSnapshot(Self self);
+  static Future<void> resynchronizeControlAvailability(Self self);
+  static Future<bool> clearNativeCaptureFailure(Self self);
+  static Future<void> clearFailedCapture(Self self, std::optional<std::string> nativeFailureReason);
 
   // Account standby and what a running session reports.
   static Future<void> startLockedAccountStandby(Self self, std::int64_t generation, bool resuming);
@@ -323,6 +332,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   std::optional<HostMenuBarSnapshot> lastMenuBarSnapshot_;
   std::optional<Completer<void>> busyCompleter_;
   std::optional<Future<void>> systemPauseInFlight_;
+  // The running rotation of the older model's pairing; every caller shares it.
+  std::optional<Future<std::optional<session::PairingCredential>>> rotationInFlight_;
   ControlSequenceGate sequenceGate_;
   // The current remote session; hosting creates it. Its room is `ticket`.
   std::shared_ptr<session::WebRtcSession> session_;

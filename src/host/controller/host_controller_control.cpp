@@ -84,18 +84,20 @@ Future<protocol::ControlAcknowledgement> HostController::handleControl(std::shar
 Future<std::optional<std::string>> HostController::openApplicationFromPhone(
     Self self, std::string bundleId, std::shared_ptr<session::WebRtcSession> session, std::int64_t generation) {
   std::weak_ptr<HostController> weak = self;
-  auto reason = co_await self->openApplicationForPhone(
-      std::move(bundleId), [weak, session, generation]() -> std::optional<std::string> {
-        auto controller = weak.lock();
-        if (!controller || controller->session_ != session ||
-            controller->state_.sessionGeneration != generation) {
-          return std::string(ack_reason::kRemoteControlPaused);
-        }
-        if (!controller->state_.systemStatus.available || controller->state_.systemResuming) {
-          return std::string(ack_reason::kSystemUnavailable);
-        }
-        return std::nullopt;
-      });
+  // Named, not temporaries of the awaited call: the compiler destroys such
+  // temporaries twice, and this one holds the session.
+  HostApplicationLauncher::BlockReason blockReason = [weak, session, generation]() -> std::optional<std::string> {
+    auto controller = weak.lock();
+    if (!controller || controller->session_ != session || controller->state_.sessionGeneration != generation) {
+      return std::string(ack_reason::kRemoteControlPaused);
+    }
+    if (!controller->state_.systemStatus.available || controller->state_.systemResuming) {
+      return std::string(ack_reason::kSystemUnavailable);
+    }
+    return std::nullopt;
+  };
+  auto opening = self->openApplicationForPhone(std::move(bundleId), std::move(blockReason));
+  auto reason = co_await opening;
   if (!reason) spawn(refreshSourcesAfterApplicationOpen(self, session, generation), [](std::exception_ptr) {});
   co_return reason;
 }

@@ -1,6 +1,6 @@
 // The pairing steps a start relies on: the room's identity checks, the
-// best-effort revocation of a pairing a failed start had created, clearing
-// the stored pairing, and the rotation a paired start asks for.
+// best-effort revocation of a pairing a failed start had created and
+// clearing the stored pairing.
 #include "core/errors.h"
 #include "host/controller/host_controller.h"
 
@@ -47,14 +47,6 @@ Future<void> HostController::clearPersistedPairing(Self self) {
   state.pairingSafetyCode.reset();
   state.rotationJournalClear = false;
   co_await self->keychain_.clear();
-}
-
-// Pairings of the account model are never rotated; the rotation of a pairing
-// of the older model is not part of this controller yet, so such a pairing
-// is used as it stands.
-Future<std::optional<session::PairingCredential>> HostController::rotatePairingCredentialBestEffort(
-    Self self, std::shared_ptr<session::ControlPlaneClient>) {
-  co_return self->state_.pairing;
 }
 
 }  // namespace orvane::host

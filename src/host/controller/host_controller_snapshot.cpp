@@ -65,7 +65,8 @@ Future<void> HostController::refreshSources() {
   auto self = shared_from_this();
   Operation operation = [self]() -> Future<void> {
     return [](Self controller) -> Future<void> {
-      co_await refreshSourceSnapshot(controller, {});
+      auto refreshing = refreshSourceSnapshot(controller, {});
+      co_await refreshing;
       controller->state_.error.reset();
       if (controller->session_) co_await sendSourceState(controller);
     }(self);
@@ -73,7 +74,10 @@ Future<void> HostController::refreshSources() {
   return runBusy(std::move(operation));
 }
 
-Future<void> HostController::refreshSourcesSteps(Self self) { co_await refreshSourceSnapshot(self, {}); }
+Future<void> HostController::refreshSourcesSteps(Self self) {
+  auto refreshing = refreshSourceSnapshot(self, {});
+  co_await refreshing;
+}
 
 Future<void> HostController::refreshSourceSnapshot(Self self, std::function<bool()> isCurrent) {
   auto& state = self->state_;

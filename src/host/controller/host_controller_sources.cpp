@@ -1,5 +1,5 @@
 // The sources a session shows: the selection the phone asks for, the source
-// state sent to it, the 3-second poll and the window thumbnails.
+// state sent to it and the window thumbnails.
 #include "core/async/spawn.h"
 #include "core/base64.h"
 #include "core/errors.h"
@@ -7,25 +7,6 @@
 #include "protocol/signal_type.h"
 
 namespace orvane::host {
-
-void HostController::startSourceRefreshTimer() {
-  std::weak_ptr<HostController> weak = weak_from_this();
-  sourceRefreshTimer_ = Timer::periodic(std::chrono::seconds(3), [weak] {
-    auto controller = weak.lock();
-    if (!controller || controller->state_.sourcePollInFlight || controller->state_.busy) return;
-    controller->state_.sourcePollInFlight = true;
-    spawn(
-        [](Self self) -> Future<void> {
-          try {
-            co_await refreshSourcesSteps(self);
-            co_await sendSourceState(self);
-          } catch (...) {
-          }
-          self->state_.sourcePollInFlight = false;
-        }(controller),
-        [](std::exception_ptr) {});
-  });
-}
 
 Future<void> HostController::sendSourceState(Self self) {
   auto session = self->session_;
@@ -46,6 +27,65 @@ Future<void> HostController::sendSourceState(Self self) {
   }
 }
 
+// The busy part of a selection. A step that found itself stale stops the
+// capture it may have started; any other failure clears the failed capture
+// and brings the phone's view up to date before it is shown.
+Future<void> HostController::selectionStep(Self self, HostSource chosen, std::function<bool()> stillCurrent) {
+  auto& state = self->state_;
+  ++state.sourceSnapshotGeneration;
+  const std::int64_t captureGeneration = state.captureGeneration;
+  auto allowed = [self, captureGeneration, stillCurrent] {
+    return stillCurrent() && self->captureAllowed(captureGeneration);
+  };
+  bool interrupted = false;
+  std::exception_ptr failure;
+  try {
+    if (!allowed()) throw CaptureInterrupted{};
+    co_await self->releaseRemoteInputBestEffort();
+    if (self->session_) {
+      co_await self->session_->switchSource(chosen.source, allowed);
+    } else if (self->capture_) {
+      auto capturing = self->capture_->capture(chosen.source, allowed);
+      co_await capturing;
+    }
+    if (!allowed()) throw CaptureInterrupted{};
+  } catch (const CaptureInterrupted&) {
+    interrupted = true;
+  } catch (...) {
+    failure = std::current_exception();
+    interrupted = !self->captureAllowed(captureGeneration);
+  }
+  if (interrupted) {
+    if (self->capture_) co_await self->capture_->stopCapture();
+    throw CaptureInterrupted{};
+  }
+  if (failure) {
+    if (state.systemStatus.available && !state.systemResuming) {
+      try {
+        co_await clearFailedCapture(self, std::nullopt);
+      } catch (...) {
+      }
+      try {
+        auto refreshing = refreshSourceSnapshot(self, {});
+        co_await refreshing;
+      } catch (...) {
+      }
+      try {
+        co_await sendSourceState(self);
+      } catch (...) {
+      }
+    }
+    std::rethrow_exception(failure);
+  }
+  state.selectedSource = chosen;
+  state.sourceUnavailableNotice.reset();
+  state.error.reset();
+  self->startSourceRefreshTimer();
+  spawn(self->bridge_->focusSource(chosen.source.id()), [weak = std::weak_ptr(self)](std::exception_ptr) {
+    if (auto owner = weak.lock()) owner->record("source-focus-after-capture-failed");
+  });
+}
+
 Future<void> HostController::selectSourceSteps(Self self, HostSource source, std::int64_t generation,
                                                std::shared_ptr<session::WebRtcSession> session) {
   auto& state = self->state_;
@@ -61,30 +101,7 @@ Future<void> HostController::selectSourceSteps(Self self, HostSource source, std
     self->notify();
     co_return;
   }
-  Operation operation = [self, source, current] {
-        return [](Self controller, HostSource chosen, std::function<bool()> stillCurrent) -> Future<void> {
-          ++controller->state_.sourceSnapshotGeneration;
-          const std::int64_t captureGeneration = controller->state_.captureGeneration;
-          auto allowed = [controller, captureGeneration, stillCurrent] {
-            return stillCurrent() && controller->captureAllowed(captureGeneration);
-          };
-          if (!allowed()) throw CaptureInterrupted{};
-          co_await controller->releaseRemoteInputBestEffort();
-          co_await controller->session_->switchSource(chosen.source, allowed);
-          if (!allowed()) {
-            if (controller->capture_) co_await controller->capture_->stopCapture();
-            throw CaptureInterrupted{};
-          }
-          controller->state_.selectedSource = chosen;
-          controller->state_.sourceUnavailableNotice.reset();
-          controller->state_.error.reset();
-          controller->startSourceRefreshTimer();
-          spawn(controller->bridge_->focusSource(chosen.source.id()), [weak = std::weak_ptr(controller)](
-                                                                           std::exception_ptr) {
-            if (auto owner = weak.lock()) owner->record("source-focus-after-capture-failed");
-          });
-        }(self, source, current);
-      };
+  Operation operation = [self, source, current] { return selectionStep(self, source, current); };
   co_await runBusySteps(self, std::move(operation), {});
 }
 
@@ -139,7 +156,10 @@ Future<void> HostController::refreshSourcesAfterApplicationOpen(Self self,
     return !self->state_.disposed && self->session_ == session && self->state_.sessionGeneration == generation;
   };
   if (!current()) co_return;
-  co_await refreshSourceSnapshot(self, current);
+  // Named, not a temporary of the awaited call: the compiler destroys such
+  // temporaries twice, and this one holds the session.
+  auto refreshing = refreshSourceSnapshot(self, current);
+  co_await refreshing;
   if (!current()) co_return;
   co_await sendSourceState(self);
   if (current()) self->notify();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/controller/source_identity.h"
-#include "host/controller/testing/hosting_rig.h"
+#include "host/controller/testing/selected_window_rig.h"
 #include "protocol/control_message.h"
 
 namespace orvane::host {
@@ -9,19 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HostingRig;
-
-ValueMap windowRecord(const std::string& id, const std::string& bundleId) {
-  return ValueMap{{"id", Value(id)},
-                  {"kind", Value("window")},
-                  {"name", Value("Notes")},
-                  {"bundleId", Value(bundleId)},
-                  {"frame", Value(ValueMap{{"left", Value(0)}, {"top", Value(0)}, {"width", Value(800)},
-                                           {"height", Value(600)}})},
-                  {"geometryVersion", Value(3)},
-                  {"scaleFactor", Value(1.0)},
-                  {"ownerProcessId", Value(4242)},
-                  {"ownerStartedAt", Value(1700000000000)}};
-}
+using testing::SelectedWindowRig;
+using testing::windowRecord;
 
 HostSource windowSource(std::optional<std::string> bundleId, std::optional<HostSourceIdentity> identity,
                         std::string id = "window:7", std::optional<std::string> appName = std::nullopt) {
@@ -77,51 +66,6 @@ TEST_F(SourcesTest, IconsAreAskedForTheFirst32BundleIdsOnly) {
   EXPECT_EQ(state().appIcons.front().first, "org.example.app0");
   EXPECT_EQ(state().appIcons.back().first, "org.example.app31");
 }
-
-// An active session (standby lease confirmed) whose phone selected window:7.
-struct SelectedWindowRig : HostingRig {
-  std::shared_ptr<rtc::FakeDataChannel> control;
-
-  SelectedWindowRig() : HostingRig(true) {
-    answers["GET /v1/pairings/pair-1"] = {{200, lease("waiting-for-phone")}, {200, lease("confirmed")}};
-    answers["POST /v1/sessions/sess-1/turn-credentials"] = {
-        {200, R"({"expiresAtMs": 4102444800000, "accessMode": "full-access",
-            "iceServers": [{"urls": ["turn:turn.example.test"], "username": "u", "credential": "c"}]})"}};
-    bridge->answer("listSources", Value(ValueList{Value(windowRecord("window:7", "org.example.notes"))}));
-    bridge->answer("listApplications", Value(ValueList{}));
-    bridge->answer("appIcons", Value(ValueMap{}));
-    bridge->answer("focusSource", Value());
-  }
-
-  static std::string lease(const std::string& phase) {
-    const bool confirmed = phase == "confirmed";
-    return R"({"pairingId": "pair-1", "role": "host", "phase": ")" + phase +
-           R"(", "identityRequired": false, "sessionModel": "account-v1", "leaseRevision": )" +
-           (confirmed ? "1" : "0") + R"(, "controllerGeneration": )" + (confirmed ? "1" : "0") +
-           R"(, "roomId": "room-1", "sessionId": "sess-1", "accessMode": ")" + (confirmed ? "full-access" : "locked") +
-           R"(", "expiresAtMs": 4102444800000})";
-  }
-
-  void sendControl(const protocol::ControlMessage& message) {
-    control->receive(rtc::DataChannelMessage::fromText(
-        toJson(Value(ValueMap{{"kind", Value("control")}, {"message", Value(message.toJson())}}))));
-    pump();
-  }
-
-  void selectWindow() {
-    startIntoStandby();
-    advance(std::chrono::seconds(1));
-    ASSERT_FALSE(state().inAccountStandby);
-    control = engine->lastPeerConnection()->createdChannel("control");
-    ASSERT_NE(control, nullptr);
-    control->setState(rtc::DataChannelState::open);
-    pump();
-    ASSERT_EQ(state().sources.size(), 1u);
-    sendControl(protocol::ControlMessage(1, 0, protocol::ControlType::selectSource,
-                                         ValueMap{{"sourceId", Value("window:7")}}));
-    ASSERT_TRUE(state().selectedSource.has_value());
-  }
-};
 
 TEST(SourceSnapshot, AnOwnerChangeDropsTheSelectionWithItsNoticeAndTheRefreshGoesOn) {
   SelectedWindowRig rig;
@@ -183,6 +127,33 @@ TEST(SourceSnapshot, AThumbnailWhoseGeometryChangedIsSentAsUnavailable) {
   EXPECT_EQ(payload.get("geometryVersion"), Value(3));
   EXPECT_EQ(payload.get("unavailable"), Value(true));
   EXPECT_FALSE(payload.contains("data"));
+}
+
+TEST(SourceSnapshot, ASelectionWhoseCaptureFailsClearsItAndShowsTheFailure) {
+  SelectedWindowRig rig(false);
+  auto& capturer = rig.useNativeCapturer();
+  rig.selectWindow();
+  rig.bridge->answer("validateSelectedSource",
+                     Value(ValueMap{{"reason", Value("available")},
+                                    {"source", Value(windowRecord("window:7", "org.example.notes"))}}));
+  rig.bridge->answer("listSources", Value(ValueList{Value(windowRecord("window:7", "org.example.notes")),
+                                                    Value(windowRecord("window:9", "org.example.mail"))}));
+  rig.loop.resultOf(rig.controller->refreshSources());
+  ASSERT_EQ(rig.state().sources.size(), 2u);
+  capturer.failWith("pldSwitchWindowCapture", "capture_failed");
+  rig.bridge->clearCalls();
+  rig.sendControl(protocol::ControlMessage(2, 0, protocol::ControlType::selectSource,
+                                           ValueMap{{"sourceId", Value("window:9")}}));
+  EXPECT_FALSE(rig.state().selectedSource.has_value());
+  EXPECT_EQ(rig.state().sourceUnavailableNotice,
+            "The selected source could not be shown. Choose another window or desktop.");
+  EXPECT_TRUE(rig.state().error.has_value());
+  const auto cleared = rig.fieldsOf("source-clear");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(cleared.front().get("reason"), Value("capture-failed"));
+  // The snapshot was refreshed after the failure, and the session kept.
+  EXPECT_FALSE(rig.bridge->callsOf("listSources").empty());
+  EXPECT_TRUE(rig.controller->hasSession());
 }
 
 }  // namespace

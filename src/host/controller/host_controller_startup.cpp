@@ -57,6 +57,9 @@ Future<void> HostController::finishInitialization(Self self) {
   }
   self->state_.initialized = true;
   self->notify();
+  if (self->state_.pairing && self->state_.networkOnline) {
+    spawn(rotatePairingCredentialBestEffort(self, nullptr), [](std::exception_ptr) {});
+  }
 }
 
 Future<void> HostController::loadLocalDeviceName(Self self) {

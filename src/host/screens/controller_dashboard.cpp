@@ -1,23 +1,13 @@
 #include "host/screens/controller_dashboard.h"
 
-#include "core/errors.h"
-#include "session/environment/device_display_name.h"
-
 namespace orvane::host {
 
 namespace {
 
-Future<void> unavailable(std::string operation) {
-  throw StateError(operation + " is not available in this build");
-  co_return;
-}
-
-// A template so that an operation the controller does not offer yet is
-// never instantiated.
-template <typename C>
 class ControllerDashboard final : public HostDashboardController {
  public:
-  ControllerDashboard(std::shared_ptr<C> controller, std::shared_ptr<session::DesktopCaptureController> capture)
+  ControllerDashboard(std::shared_ptr<HostController> controller,
+                      std::shared_ptr<session::DesktopCaptureController> capture)
       : c_(std::move(controller)), capture_(std::move(capture)) {}
 
   std::shared_ptr<ui::Listenable> listenable() override { return c_; }
@@ -26,57 +16,18 @@ class ControllerDashboard final : public HostDashboardController {
   std::string systemSafetyTitle() const override { return c_->systemSafetyTitle(); }
   std::string systemSafetyDescription() const override { return c_->systemSafetyDescription(); }
 
-  std::optional<session::RoomTicket> activeTicket() const override {
-    if constexpr (requires(C& c) { c.activeTicket(); }) {
-      return c_->activeTicket();
-    } else {
-      return std::nullopt;
-    }
-  }
-  std::optional<std::string> pairingUri() const override {
-    if constexpr (requires(C& c) { c.pairingUri(); }) {
-      return c_->pairingUri();
-    } else {
-      return std::nullopt;
-    }
-  }
+  std::optional<session::RoomTicket> activeTicket() const override { return c_->activeTicket(); }
+  std::optional<std::string> pairingUri() const override { return c_->pairingUri(); }
   std::string pairedClientName() const override { return c_->pairedClientName(); }
-  std::string pairedClientLabel() const override {
-    if constexpr (requires(C& c) { c.pairedClientLabel(); }) {
-      return c_->pairedClientLabel();
-    } else {
-      const auto& state = c_->state();
-      const auto& credential = state.pairing ? state.pairing : state.pendingPairing;
-      return session::resolveDeviceDisplayName(credential ? credential->peerDeviceName() : std::nullopt,
-                                               "Your phone");
-    }
-  }
+  std::string pairedClientLabel() const override { return c_->pairedClientLabel(); }
 
   Future<void> initialize() override { return c_->initialize(); }
   void dispose() override { c_->dispose(); }
 
-  Future<void> startHosting() override {
-    if constexpr (requires(C& c) { c.startHosting(); }) {
-      return c_->startHosting();
-    } else {
-      return unavailable("Starting remote access");
-    }
-  }
+  Future<void> startHosting() override { return c_->startHosting(); }
   Future<void> stopRemoteAccessFromThisMac() override { return c_->stopRemoteAccessFromThisMac(); }
-  Future<void> resumeEnabledRemoteAccess() override {
-    if constexpr (requires(C& c) { c.resumeEnabledRemoteAccess(); }) {
-      return c_->resumeEnabledRemoteAccess();
-    } else {
-      return unavailable("Resuming remote access");
-    }
-  }
-  Future<void> restartRemoteAccess() override {
-    if constexpr (requires(C& c) { c.restartRemoteAccess(); }) {
-      return c_->restartRemoteAccess();
-    } else {
-      return unavailable("Restarting remote access");
-    }
-  }
+  Future<void> resumeEnabledRemoteAccess() override { return c_->resumeEnabledRemoteAccess(); }
+  Future<void> restartRemoteAccess() override { return c_->restartRemoteAccess(); }
 
   Future<void> setLaunchAtLogin(bool enabled) override { return c_->setLaunchAtLogin(enabled); }
   Future<void> openLoginItemsSettings() override { return c_->openLoginItemsSettings(); }
@@ -86,27 +37,9 @@ class ControllerDashboard final : public HostDashboardController {
   Future<void> refreshLaunchAtLoginState() override { return c_->refreshLaunchAtLoginState(); }
   Future<void> refreshNetworkPath() override { return c_->refreshNetworkPath(); }
 
-  Future<void> confirmPendingPairing() override {
-    if constexpr (requires(C& c) { c.confirmPendingPairing(); }) {
-      return c_->confirmPendingPairing();
-    } else {
-      return unavailable("Approving a phone");
-    }
-  }
-  Future<void> rejectPendingPairing() override {
-    if constexpr (requires(C& c) { c.rejectPendingPairing(); }) {
-      return c_->rejectPendingPairing();
-    } else {
-      return unavailable("Rejecting a phone");
-    }
-  }
-  Future<void> forgetPairedClient() override {
-    if constexpr (requires(C& c) { c.forgetPairedClient(); }) {
-      return c_->forgetPairedClient();
-    } else {
-      return unavailable("Forgetting the phone");
-    }
-  }
+  Future<void> confirmPendingPairing() override { return c_->confirmPendingPairing(); }
+  Future<void> rejectPendingPairing() override { return c_->rejectPendingPairing(); }
+  Future<void> forgetPairedClient() override { return c_->forgetPairedClient(); }
 
   void clearNotice() override { c_->clearNotice(); }
   void clearSourceUnavailable() override { c_->clearSourceUnavailable(); }
@@ -114,7 +47,7 @@ class ControllerDashboard final : public HostDashboardController {
   Future<void> retrySecureStorage() override { return c_->retrySecureStorage(); }
 
  private:
-  std::shared_ptr<C> c_;
+  std::shared_ptr<HostController> c_;
   std::shared_ptr<session::DesktopCaptureController> capture_;
 };
 
@@ -122,7 +55,7 @@ class ControllerDashboard final : public HostDashboardController {
 
 std::shared_ptr<HostDashboardController> dashboardControllerFor(
     std::shared_ptr<HostController> controller, std::shared_ptr<session::DesktopCaptureController> capture) {
-  return std::make_shared<ControllerDashboard<HostController>>(std::move(controller), std::move(capture));
+  return std::make_shared<ControllerDashboard>(std::move(controller), std::move(capture));
 }
 
 }  // namespace orvane::host

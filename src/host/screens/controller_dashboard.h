@@ -1,11 +1,5 @@
-// The dashboard's view of the real HostController.
-//
-// The hosting operations (start, resume, restart) and the pairing ones
-// (approval, rejection, forgetting, the pairing link and label, the active
-// room) grow on the controller with the hosting lifecycle; each is forwarded
-// as soon as the controller offers it. Until then a start or a pairing step
-// fails with a StateError the dashboard passes on, and the readers show no
-// room and no link.
+// The dashboard's view of the real HostController: every reader and
+// operation forwarded to it.
 #pragma once
 
 #include <memory>

@@ -64,9 +64,17 @@ class HostScreenTest : public ::testing::Test {
   }
   std::shared_ptr<const account_ui::AccountDeviceSession> session(bool remoteEnabled) {
     auto identity = loop.resultOf(session::DeviceIdentity::generate());
+    account_api::AccountDevice device;
+    device.remoteEnabled = remoteEnabled;
     auto s = std::make_shared<account_ui::AccountDeviceSession>(account_ui::AccountDeviceSession{
-        .identity = account_ui::InstalledDeviceIdentity{"device-1", std::move(identity)}});
-    s->device.remoteEnabled = remoteEnabled;
+        .account = {},
+        .device = std::move(device),
+        .identity = account_ui::InstalledDeviceIdentity{"device-1", std::move(identity)},
+        .listDevices = {},
+        .revokeOtherDevice = {},
+        .getAccessToken = {},
+        .signOutCurrentInstallation = {},
+        .deleteAccount = {}});
     return s;
   }
   HostScreenServices services() {

@@ -24,6 +24,7 @@
 #include "platform/netmon.h"
 #include "rtc/fake/fake_engine.h"
 #include "rtc/rtc_binding.h"
+#include "session/media/fake/fake_native_capturer.h"
 #include "session/transport/fake/fake_signaling_socket.h"
 
 namespace orvane::host::testing {
@@ -79,6 +80,13 @@ struct HttpAnswer {
   std::string body;
 };
 
+// The response of an exchange that waits for the test to let it through.
+inline Future<std::shared_ptr<platform::HttpResponse>> respondAfter(Future<void> gate,
+                                                                    std::shared_ptr<platform::HttpResponse> response) {
+  co_await gate;
+  co_return response;
+}
+
 struct HostingRig {
   FakeLoop loop;
   std::shared_ptr<Messenger> library;
@@ -97,6 +105,10 @@ struct HostingRig {
   std::vector<bool> tokenRefreshes;
   // Answers by "METHOD path", taken in order; the last one repeats.
   std::map<std::string, std::vector<HttpAnswer>> answers;
+  // Exchanges of these keys wait until release() lets them through.
+  std::map<std::string, Completer<void>> held;
+  // Answers worked out from the request; they come before `answers`.
+  std::map<std::string, std::function<HttpAnswer(const platform::HttpRequest&)>> responders;
   std::vector<std::string> requests;
   std::shared_ptr<HostController> controller;
   session::DeviceIdentity identity;
@@ -104,6 +116,10 @@ struct HostingRig {
   bool autoAccept = true;
 
   std::shared_ptr<FakeSessionCapture> sessionCapture;
+  // The native side of the capture's WebRTC binding, and the fake native
+  // capturer a test may put in front of it (useNativeCapturer).
+  std::shared_ptr<rtc::RtcBinding> rtcBinding;
+  std::unique_ptr<session::FakeNativeCapturer> nativeCapturer;
 
   // With fakeSessionCapture the sessions capture through FakeSessionCapture.
   explicit HostingRig(bool fakeSessionCapture = false)
@@ -125,8 +141,11 @@ struct HostingRig {
       const std::string key = request.method + " " + request.url.substr(pathStart);
       requests.push_back(key);
       HttpAnswer answer{404, R"({"error": "not found"})"};
+      auto responder = responders.find(key);
       auto found = answers.find(key);
-      if (found != answers.end() && !found->second.empty()) {
+      if (responder != responders.end()) {
+        answer = responder->second(request);
+      } else if (found != answers.end() && !found->second.empty()) {
         answer = found->second.front();
         if (found->second.size() > 1) found->second.erase(found->second.begin());
       }
@@ -137,15 +156,17 @@ struct HostingRig {
       platform::HttpHeaders headers{{"content-type", "application/json"}};
       platform::HttpResponseHead head{answer.status, answer.status == 200 ? "OK" : "Refused", headers,
                                       answer.body.size()};
-      return makeReadyFuture(
-          platform::HttpResponse::withBody(std::move(head), Bytes(answer.body.begin(), answer.body.end())));
+      auto response = platform::HttpResponse::withBody(std::move(head), Bytes(answer.body.begin(), answer.body.end()));
+      auto gate = held.find(key);
+      if (gate != held.end()) return respondAfter(gate->second.future(), std::move(response));
+      return makeReadyFuture(std::move(response));
     });
     HostControllerDependencies dependencies;
     dependencies.messenger = library;
     dependencies.secureStorage = store;
     dependencies.networkPathMonitor = session::NetworkPathMonitor::over(path);
-    dependencies.capture =
-        session::DesktopCaptureController::create(rtc::RtcBindingClient(library, rtc::RtcBinding::create(native)));
+    rtcBinding = rtc::RtcBinding::create(native);
+    dependencies.capture = session::DesktopCaptureController::create(rtc::RtcBindingClient(library, rtcBinding));
     dependencies.controlServer = "https://control.test";
     dependencies.http = http;
     dependencies.engine = engine;
@@ -183,6 +204,23 @@ struct HostingRig {
   }
 
   void initialize() { loop.resultOf(controller->initialize()); }
+
+  void hold(const std::string& key) { held.try_emplace(key); }
+  // Lets the held exchanges of the key through.
+  void release(const std::string& key) {
+    auto gate = held.find(key);
+    if (gate == held.end()) return;
+    auto completer = gate->second;
+    held.erase(gate);
+    completer.complete();
+    pump();
+  }
+
+  // The controller's capture answered as the shell's capturer would.
+  session::FakeNativeCapturer& useNativeCapturer() {
+    nativeCapturer = std::make_unique<session::FakeNativeCapturer>(rtcBinding);
+    return *nativeCapturer;
+  }
 
   // Runs the loop and opens every signaling socket the session asks for.
   void pump() {

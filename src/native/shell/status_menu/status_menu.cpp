@@ -37,15 +37,15 @@ struct MenuItem {
 
 std::vector<MenuItem> menuItems(const MenuState& state) {
   return {
-      {statusItem, false, state.statusTitle, false, true, {}},
-      {sourceItem, false, state.sourceTitle, false, state.sourceVisible, {}},
-      {firstSeparator, true, "", true, true, {}},
-      {startItem, false, "Make This Mac Available", state.startEnabled, state.startVisible, {}},
-      {openItem, false, "Open Orvane", true, true, {}},
+      {statusItem, false, state.statusTitle, false, true, {}, ""},
+      {sourceItem, false, state.sourceTitle, false, state.sourceVisible, {}, ""},
+      {firstSeparator, true, "", true, true, {}, ""},
+      {startItem, false, "Make This Mac Available", state.startEnabled, state.startVisible, {}, ""},
+      {openItem, false, "Open Orvane", true, true, {}, ""},
       {stopItem, false, state.stopTitle, state.stopEnabled, true, {"Control", "Alt", "Super", "Escape"},
        kEmergencyStopTooltip},
-      {secondSeparator, true, "", true, true, {}},
-      {quitItem, false, "Quit Orvane", true, true, {"Control", "q"}},
+      {secondSeparator, true, "", true, true, {}, ""},
+      {quitItem, false, "Quit Orvane", true, true, {"Control", "q"}, ""},
   };
 }
 
