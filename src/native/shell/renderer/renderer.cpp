@@ -356,7 +356,10 @@ struct Renderer::Impl {
     loop.postLater([this, weak = std::weak_ptr<bool>(alive)] {
       if (!weak.expired()) pumpEvents();
     });
-    if (!actions.empty()) requestFrame();
+    // A press is shown to this frame even when its release came in the same
+    // read of events; the release only shows in the next frame, which no
+    // further event may ever ask for.
+    if (!actions.empty() || io.MouseClicked[0]) requestFrame();
     if (painter->animating() || editorWasActive) {
       animation = Timer::oneShot(painter->animating() ? 33ms : 500ms, [this] { requestFrame(); });
     }

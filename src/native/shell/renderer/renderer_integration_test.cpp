@@ -1,0 +1,42 @@
+#include "native/shell/renderer/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "native/host_bridge/x11/testing/desktop_session.h"
+#include "native/shell/renderer/graphics_driver_pin.h"
+#include "native/shell/testing/loop_waits.h"
+#include "ui/widgets/switch.h"
+
+namespace orvane::shell {
+namespace {
+
+using native::x11::testing::DesktopSession;
+
+// A click is a press and a release that often reach the window together,
+// read in one pass over the event queue; nothing may need to follow it
+// for it to count.
+TEST(RendererDesktop, AClickOnASwitchChangesItWithoutAnyLaterEvent) {
+  DesktopSession desktop{false};
+  AsioLoop loop;
+  std::vector<bool> changes;
+  ui::ViewRoot root{ui::switchWidget({.onChanged = [&](bool on) { changes.push_back(on); }})};
+  Renderer renderer(loop, root, {.title = "Orvane", .width = 400, .height = 300});
+  pinLoadedGraphicsDrivers();
+  renderer.show();
+  ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return renderer.isVisible(); }));
+  WindowRect frame = renderer.frame();
+  const std::string centre = std::to_string(frame.x + frame.width / 2) + " " + std::to_string(frame.y + frame.height / 2);
+  testing::runBeside(loop, [&] { ASSERT_EQ(std::system(("xdotool mousemove " + centre).c_str()), 0); });
+  testing::runFor(loop, std::chrono::milliseconds(500));
+  testing::runBeside(loop, [] { ASSERT_EQ(std::system("xdotool click 1"), 0); });
+  EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return !changes.empty(); }));
+  EXPECT_EQ(changes, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace orvane::shell
