@@ -12,6 +12,12 @@
 #include "native/shell/testing/loop_waits.h"
 #include "ui/widgets/switch.h"
 
+// This binary checks input handling only. LeakSanitizer's tracer now and then
+// crashes by itself at exit while Mesa's software renderer threads are alive,
+// which would fail a run that found nothing; the renderer's leaks are checked
+// by the gallery's screenshot test, which exits through SIGTERM.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace orvane::shell {
 namespace {
 
