@@ -98,7 +98,8 @@ void Painter::paint(const ui::Element& element) {
   } else if (element.widgetAs<ui::Icon>()) {
     return paintIcon(element);
   } else if (element.widgetAs<ui::Switch>()) {
-    return paintSwitch(element);
+    paintSwitch(element);
+    return paintFocusRing(element);
   } else if (element.widgetAs<ui::ProgressIndicator>()) {
     return paintProgress(element);
   } else if (element.widgetAs<ui::QrView>()) {
@@ -119,6 +120,25 @@ void Painter::paint(const ui::Element& element) {
     draw_->AddRectFilled(topLeft(r), bottomRight(r), colorOf(tint),
                          static_cast<float>(std::min(tap->props().radius, std::min(r.width, r.height) / 2)));
   }
+  paintFocusRing(element);
+}
+
+void Painter::paintFocusRing(const ui::Element& element) {
+  if (&element != frame_.keyFocused) return;
+  const ui::Rect& r = element.rect();
+  const float shortSide = static_cast<float>(std::min(r.width, r.height));
+  ImVec2 a = topLeft(r), b = bottomRight(r);
+  float radius = shortSide / 2;
+  float inset = 1;
+  if (auto* tap = element.widgetAs<ui::Tappable>()) {
+    radius = std::min(static_cast<float>(tap->props().radius), shortSide / 2);
+  } else {
+    // Round the switch's track, clear of it.
+    inset = -3;
+    radius += 3;
+  }
+  draw_->AddRect({a.x + inset, a.y + inset}, {b.x - inset, b.y - inset},
+                 colorOf(ui::themeAt(element).colorScheme.primary), radius, 0, 2);
 }
 
 void Painter::drawString(const std::string& text, const ui::TextStyle& style, ImVec2 origin, float width,

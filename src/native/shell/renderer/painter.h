@@ -31,6 +31,8 @@ class Painter {
     // active in the previous frame.
     const ui::Element* focusedLine = nullptr;
     bool editorWasActive = false;
+    // The control other than a text line that has keyboard focus.
+    const ui::Element* keyFocused = nullptr;
   };
 
   void beginFrame(const Frame& frame);
@@ -51,6 +53,7 @@ class Painter {
   void paintQr(const ui::Element& element);
   void paintImage(const ui::Element& element);
   void paintLine(const ui::Element& element);
+  void paintFocusRing(const ui::Element& element);
   void drawString(const std::string& text, const ui::TextStyle& style, ImVec2 origin, float width,
                   ui::TextAlign align, int maxLines, bool wrap, float clipBottom);
 

@@ -9,7 +9,11 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/async/timer.h"
 #include "core/errors.h"
@@ -54,6 +58,16 @@ struct Renderer::Impl {
   bool framePending = false;
   bool editorWasActive = false;
   ImVec2 pressAt{-1, -1};
+  // The control Tab moved to when it is not a text line (lines hold focus
+  // through the focus manager). Compared by address with the targets on
+  // screen, never followed before it is found among them.
+  ui::Element* keyFocus = nullptr;
+  // Keys pressed or released since the last frame, and the next event of
+  // such a key, held back until a frame has seen the change: the backend
+  // keeps no latch, so a press and release read together would never show
+  // as pressed (nor a release and the next press).
+  std::vector<SDL_Scancode> keysChanged;
+  std::optional<SDL_Event> heldKey;
   std::uint64_t frames = 0;
   Timer animation;
   Timer tooltipTimer;
@@ -147,9 +161,16 @@ struct Renderer::Impl {
   void pumpEvents() {
     SDL_Event event;
     bool any = false;
-    while (SDL_PollEvent(&event)) {
+    // Once a key is held the rest waits too, so events keep their order;
+    // the pass after the next frame reads them.
+    while (!heldKey && SDL_PollEvent(&event)) {
       any = true;
-      ImGui_ImplSDL2_ProcessEvent(&event);
+      if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) &&
+          std::ranges::find(keysChanged, event.key.keysym.scancode) != keysChanged.end()) {
+        heldKey = event;
+        break;
+      }
+      processEvent(event);
       if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
         if (onClose) onClose();
       } else if (event.type == SDL_WINDOWEVENT) {
@@ -157,6 +178,26 @@ struct Renderer::Impl {
       }
     }
     if (any) requestFrame();
+  }
+
+  void processEvent(const SDL_Event& event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return;
+    keysChanged.push_back(event.key.keysym.scancode);
+    // The backend reads the modifiers as they are now, which may be after
+    // later events already queued (Shift released right after Shift+Tab).
+    ImGuiIO& io = ImGui::GetIO();
+    const Uint16 mod = event.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+  }
+
+  // After a frame has seen the keys change: the held one may follow.
+  void releaseSeenKeys() {
+    keysChanged.clear();
+    if (auto held = std::exchange(heldKey, std::nullopt)) processEvent(*held);
   }
 
   void handleWindowEvent(const SDL_WindowEvent& event) {
@@ -209,7 +250,10 @@ struct Renderer::Impl {
     std::vector<std::function<void()>> actions;
     ImGuiIO& io = ImGui::GetIO();
     ImVec2 mouse = io.MousePos;
-    if (io.MouseClicked[0]) pressAt = mouse;
+    if (io.MouseClicked[0]) {
+      pressAt = mouse;
+      keyFocus = nullptr;
+    }
     if (io.MouseReleased[0] && pressAt.x >= 0) {
       ImVec2 press = std::exchange(pressAt, ImVec2{-1, -1});
       if (outsideModal(press) && outsideModal(mouse)) {
@@ -240,7 +284,21 @@ struct Renderer::Impl {
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) && !editorWasActive) {
       actions.push_back([this] { root.tapBarrier(); });
     }
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) actions.push_back([this] { focusNextLine(); });
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
+      actions.push_back([this, backward = io.KeyShift] { moveFocus(backward); });
+    }
+    if (keyFocus && !focusedLine()) {
+      // Held keys do not repeat the action.
+      const bool space = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false);
+      const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+      if (space || (enter && keyFocus->widgetAs<ui::Tappable>())) {
+        // An edit earlier in the frame may have taken the target away.
+        actions.push_back([this, target = keyFocus] {
+          if (isFocusable(target)) ui::activate(*target);
+        });
+      }
+    }
     return actions;
   }
 
@@ -283,19 +341,45 @@ struct Renderer::Impl {
     return found;
   }
 
-  void collectLines(ui::Element& element, std::vector<ui::Element*>& out) {
-    if (auto* line = element.widgetAs<ui::EditableLine>(); line && line->props().enabled) out.push_back(&element);
-    for (const auto& child : element.children()) collectLines(*child, out);
+  void collectTargets(ui::Element& element, std::vector<ui::Element*>& out) {
+    if (ui::isEnabledTarget(element)) out.push_back(&element);
+    for (const auto& child : element.children()) collectTargets(*child, out);
   }
 
-  void focusNextLine() {
-    std::vector<ui::Element*> lines;
-    if (ui::Element* content = inputRoute(root).contentElement()) collectLines(*content, lines);
-    if (lines.empty()) return;
+  // The enabled controls of the route that takes input, in drawing order.
+  std::vector<ui::Element*> focusableTargets() {
+    std::vector<ui::Element*> targets;
+    if (ui::Element* content = inputRoute(root).contentElement()) collectTargets(*content, targets);
+    return targets;
+  }
+
+  bool isFocusable(const ui::Element* element) {
+    auto targets = focusableTargets();
+    return std::ranges::find(targets, element) != targets.end();
+  }
+
+  // Tab and Shift+Tab: on to the next (previous) control, round the page.
+  void moveFocus(bool backward) {
+    auto targets = focusableTargets();
+    if (targets.empty()) return;
     ui::Element* current = focusedLine();
-    auto it = std::find(lines.begin(), lines.end(), current);
-    ui::Element* next = it == lines.end() || it + 1 == lines.end() ? lines.front() : *(it + 1);
-    ui::activate(*next);
+    if (!current) current = keyFocus;
+    auto it = std::ranges::find(targets, current);
+    ui::Element* next = nullptr;
+    if (it == targets.end()) {
+      next = backward ? targets.back() : targets.front();
+    } else if (backward) {
+      next = it == targets.begin() ? targets.back() : *(it - 1);
+    } else {
+      next = it + 1 == targets.end() ? targets.front() : *(it + 1);
+    }
+    if (next->widgetAs<ui::EditableLine>()) {
+      keyFocus = nullptr;
+      ui::activate(*next);
+    } else {
+      root.focus().clear();
+      keyFocus = next;
+    }
   }
 
   ui::Element* focusedLine() {
@@ -309,6 +393,7 @@ struct Renderer::Impl {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
+    if (keyFocus && !isFocusable(keyFocus)) keyFocus = nullptr;
     auto actions = readInput();
 
     ImGuiIO& io = ImGui::GetIO();
@@ -329,7 +414,8 @@ struct Renderer::Impl {
     painter->beginFrame({.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                          .hovered = hovered,
                          .focusedLine = focusedLine(),
-                         .editorWasActive = editorWasActive});
+                         .editorWasActive = editorWasActive,
+                         .keyFocused = keyFocus});
     std::vector<const ui::Route*> routes;
     for (const auto& route : root.routes()) routes.push_back(route.get());
     if (const ui::Route* snack = root.snackBarLayer()) routes.push_back(snack);
@@ -350,6 +436,9 @@ struct Renderer::Impl {
 
     for (auto& action : painter->takeActions()) actions.push_back(std::move(action));
     for (auto& action : actions) action();
+    // Between frames, as ImGui expects key state to change.
+    const bool keysHeld = heldKey.has_value();
+    releaseSeenKeys();
     if (frameObserver) frameObserver(frames);
     // Swapping may have read events into Xlib's queue without waking the
     // descriptor; and ImGui settles hover and focus over a second frame.
@@ -359,7 +448,7 @@ struct Renderer::Impl {
     // A press is shown to this frame even when its release came in the same
     // read of events; the release only shows in the next frame, which no
     // further event may ever ask for.
-    if (!actions.empty() || io.MouseClicked[0]) requestFrame();
+    if (!actions.empty() || io.MouseClicked[0] || keysHeld) requestFrame();
     if (painter->animating() || editorWasActive) {
       animation = Timer::oneShot(painter->animating() ? 33ms : 500ms, [this] { requestFrame(); });
     }

@@ -10,7 +10,10 @@
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/shell/renderer/graphics_driver_pin.h"
 #include "native/shell/testing/loop_waits.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/switch.h"
+#include "ui/widgets/text_field.h"
 
 // This binary checks input handling only. LeakSanitizer's tracer now and then
 // crashes by itself at exit while Mesa's software renderer threads are alive,
@@ -42,6 +45,40 @@ TEST(RendererDesktop, AClickOnASwitchChangesItWithoutAnyLaterEvent) {
   testing::runBeside(loop, [] { ASSERT_EQ(std::system("xdotool click 1"), 0); });
   EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return !changes.empty(); }));
   EXPECT_EQ(changes, std::vector<bool>{true});
+}
+
+// Every control takes keyboard focus in drawing order: Space toggles the
+// focused switch and Enter presses the focused button. The keys are given
+// while the loop is not running, so every press and release, and Shift's
+// release after Shift+Tab, are read in one pass: each key must count.
+TEST(RendererDesktop, TabReachesEveryControlAndSpaceOrEnterActivatesIt) {
+  DesktopSession desktop{false};
+  AsioLoop loop;
+  std::vector<bool> changes;
+  int presses = 0;
+  ui::ViewRoot root{ui::column({.children = {
+                                    ui::textField({.hint = "Name"}),
+                                    ui::filledButton({.onPressed = [&] { ++presses; }, .label = "Save"}),
+                                    ui::switchWidget({.onChanged = [&](bool on) { changes.push_back(on); }}),
+                                }})};
+  Renderer renderer(loop, root, {.title = "Orvane", .width = 400, .height = 300});
+  pinLoadedGraphicsDrivers();
+  renderer.show();
+  renderer.activate(0);
+  ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return renderer.isVisible(); }));
+  testing::runFor(loop, std::chrono::milliseconds(500));
+
+  // The field, the button, then the switch.
+  ASSERT_EQ(std::system("xdotool key Tab Tab Tab space"), 0);
+  EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return !changes.empty(); }));
+  EXPECT_EQ(changes, std::vector<bool>{true});
+  EXPECT_EQ(presses, 0);
+
+  // Back to the button.
+  ASSERT_EQ(std::system("xdotool key shift+Tab Return"), 0);
+  EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return presses > 0; }));
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(changes.size(), 1u);
 }
 
 }  // namespace
