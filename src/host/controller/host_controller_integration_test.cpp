@@ -33,9 +33,9 @@
 #include "protocol/protocol_envelope.h"
 #include "rtc/gst/gst_engine.h"
 #include "rtc/rtc_binding.h"
-#include "rtc/testing/phone_process.h"
 #include "rtc/testing/test_peers.h"
 #include "session/transport/platform_signaling_socket.h"
+#include "session/webrtc/testing/phone_relay.h"
 
 // Full stacks for allocations, so that the leak suppressions can recognise
 // GStreamer's one-time allocations (only read under AddressSanitizer).
@@ -46,120 +46,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using native::x11::testing::DesktopSession;
-using platform::testing::TestWebSocketPeer;
 using platform::testing::WebSocketTestServer;
-using protocol::ProtocolEnvelope;
 using protocol::SignalType;
 using rtc::testing::runUntil;
 
 constexpr const char* kSessionId = "sess-1";
-constexpr const char* kPhoneId = "phone-device";
 constexpr std::uint32_t kWindowColour = 0x3366cc;
-
-// The phone's end of the room: envelopes from the host's socket become the
-// phone's input lines, and its output lines become envelopes back. The
-// host's candidates wait until the phone has answered the offer they follow.
-class PhoneRelay {
- public:
-  PhoneRelay(AsioLoop& loop, std::vector<std::string> command) : loop_(loop) {
-    phone_ = std::make_unique<rtc::testing::PhoneProcess>(loop, std::move(command),
-                                                          [this](const ValueMap& line) { fromPhone(line); });
-    pump_ = Timer::periodic(10ms, [this] { pump(); });
-  }
-
-  // Follows the host's newest socket (a session may reconnect).
-  void follow(const WebSocketTestServer& server) {
-    const auto peers = server.peers();
-    if (peers.empty() || peers.back() == socket_) return;
-    socket_ = peers.back();
-    read_ = 0;
-  }
-
-  void send(SignalType type, ValueMap payload) {
-    const auto envelope = ProtocolEnvelope::createAt(loop_.utcNowMicroseconds(), kSessionId, kPhoneId, type,
-                                                     std::move(payload), "phone-" + std::to_string(++sent_));
-    socket_->sendText(toJson(Value(envelope.toJson())));
-  }
-
-  void sendControl(const protocol::ControlMessage& message) {
-    const std::string label = message.type() == protocol::ControlType::pointerMove ? "pointer" : "control";
-    phone_->send(ValueMap{{"type", "send"},
-                          {"label", label},
-                          {"text", toJson(Value(ValueMap{{"kind", "control"}, {"message", message.toJson()}}))}});
-  }
-
-  void stop() {
-    pump_ = Timer();
-    phone_.reset();
-  }
-
-  std::vector<std::string> states;
-  std::vector<std::string> openChannels;
-  std::vector<ValueMap> controlMessages;
-  std::vector<std::string> errors;
-  std::int64_t framesDecoded = 0;
-  std::string centre;
-
- private:
-  void pump() {
-    if (!socket_) return;
-    const auto frames = socket_->frames();
-    for (; read_ < frames.size(); ++read_) {
-      const auto envelope = ProtocolEnvelope::fromJson(parseJson(frames[read_].data).asMap());
-      const auto& payload = envelope.payload();
-      if (envelope.type() == SignalType::offer) {
-        answered_ = false;
-        phone_->send(ValueMap{{"type", "offer"}, {"sdp", payload.get("sdp")}});
-      } else if (envelope.type() == SignalType::iceCandidate) {
-        ValueMap line{{"type", "candidate"},
-                      {"candidate", payload.get("candidate")},
-                      {"sdpMid", payload.get("sdpMid")},
-                      {"sdpMLineIndex", payload.get("sdpMLineIndex")}};
-        if (answered_) {
-          phone_->send(line);
-        } else {
-          heldCandidates_.push_back(std::move(line));
-        }
-      }
-    }
-  }
-
-  void fromPhone(const ValueMap& line) {
-    const std::string type = line.get("type").asString();
-    if (type == "answer") {
-      send(SignalType::answer, ValueMap{{"sdp", line.get("sdp")}, {"descriptionType", "answer"}});
-      answered_ = true;
-      for (const auto& held : heldCandidates_) phone_->send(held);
-      heldCandidates_.clear();
-    } else if (type == "candidate") {
-      send(SignalType::iceCandidate, ValueMap{{"candidate", line.get("candidate")},
-                                              {"sdpMid", line.get("sdpMid")},
-                                              {"sdpMLineIndex", line.get("sdpMLineIndex")}});
-    } else if (type == "state") {
-      states.push_back(line.get("state").asString());
-    } else if (type == "channel") {
-      if (line.get("state") == Value("open")) openChannels.push_back(line.get("label").asString());
-    } else if (type == "message") {
-      if (line.get("label") != Value("control")) return;
-      const Value parsed = parseJson(line.get("text").asString());
-      if (parsed.isMap()) controlMessages.push_back(parsed.asMap());
-    } else if (type == "frames") {
-      framesDecoded = line.get("count").asInt();
-      if (const auto* text = line.get("centre").ifString()) centre = *text;
-    } else if (type == "error") {
-      errors.push_back(line.get("message").asString());
-    }
-  }
-
-  AsioLoop& loop_;
-  std::unique_ptr<rtc::testing::PhoneProcess> phone_;
-  std::shared_ptr<TestWebSocketPeer> socket_;
-  Timer pump_;
-  std::size_t read_ = 0;
-  int sent_ = 0;
-  bool answered_ = false;
-  std::vector<ValueMap> heldCandidates_;
-};
 
 // Whether "#rrggbb" is within a codec's rounding of the colour.
 bool looksLike(const std::string& text, std::uint32_t colour) {
@@ -233,8 +125,8 @@ class HostControllerIntegrationTest : public ::testing::Test {
     controller = HostController::create([](bool) { return makeReadyFuture(std::string("token")); }, "device-1",
                                         loop.runUntilComplete(session::DeviceIdentity::generate()),
                                         std::move(dependencies));
-    relay = std::make_unique<PhoneRelay>(
-        loop, std::vector<std::string>{ORVANE_PHONE_EXECUTABLE, "--local-address", "127.0.0.1"});
+    relay = std::make_unique<session::testing::PhoneRelay>(
+        loop, kSessionId, std::vector<std::string>{ORVANE_PHONE_EXECUTABLE, "--local-address", "127.0.0.1"});
   }
 
   void TearDown() override {
@@ -305,15 +197,26 @@ class HostControllerIntegrationTest : public ::testing::Test {
     return runUntil(
         loop,
         [&] {
-          relay->follow(server);
+          if (const auto peers = server.peers(); !peers.empty()) relay->attach(peers.back());
           return done();
         },
         limit);
   }
 
-  const ValueMap* acknowledgement(std::int64_t sequence) const {
-    for (const auto& message : relay->controlMessages) {
-      if (message.get("kind") != Value("input-ack")) continue;
+  // A control message as the phone sends it.
+  void sendControl(const protocol::ControlMessage& message) {
+    relay->sendOnChannel("control",
+                         toJson(Value(ValueMap{{"kind", "control"}, {"message", message.toJson()}})));
+  }
+
+  const ValueMap* acknowledgement(std::int64_t sequence) {
+    acknowledgements.clear();
+    for (const auto& [label, text] : relay->messages) {
+      if (label != "control") continue;
+      const Value parsed = parseJson(text);
+      if (parsed.isMap() && parsed.asMap().get("kind") == Value("input-ack")) acknowledgements.push_back(parsed.asMap());
+    }
+    for (const auto& message : acknowledgements) {
       const auto* body = message.get("message").ifMap();
       if (body && body->get("sequence") == Value(sequence)) return body;
     }
@@ -339,9 +242,10 @@ class HostControllerIntegrationTest : public ::testing::Test {
   std::shared_ptr<platform::testing::FakeHttpClient> http = std::make_shared<platform::testing::FakeHttpClient>();
   std::shared_ptr<rtc::WebRtcEngine> engine;
   std::shared_ptr<HostController> controller;
-  std::unique_ptr<PhoneRelay> relay;
+  std::unique_ptr<session::testing::PhoneRelay> relay;
   int polls = 0;
   std::vector<std::string> unexpected;
+  std::vector<ValueMap> acknowledgements;
   // The controller's diagnostic events, shown when a step fails.
   std::vector<std::string> recorded;
 };
@@ -356,7 +260,7 @@ TEST_F(HostControllerIntegrationTest, ThePhoneSeesAndClicksTheWindowUntilTheScre
   relay->send(SignalType::hello, ValueMap{{"role", "client"}, {"endpointInstanceId", "0123456789abcdef"}});
   ASSERT_TRUE(waitFor([&] {
     return !controller->state().inAccountStandby &&
-           std::find(relay->openChannels.begin(), relay->openChannels.end(), "control") != relay->openChannels.end();
+           relay->channel("control") != nullptr;
   })) << phoneStory();
 
   // The test window is among the sources; the phone selects it.
@@ -367,7 +271,7 @@ TEST_F(HostControllerIntegrationTest, ThePhoneSeesAndClicksTheWindowUntilTheScre
     }
     return false;
   })) << phoneStory();
-  relay->sendControl(protocol::ControlMessage(1, 0, protocol::ControlType::selectSource,
+  sendControl(protocol::ControlMessage(1, 0, protocol::ControlType::selectSource,
                                               ValueMap{{"sourceId", Value(sourceId)}}));
   ASSERT_TRUE(waitFor([&] {
     const auto& selected = controller->state().selectedSource;
@@ -380,9 +284,9 @@ TEST_F(HostControllerIntegrationTest, ThePhoneSeesAndClicksTheWindowUntilTheScre
 
   // A click at its centre lands in it and is acknowledged.
   const std::int64_t geometry = controller->state().selectedSource->source.geometryVersion();
-  relay->sendControl(protocol::ControlMessage(2, geometry, protocol::ControlType::pointerDown,
+  sendControl(protocol::ControlMessage(2, geometry, protocol::ControlType::pointerDown,
                                               ValueMap{{"x", 0.5}, {"y", 0.5}, {"button", 0}}));
-  relay->sendControl(protocol::ControlMessage(3, geometry, protocol::ControlType::pointerUp,
+  sendControl(protocol::ControlMessage(3, geometry, protocol::ControlType::pointerUp,
                                               ValueMap{{"x", 0.5}, {"y", 0.5}, {"button", 0}}));
   ASSERT_TRUE(waitFor([&] { return acknowledgement(3) != nullptr; })) << phoneStory();
   for (std::int64_t sequence : {2, 3}) {
