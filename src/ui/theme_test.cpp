@@ -55,6 +55,27 @@ TEST(ThemeTest, ChangingTheBrightnessRebuildsWidgetsThatReadTheTheme) {
   EXPECT_TRUE(tester.exists(testing::byText("dark")));
 }
 
+TEST(ThemeTest, ThemesSetAfterTheWindowOpenedApplyInBothBrightnesses) {
+  FakeLoop loop;
+  testing::Tester tester(loop);
+  const ThemeData light = ThemeData::fromSeed(Color{0xFF00A86B}, Brightness::light);
+  const ThemeData dark = ThemeData::fromSeed(Color{0xFF00A86B}, Brightness::dark);
+  auto schemeName = [light, dark](BuildContext& context) {
+    const Color primary = Theme::of(context).colorScheme.primary;
+    return text(primary == light.colorScheme.primary ? "new light"
+                : primary == dark.colorScheme.primary ? "new dark"
+                                                      : "old");
+  };
+  tester.pumpWidget(builder(schemeName));
+  EXPECT_TRUE(tester.exists(testing::byText("old")));
+  tester.root().setThemes(light, dark);
+  tester.pump();
+  EXPECT_TRUE(tester.exists(testing::byText("new light")));
+  tester.root().setBrightness(Brightness::dark);
+  tester.pump();
+  EXPECT_TRUE(tester.exists(testing::byText("new dark")));
+}
+
 TEST(ThemeTest, DialogsTakeAThemePlacedInThePageAndOtherwiseFollowTheWindow) {
   FakeLoop loop;
   testing::Tester tester(loop);

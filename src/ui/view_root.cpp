@@ -74,6 +74,12 @@ void ViewRoot::setBrightness(Brightness brightness) {
   refreshFrames();
 }
 
+void ViewRoot::setThemes(ThemeData light, ThemeData dark) {
+  options_.lightTheme = std::move(light);
+  options_.darkTheme = std::move(dark);
+  refreshFrames();
+}
+
 void ViewRoot::setTextMeasurer(std::shared_ptr<const TextMeasurer> measurer) {
   measurer_ = std::move(measurer);
   scheduleFrame();

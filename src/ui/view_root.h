@@ -55,6 +55,8 @@ class ViewRoot {
   void setWindowSize(Size size);
   Size windowSize() const { return windowSize_; }
   void setBrightness(Brightness brightness);
+  // The themes of a home chosen after the window opened.
+  void setThemes(ThemeData light, ThemeData dark);
   const ThemeData& theme() const;
   void setTextMeasurer(std::shared_ptr<const TextMeasurer> measurer);
   const TextMeasurer& textMeasurer() const { return *measurer_; }
