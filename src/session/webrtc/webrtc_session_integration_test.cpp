@@ -25,13 +25,13 @@
 #include "protocol/control_message.h"
 #include "protocol/protocol_envelope.h"
 #include "rtc/gst/gst_engine.h"
-#include "rtc/testing/phone_process.h"
 #include "rtc/testing/private_network.h"
 #include "rtc/testing/test_peers.h"
 #include "rtc/testing/turn_server.h"
 #include "session/identity/device_identity.h"
 #include "session/transport/platform_signaling_socket.h"
 #include "session/transport/websocket_signaling_transport.h"
+#include "session/webrtc/testing/phone_relay.h"
 #include "session/webrtc/testing/pushed_video_capture.h"
 #include "session/webrtc/webrtc_session.h"
 
@@ -43,15 +43,12 @@ namespace orvane::session {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::TestWebSocketPeer;
 using platform::testing::WebSocketTestServer;
-using protocol::ProtocolEnvelope;
 using protocol::SignalType;
 using rtc::testing::runUntil;
 
 constexpr const char* kSessionId = "session-1";
 constexpr const char* kHostId = "host-device";
-constexpr const char* kPhoneId = "phone-device";
 constexpr std::size_t kPacketBytes = WebRtcSession::kMaxPacketBytes;
 
 // The engine as the session gets it, keeping the connections it made so
@@ -71,126 +68,6 @@ class RecordingEngine final : public rtc::WebRtcEngine {
 
  private:
   std::shared_ptr<rtc::WebRtcEngine> engine_;
-};
-
-// The phone's end of the room: envelopes from the host's socket become the
-// phone's input lines, and its output lines become envelopes back. The
-// host's candidates wait until the phone has answered the offer they follow.
-class PhoneRelay {
- public:
-  PhoneRelay(AsioLoop& loop, std::vector<std::string> command) : loop_(loop) {
-    phone_ = std::make_unique<rtc::testing::PhoneProcess>(loop, std::move(command),
-                                                          [this](const ValueMap& line) { fromPhone(line); });
-  }
-
-  void attach(std::shared_ptr<TestWebSocketPeer> socket) {
-    socket_ = std::move(socket);
-    pump_ = Timer::periodic(10ms, [this] { pump(); });
-  }
-
-  void send(SignalType type, ValueMap payload) {
-    const auto envelope = ProtocolEnvelope::createAt(loop_.utcNowMicroseconds(), kSessionId, kPhoneId, type,
-                                                     std::move(payload), "phone-" + std::to_string(++sent_));
-    socket_->sendText(toJson(Value(envelope.toJson())));
-  }
-
-  void sendOnChannel(const std::string& label, const std::string& text) {
-    phone_->send(ValueMap{{"type", "send"}, {"label", label}, {"text", text}});
-  }
-
-  void vanish() { phone_->send(ValueMap{{"type", "vanish"}}); }
-
-  void stop() {
-    pump_ = Timer();
-    phone_.reset();
-  }
-
-  std::vector<std::string> states;
-  std::vector<ValueMap> openChannels;
-  std::vector<std::pair<std::string, std::string>> messages;
-  std::vector<std::string> errors;
-  std::int64_t framesDecoded = 0;
-  std::int64_t frameWidth = 0;
-  std::int64_t frameHeight = 0;
-  std::int64_t streams = 0;
-  std::string stream;
-  bool ready = false;
-  int offers = 0;
-  int answers = 0;
-  std::vector<SignalType> hostSignals;
-
-  const ValueMap* channel(const std::string& label) const {
-    for (const auto& line : openChannels) {
-      if (line.get("label") == Value(label)) return &line;
-    }
-    return nullptr;
-  }
-
- private:
-  void pump() {
-    if (!socket_) return;
-    const auto frames = socket_->frames();
-    for (; read_ < frames.size(); ++read_) {
-      const auto envelope = ProtocolEnvelope::fromJson(parseJson(frames[read_].data).asMap());
-      hostSignals.push_back(envelope.type());
-      const auto& payload = envelope.payload();
-      if (envelope.type() == SignalType::offer) {
-        ++offers;
-        answered_ = false;
-        phone_->send(ValueMap{{"type", "offer"}, {"sdp", payload.get("sdp")}});
-      } else if (envelope.type() == SignalType::iceCandidate) {
-        ValueMap line{{"type", "candidate"},
-                      {"candidate", payload.get("candidate")},
-                      {"sdpMid", payload.get("sdpMid")},
-                      {"sdpMLineIndex", payload.get("sdpMLineIndex")}};
-        if (answered_) {
-          phone_->send(line);
-        } else {
-          heldCandidates_.push_back(std::move(line));
-        }
-      }
-    }
-  }
-
-  void fromPhone(const ValueMap& line) {
-    const std::string type = line.get("type").asString();
-    if (type == "ready") {
-      ready = true;
-    } else if (type == "answer") {
-      ++answers;
-      send(SignalType::answer, ValueMap{{"sdp", line.get("sdp")}, {"descriptionType", "answer"}});
-      answered_ = true;
-      for (const auto& held : heldCandidates_) phone_->send(held);
-      heldCandidates_.clear();
-    } else if (type == "candidate") {
-      send(SignalType::iceCandidate, ValueMap{{"candidate", line.get("candidate")},
-                                              {"sdpMid", line.get("sdpMid")},
-                                              {"sdpMLineIndex", line.get("sdpMLineIndex")}});
-    } else if (type == "state") {
-      states.push_back(line.get("state").asString());
-    } else if (type == "channel") {
-      if (line.get("state") == Value("open")) openChannels.push_back(line);
-    } else if (type == "message") {
-      messages.emplace_back(line.get("label").asString(), line.get("text").asString());
-    } else if (type == "frames") {
-      framesDecoded = line.get("count").asInt();
-      frameWidth = line.get("width").asInt();
-      frameHeight = line.get("height").asInt();
-      streams = line.get("streams").asInt();
-      stream = line.get("stream").asString();
-    } else if (type == "error") {
-      errors.push_back(line.get("message").asString());
-    }
-  }
-
-  AsioLoop& loop_;
-  std::unique_ptr<rtc::testing::PhoneProcess> phone_;
-  std::shared_ptr<TestWebSocketPeer> socket_;
-  Timer pump_;
-  std::size_t read_ = 0;
-  int sent_ = 0;
-  bool answered_ = false;
-  std::vector<ValueMap> heldCandidates_;
 };
 
 std::string describe(const std::vector<ConnectionDiagnostics>& samples) {
@@ -254,7 +131,7 @@ class WebRtcSessionScenario : public ::testing::Test {
     auto gstEngine = rtc::gst::GstWebRtcEngine::create(loop, engineOptions);
     loop.runUntilComplete(gstEngine->initialize());
     engine = std::make_shared<RecordingEngine>(gstEngine);
-    relay = std::make_unique<PhoneRelay>(loop, phoneCommand(iceArguments));
+    relay = std::make_unique<testing::PhoneRelay>(loop, kSessionId, phoneCommand(iceArguments));
 
     auto connector = std::make_shared<platform::BeastWebSocketConnector>();
     WebRtcSession::Options options;
@@ -482,7 +359,7 @@ class WebRtcSessionScenario : public ::testing::Test {
   std::shared_ptr<RecordingEngine> engine;
   std::shared_ptr<testing::PushedVideoCapture> capture = std::make_shared<testing::PushedVideoCapture>();
   std::unique_ptr<rtc::testing::FramePusher> pusher;
-  std::unique_ptr<PhoneRelay> relay;
+  std::unique_ptr<testing::PhoneRelay> relay;
   std::shared_ptr<WebRtcSession> session;
   std::vector<protocol::ControlMessage> controls;
   std::vector<std::string> controlErrors;
