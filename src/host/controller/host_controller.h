@@ -239,6 +239,12 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   void wireSession(const std::shared_ptr<session::WebRtcSession>& session, std::int64_t generation);
   std::shared_ptr<ControlMessageProcessor> newControlProcessor(const std::shared_ptr<session::WebRtcSession>& session,
                                                                std::int64_t generation);
+  // Replaces the control processor with one for this session and generation
+  // and routes the session's control messages to it. A stream error on the
+  // current session shows the unverified-data text; a started session also
+  // recovers, an activated standby does not.
+  void renewControlRouting(const std::shared_ptr<session::WebRtcSession>& session, std::int64_t generation,
+                           bool recoverOnStreamError);
   std::shared_ptr<session::SessionCredentialRefresher> newCredentialRefresher(
       const std::shared_ptr<session::WebRtcSession>& session, const session::RoomTicket& ticket);
   static Future<session::SessionCredentials> loadSessionCredentials(Self self, session::RoomTicket ticket);

@@ -280,6 +280,30 @@ std::shared_ptr<session::WebRtcSession> HostController::buildSession(const sessi
   return session;
 }
 
+void HostController::renewControlRouting(const std::shared_ptr<session::WebRtcSession>& session,
+                                         std::int64_t generation, bool recoverOnStreamError) {
+  if (controlProcessor_) controlProcessor_->close();
+  controlProcessor_ = newControlProcessor(session, generation);
+  std::weak_ptr<HostController> weak = weak_from_this();
+  std::weak_ptr<session::WebRtcSession> weakSession = session;
+  controlMessageSubscription_.cancel();
+  controlMessageSubscription_ = session->controlMessages().listen(
+      [weak](const protocol::ControlMessage& message) {
+        auto controller = weak.lock();
+        if (controller && controller->controlProcessor_) controller->controlProcessor_->add(message);
+      },
+      [weak, weakSession, recoverOnStreamError](std::exception_ptr) {
+        auto controller = weak.lock();
+        auto target = weakSession.lock();
+        if (!controller || !target || controller->session_ != target) return;
+        controller->state_.error = kControlDataUnverifiedText;
+        controller->notify();
+        if (!recoverOnStreamError) return;
+        // Never inside the stream's callback: in a later turn of the loop.
+        Loop::current().postLater([controller, target] { spawn(recoverRemoteAccess(controller, target)); });
+      });
+}
+
 void HostController::wireSession(const std::shared_ptr<session::WebRtcSession>& session, std::int64_t generation) {
   sequenceGate_.reset();
   std::weak_ptr<HostController> weak = weak_from_this();
@@ -289,22 +313,7 @@ void HostController::wireSession(const std::shared_ptr<session::WebRtcSession>& 
     auto target = weakSession.lock();
     if (controller && target) controller->handleSessionStatus(target, status, true);
   });
-  if (controlProcessor_) controlProcessor_->close();
-  controlProcessor_ = newControlProcessor(session, generation);
-  controlMessageSubscription_ = session->controlMessages().listen(
-      [weak](const protocol::ControlMessage& message) {
-        auto controller = weak.lock();
-        if (controller && controller->controlProcessor_) controller->controlProcessor_->add(message);
-      },
-      [weak, weakSession](std::exception_ptr) {
-        auto controller = weak.lock();
-        auto target = weakSession.lock();
-        if (!controller || !target || controller->session_ != target) return;
-        controller->state_.error = kControlDataUnverifiedText;
-        controller->notify();
-        // Never inside the stream's callback: in a later turn of the loop.
-        Loop::current().postLater([controller, target] { spawn(recoverRemoteAccess(controller, target)); });
-      });
+  renewControlRouting(session, generation, true);
   state_.dataChannelReady = false;
   dataChannelReadySubscription_ = session->dataChannelReady().listen([weak, weakSession](const bool& ready) {
     auto controller = weak.lock();

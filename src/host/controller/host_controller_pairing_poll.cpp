@@ -264,23 +264,9 @@ Future<void> HostController::activateConfirmedAccountStandby(Self self, session:
   }
   state.ticket = state.ticket->withSessionCredentials(credentials);
   const std::int64_t sessionGeneration = ++state.sessionGeneration;
-  if (self->controlProcessor_) self->controlProcessor_->close();
-  self->controlProcessor_ = self->newControlProcessor(session, sessionGeneration);
+  self->renewControlRouting(session, sessionGeneration, false);
   std::weak_ptr<HostController> weak = self;
   std::weak_ptr<session::WebRtcSession> weakSession = session;
-  self->controlMessageSubscription_.cancel();
-  self->controlMessageSubscription_ = session->controlMessages().listen(
-      [weak](const protocol::ControlMessage& message) {
-        auto controller = weak.lock();
-        if (controller && controller->controlProcessor_) controller->controlProcessor_->add(message);
-      },
-      [weak, weakSession](std::exception_ptr) {
-        auto controller = weak.lock();
-        auto target = weakSession.lock();
-        if (!controller || !target || controller->session_ != target) return;
-        controller->state_.error = kControlDataUnverifiedText;
-        controller->notify();
-      });
   self->dataChannelReadySubscription_.cancel();
   state.dataChannelReady = false;
   self->dataChannelReadySubscription_ = session->dataChannelReady().listen([weak, weakSession](const bool& ready) {
