@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace orvane::phone {
 namespace {
@@ -42,6 +43,14 @@ std::optional<std::uint32_t> centreColour(const rtc::VideoFrame& frame) {
     return fromYuv(yValue, bytes[luma + chromaAt * 2], bytes[luma + chromaAt * 2 + 1]);
   }
   return fromYuv(yValue, bytes[luma + chromaAt], bytes[luma + chromaWidth * chromaHeight + chromaAt]);
+}
+
+bool noticeablyDifferent(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    const int gap = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+    if (std::abs(gap) > kNoticeableColourStep) return true;
+  }
+  return false;
 }
 
 }  // namespace orvane::phone

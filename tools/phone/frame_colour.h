@@ -13,4 +13,9 @@ namespace orvane::phone {
 // none for a frame whose data does not match its size and format.
 std::optional<std::uint32_t> centreColour(const rtc::VideoFrame& frame);
 
+// Whether two 0xRRGGBB colours differ by more than a video encoder's
+// rounding: some channel apart by more than kNoticeableColourStep.
+inline constexpr int kNoticeableColourStep = 32;
+bool noticeablyDifferent(std::uint32_t a, std::uint32_t b);
+
 }  // namespace orvane::phone

@@ -50,5 +50,30 @@ TEST(FrameColourTest, IgnoresAFrameWhoseDataDoesNotFit) {
   EXPECT_FALSE(centreColour(frame).has_value());
 }
 
+TEST(FrameColourTest, ANoticeableChangeIsOneChannelMovingMoreThanRounding) {
+  struct Case {
+    std::uint32_t a;
+    std::uint32_t b;
+    bool noticeable;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {0x3366cc, 0x3366cc, false},
+           // Every channel a little: still rounding.
+           {0x000000, 0x202020, false},
+           {0xffffff, 0xdfdfdf, false},
+           // One channel, either direction.
+           {0x000000, 0x210000, true},
+           {0x210000, 0x000000, true},
+           {0x000000, 0x002100, true},
+           {0x000000, 0x000021, true},
+           {0x0000ff, 0x000000, true},
+           // A carry between channels is no small step.
+           {0x0000ff, 0x000100, true},
+           {0xe02020, 0x20e020, true},
+       }) {
+    EXPECT_EQ(noticeablyDifferent(c.a, c.b), c.noticeable) << std::hex << c.a << " " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::phone

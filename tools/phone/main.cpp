@@ -5,7 +5,8 @@
 // Options: --local-address IP (repeatable) limits ICE to those addresses;
 // --ice-server URL (repeatable) with --username and --credential gives ICE
 // servers; --relay-only gathers relay candidates only; --device-name NAME is
-// the name the host shows for the phone.
+// the name the host shows for the phone; --report-colours writes a "colour"
+// line each time the decoded picture's centre changes colour.
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   ValueList urls;
   ValueMap server;
   ValueMap configuration;
+  bool reportColours = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--local-address" && i + 1 < argc) {
@@ -65,9 +67,11 @@ int main(int argc, char** argv) {
       configuration.set("iceTransportPolicy", "relay");
     } else if (argument == "--device-name" && i + 1 < argc) {
       deviceName = argv[++i];
+    } else if (argument == "--report-colours") {
+      reportColours = true;
     } else {
       std::cerr << "usage: orvane-phone [--local-address IP]... [--ice-server URL]... [--username NAME]"
-                   " [--credential SECRET] [--relay-only] [--device-name NAME]\n";
+                   " [--credential SECRET] [--relay-only] [--device-name NAME] [--report-colours]\n";
       return 2;
     }
   }
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
   // A phone that disappears: no goodbye, no closed connection.
   options.vanish = [] { std::_Exit(0); };
   options.peerConfiguration = std::move(configuration);
+  options.reportColours = reportColours;
   auto client = phone::PhoneClient::create(std::move(options), output);
   std::thread input([&loop, &output, client] {
     std::string typed;

@@ -79,7 +79,7 @@ std::shared_ptr<PhoneClient> PhoneClient::create(Options options, Output output)
       [weak](const ValueMap& line) {
         if (auto self = weak.lock()) self->fromPeer(line);
       },
-      client->options_.vanish, client->options_.peerConfiguration);
+      client->options_.vanish, client->options_.peerConfiguration, client->options_.reportColours);
   return client;
 }
 

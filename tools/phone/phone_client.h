@@ -48,10 +48,11 @@ class PhoneClient : public std::enable_shared_from_this<PhoneClient> {
     std::string deviceId;
     std::string deviceName = "Phone simulator";
     Duration acknowledgementTimeout = std::chrono::seconds(10);
-    // Passed to the PhonePeer: how a "vanish" line leaves, and the peer
-    // connection's configuration.
+    // Passed to the PhonePeer: how a "vanish" line leaves, the peer
+    // connection's configuration, and whether it writes "colour" lines.
     std::function<void()> vanish;
     ValueMap peerConfiguration;
+    bool reportColours = false;
   };
 
   static std::shared_ptr<PhoneClient> create(Options options, Output output);

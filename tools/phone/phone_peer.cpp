@@ -1,8 +1,11 @@
 #include "phone_peer.h"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdio>
 
+#include "core/async/loop.h"
 #include "core/async/spawn.h"
 #include "core/errors.h"
 #include "core/json.h"
@@ -23,24 +26,48 @@ std::string colourText(std::uint32_t rgb) {
 
 class PhonePeer::FrameCounter final : public rtc::VideoSink {
  public:
+  // Called on the decoder's thread with the new centre colour and the
+  // steady-clock time of its decoding.
+  using ColourChange = std::function<void(std::uint32_t colour, std::int64_t atNs)>;
+
   void onFrame(const rtc::VideoFrame& frame) override {
+    const std::int64_t atNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     ++count;
     width = frame.width;
     height = frame.height;
-    if (const auto colour = centreColour(frame)) centre = *colour;
+    const auto colour = centreColour(frame);
+    if (!colour) return;
+    centre = *colour;
+    if (colourChange_ && (!reported_ || noticeablyDifferent(*reported_, *colour))) {
+      reported_ = *colour;
+      colourChange_(*colour, atNs);
+    }
   }
+
+  bool reportsColours() const { return static_cast<bool>(colourChange_); }
+  // Loop thread, before the counter receives its first frame.
+  void reportColours(ColourChange change) { colourChange_ = std::move(change); }
+
   std::atomic<long long> count{0};
   std::atomic<std::uint32_t> centre{0};
   std::atomic<int> width{0};
   std::atomic<int> height{0};
+
+ private:
+  ColourChange colourChange_;
+  // Decoder thread only.
+  std::optional<std::uint32_t> reported_;
 };
 
 PhonePeer::PhonePeer(std::shared_ptr<rtc::WebRtcEngine> engine, Output output, std::function<void()> vanish,
-                     ValueMap configuration)
+                     ValueMap configuration, bool reportColours)
     : engine_(std::move(engine)),
       output_(std::move(output)),
       vanish_(std::move(vanish)),
       configuration_(std::move(configuration)),
+      reportColours_(reportColours),
       frames_(std::make_shared<FrameCounter>()) {
   if (!configuration_.contains("bundlePolicy")) configuration_.set("bundlePolicy", "max-bundle");
 }
@@ -157,6 +184,7 @@ void PhonePeer::watchConnection(const std::shared_ptr<rtc::PeerConnection>& pc) 
   subscriptions_.push_back(pc->tracks().listen([weak](const rtc::TrackEvent& event) {
     auto me = weak.lock();
     if (!me || !event.track) return;
+    if (me->reportColours_ && !me->frames_->reportsColours()) me->reportColourChanges();
     event.track->source()->addSink(me->frames_);
     ++me->streams_;
     me->stream_ = event.track->id();
@@ -172,6 +200,20 @@ void PhonePeer::watchConnection(const std::shared_ptr<rtc::PeerConnection>& pc) 
       }
     });
   }));
+}
+
+void PhonePeer::reportColourChanges() {
+  Loop* loop = &Loop::current();
+  std::weak_ptr<PhonePeer> weak = weak_from_this();
+  std::weak_ptr<FrameCounter> counter = frames_;
+  frames_->reportColours([loop, weak, counter](std::uint32_t colour, std::int64_t atNs) {
+    loop->post([weak, counter, colour, atNs] {
+      auto me = weak.lock();
+      // A reset dropped this counter with its connection.
+      if (!me || me->frames_ != counter.lock()) return;
+      me->output_({{"type", "colour"}, {"centre", colourText(colour)}, {"atNs", atNs}});
+    });
+  });
 }
 
 void PhonePeer::watch(const std::shared_ptr<rtc::DataChannel>& channel) {

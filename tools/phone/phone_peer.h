@@ -19,6 +19,10 @@
 //     (every second while video arrives; "centre": the latest frame's colour
 //     at its centre; "streams": video tracks received, "stream": the id of
 //     the last one)
+//   {"type": "colour", "centre": "#rrggbb", "atNs": int}
+//     (only when asked for: each time the decoded frame's centre colour
+//     changes noticeably, the first decoded frame included; "atNs": the
+//     steady clock's nanoseconds when the frame reached the peer decoded)
 //   {"type": "error", "message": text}
 #pragma once
 
@@ -38,9 +42,10 @@ class PhonePeer : public std::enable_shared_from_this<PhonePeer> {
   using Output = std::function<void(const ValueMap& line)>;
 
   // configuration: the peer connection's (see RtcConfiguration), with
-  // "bundlePolicy" "max-bundle" unless it says otherwise.
+  // "bundlePolicy" "max-bundle" unless it says otherwise. reportColours
+  // turns the "colour" lines on.
   PhonePeer(std::shared_ptr<rtc::WebRtcEngine> engine, Output output, std::function<void()> vanish = {},
-            ValueMap configuration = {});
+            ValueMap configuration = {}, bool reportColours = false);
 
   // Handles one input line; false once "quit" was read. Malformed lines
   // are answered with an "error" line.
@@ -59,12 +64,14 @@ class PhonePeer : public std::enable_shared_from_this<PhonePeer> {
   static Task<void> answer(std::shared_ptr<PhonePeer> self, std::string sdp);
   void watchConnection(const std::shared_ptr<rtc::PeerConnection>& pc);
   void watch(const std::shared_ptr<rtc::DataChannel>& channel);
+  void reportColourChanges();
   void error(const std::string& message);
 
   std::shared_ptr<rtc::WebRtcEngine> engine_;
   Output output_;
   std::function<void()> vanish_;
   ValueMap configuration_;
+  bool reportColours_;
   std::shared_ptr<rtc::PeerConnection> connection_;
   std::vector<std::shared_ptr<rtc::DataChannel>> channels_;
   std::vector<StreamSubscription> subscriptions_;

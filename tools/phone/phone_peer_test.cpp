@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/async/fake/fake_loop.h"
 #include "rtc/fake/fake_engine.h"
+#include "rtc/media_stream.h"
 
 namespace orvane::phone {
 namespace {
@@ -55,6 +58,88 @@ TEST_F(PhonePeerTest, ReportsChannelsAndSendsOnThem) {
   loop.runUntilIdle();
   ASSERT_EQ(channel->sent().size(), 1u);
   EXPECT_EQ(channel->sent()[0].text, "hi");
+}
+
+rtc::VideoFrame filled(std::uint32_t rgb) {
+  auto frame = rtc::makeBlackFrame(rtc::PixelFormat::bgrx, 8, 8, 0);
+  auto bytes = std::make_shared<Bytes>(frame.data->size());
+  for (std::size_t i = 0; i < bytes->size(); i += 4) {
+    (*bytes)[i] = static_cast<std::uint8_t>(rgb);
+    (*bytes)[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
+    (*bytes)[i + 2] = static_cast<std::uint8_t>(rgb >> 16);
+  }
+  frame.data = bytes;
+  return frame;
+}
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A remote video track on the peer's connection; frames pushed on the
+// returned source reach the peer as decoded ones do.
+std::shared_ptr<rtc::VideoTrackSource> receiveTrack(FakeLoop& loop, rtc::FakeWebRtcEngine& engine) {
+  auto source = std::make_shared<rtc::VideoTrackSource>();
+  engine.lastPeerConnection()->emitTrack({std::make_shared<rtc::MediaStreamTrack>("video-1", "video", source, true),
+                                          {"stream-1"}});
+  loop.runUntilIdle();
+  return source;
+}
+
+TEST_F(PhonePeerTest, ReportsEachNoticeableChangeOfTheCentreColourWhenAskedTo) {
+  peer = std::make_shared<PhonePeer>(engine, [this](const ValueMap& line) { lines.push_back(line); },
+                                     std::function<void()>{}, ValueMap{}, true);
+  peer->handleLine(R"({"type":"offer","sdp":"v=0"})");
+  loop.runUntilIdle();
+  auto source = receiveTrack(loop, *engine);
+  lines.clear();
+  const std::int64_t before = steadyNs();
+  // Small steps (rounding of the encoder) are no change, however many
+  // channels move; more than 32 in one channel, either way, is.
+  for (std::uint32_t rgb : {0x000000u, 0x1f1f1fu, 0x000000u, 0xff0000u, 0xff0000u, 0xe01f1fu, 0xff0000u, 0xff0021u,
+                            0x200021u}) {
+    source->pushFrame(filled(rgb));
+  }
+  loop.runUntilIdle();
+  const std::int64_t after = steadyNs();
+  std::vector<std::string> colours;
+  std::int64_t previous = before;
+  for (const auto& line : lines) {
+    if (line.get("type") != Value("colour")) continue;
+    colours.push_back(line.get("centre").asString());
+    const std::int64_t atNs = line.get("atNs").asInt();
+    EXPECT_GE(atNs, previous);
+    EXPECT_LE(atNs, after);
+    previous = atNs;
+  }
+  EXPECT_EQ(colours, (std::vector<std::string>{"#000000", "#ff0000", "#ff0021", "#200021"}));
+
+  // A change decoded just before a reset is not reported after it; the
+  // next connection's first frame is reported again.
+  lines.clear();
+  source->pushFrame(filled(0x00ff00));
+  peer->reset();
+  peer->handleLine(R"({"type":"offer","sdp":"v=0"})");
+  loop.runUntilIdle();
+  auto next = receiveTrack(loop, *engine);
+  source->pushFrame(filled(0x0000ff));
+  next->pushFrame(filled(0x200021));
+  loop.runUntilIdle();
+  std::vector<Value> reported;
+  for (const auto& line : lines) {
+    if (line.get("type") == Value("colour")) reported.push_back(line.get("centre"));
+  }
+  EXPECT_EQ(reported, (std::vector<Value>{Value("#200021")}));
+}
+
+TEST_F(PhonePeerTest, WritesNoColourLinesUnlessAsked) {
+  peer->handleLine(R"({"type":"offer","sdp":"v=0"})");
+  loop.runUntilIdle();
+  auto source = receiveTrack(loop, *engine);
+  for (std::uint32_t rgb : {0x000000u, 0xff0000u}) source->pushFrame(filled(rgb));
+  loop.runUntilIdle();
+  for (const auto& line : lines) EXPECT_NE(line.get("type"), Value("colour"));
 }
 
 TEST_F(PhonePeerTest, RefusesMalformedLinesAndStopsOnQuit) {

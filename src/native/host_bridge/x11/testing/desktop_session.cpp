@@ -155,11 +155,12 @@ DesktopSession::~DesktopSession() {
 }
 
 ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
-  auto window = std::make_unique<ChildProcess>(
-      std::vector<std::string>{ORVANE_TEST_WINDOW_PATH, "--title", options.title, "--color", options.color, "--x",
-                               std::to_string(options.x), "--y", std::to_string(options.y), "--width",
-                               std::to_string(options.width), "--height", std::to_string(options.height)},
-      std::vector<std::string>{});
+  std::vector<std::string> argv{ORVANE_TEST_WINDOW_PATH, "--title", options.title, "--color", options.color, "--x",
+                                std::to_string(options.x), "--y", std::to_string(options.y), "--width",
+                                std::to_string(options.width), "--height", std::to_string(options.height)};
+  if (!options.toggleColor.empty()) argv.insert(argv.end(), {"--toggle-color", options.toggleColor});
+  if (options.cycleMs > 0) argv.insert(argv.end(), {"--cycle-ms", std::to_string(options.cycleMs)});
+  auto window = std::make_unique<ChildProcess>(argv, std::vector<std::string>{});
   auto mapped = window->waitForLine([](const std::string& line) { return line.rfind("mapped ", 0) == 0; },
                                     kStartTimeout);
   if (!mapped) throw std::runtime_error("the test window did not map");

@@ -23,6 +23,12 @@ struct TestWindowOptions {
   int y = 100;
   int width = 400;
   int height = 300;
+  // Not empty: each button press repaints the window, alternating between
+  // color and this colour ("RRGGBB").
+  std::string toggleColor{};
+  // Above zero: the window repaints itself this often with the next colour
+  // of a fixed cycle of clearly distinct colours.
+  int cycleMs = 0;
 };
 
 class DesktopSession {
@@ -35,7 +41,9 @@ class DesktopSession {
   const std::string& display() const { return display_; }
   const std::string& busAddress() const { return busAddress_; }
 
-  // Starts a test window and waits until it is mapped and managed.
+  // Starts a test window and waits until it is mapped and managed. After
+  // each repaint of the colour-changing modes it prints
+  // "painted RRGGBB <CLOCK_MONOTONIC nanoseconds>".
   ChildProcess& startWindow(const TestWindowOptions& options = {});
   // Ends a test window's program and waits until its window is unmanaged.
   void stopWindow(ChildProcess& window);

@@ -3,13 +3,24 @@
 // each: "mapped <id>", "press <button> <x> <y>", "release <button> <x> <y>",
 // "motion <x> <y>", "key-down <keysym> <utf8>", "key-up <keysym> <utf8>",
 // "focus-in".
+//
+// For the latency benchmarks it can also change colour: with
+// "--toggle-color RRGGBB" each button press repaints the whole window,
+// alternating between --color and that colour; with "--cycle-ms N" it
+// repaints itself every N ms with the next colour of a fixed cycle. After
+// each such repaint has reached the X server it prints
+// "painted RRGGBB <CLOCK_MONOTONIC nanoseconds>".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/select.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -59,6 +70,37 @@ KeySym serverKeysym(Display* display, unsigned int keycode) {
   return keysym;
 }
 
+// Consecutive colours differ by 0xc0 in at least one channel, so that a
+// video encoder's rounding never makes one look like the next.
+constexpr unsigned long kCycle[] = {0xe02020, 0x20e020, 0x2020e0, 0xe0e020, 0x20e0e0, 0xe020e0};
+
+long long monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Fills the window with the colour (as its background, so that exposures
+// keep it) and reports once the server has done it.
+void paint(Display* display, Window window, unsigned long color) {
+  XSetWindowBackground(display, window, color);
+  XClearWindow(display, window);
+  XSync(display, False);
+  std::printf("painted %06lx %lld\n", color, monotonicNs());
+}
+
+// Waits for the display's connection to have input, at most until the
+// deadline; false when the deadline passed.
+bool waitForInput(Display* display, long long deadlineNs) {
+  const long long left = deadlineNs - monotonicNs();
+  if (left <= 0) return false;
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(ConnectionNumber(display), &readable);
+  timeval timeout{static_cast<time_t>(left / 1'000'000'000LL), static_cast<suseconds_t>(left % 1'000'000'000LL / 1000)};
+  return select(ConnectionNumber(display) + 1, &readable, nullptr, nullptr, &timeout) > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +112,9 @@ int main(int argc, char** argv) {
   int y = std::atoi(argument(argc, argv, "--y", "100"));
   int width = std::atoi(argument(argc, argv, "--width", "400"));
   int height = std::atoi(argument(argc, argv, "--height", "300"));
+  const char* toggleText = argument(argc, argv, "--toggle-color", nullptr);
+  const unsigned long toggleColor = toggleText != nullptr ? std::strtoul(toggleText, nullptr, 16) : color;
+  const long long cycleNs = std::atoll(argument(argc, argv, "--cycle-ms", "0")) * 1'000'000LL;
 
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
@@ -97,7 +142,17 @@ int main(int argc, char** argv) {
                ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
                    FocusChangeMask | StructureNotifyMask | ExposureMask);
   XMapWindow(display, window);
+  unsigned long shown = color;
+  std::size_t cycled = 0;
+  long long nextCycleNs = monotonicNs() + cycleNs;
   for (;;) {
+    if (cycleNs > 0 && XPending(display) == 0 && !waitForInput(display, nextCycleNs)) {
+      shown = kCycle[cycled++ % std::size(kCycle)];
+      paint(display, window, shown);
+      // A late tick does not make the next ones come faster.
+      nextCycleNs = std::max(nextCycleNs + cycleNs, monotonicNs());
+      continue;
+    }
     XEvent event;
     XNextEvent(display, &event);
     switch (event.type) {
@@ -111,6 +166,10 @@ int main(int argc, char** argv) {
       case ButtonRelease:
         std::printf("%s %u %d %d\n", event.type == ButtonPress ? "press" : "release", event.xbutton.button,
                     event.xbutton.x, event.xbutton.y);
+        if (toggleText != nullptr && event.type == ButtonPress) {
+          shown = shown == color ? toggleColor : color;
+          paint(display, window, shown);
+        }
         break;
       case MotionNotify:
         std::printf("motion %d %d\n", event.xmotion.x, event.xmotion.y);

@@ -1,0 +1,231 @@
+// Sharing latency end to end on this machine: a throwaway desktop (Xvfb +
+// openbox) with a test window, Orvane composed in this process as its
+// executable composes it, the local control server and orvane-phone as the
+// phone (child processes), in a private network namespace. The window, the
+// phone and this process all stamp times with CLOCK_MONOTONIC, so their
+// times compare directly. Each case reports p50_ms and p90_ms.
+//
+// - ClickToPhoton: the phone clicks the centre of a test window that turns
+//   the other of two colours on each press; from the click command leaving
+//   for the phone until the phone has decoded a frame of the new colour.
+//   Goal: p50 at most 80 ms at 30 fps. "input_p50_ms" is the part until the
+//   window's repaint reached the X server, "video_p50_ms" the rest.
+// - GlassToGlass: a test window repaints itself in the next colour of a
+//   cycle every 250 ms; from a repaint reaching the X server until the phone
+//   has decoded that colour. Goal: p50 at most 50 ms.
+// - Connect: from the phone's join (it leaves the room and enters the
+//   pairing's current one; the first time it was never in one) through
+//   listing the sources and selecting the test window, as a phone user does,
+//   until the phone's first decoded frame. Goal: at most 1 s.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+
+#include "e2e/rig/sharing_run.h"
+#include "rtc/testing/private_network.h"
+#include "sharing_steps.h"
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Far beyond a video codec's rounding and the phone's own change threshold
+// (32 a channel), far within the test windows' colour steps (0x99 and more).
+constexpr int kColourTolerance = 48;
+
+std::string networkProblem;
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+bool near(const Value& centre, std::uint32_t colour) {
+  const auto* text = centre.ifString();
+  if (text == nullptr || text->size() != 7 || (*text)[0] != '#') return false;
+  const auto seen = static_cast<std::uint32_t>(std::strtoul(text->c_str() + 1, nullptr, 16));
+  for (int shift : {16, 8, 0}) {
+    const int a = static_cast<int>((seen >> shift) & 0xff);
+    const int b = static_cast<int>((colour >> shift) & 0xff);
+    if (std::abs(a - b) > kColourTolerance) return false;
+  }
+  return true;
+}
+
+// The phone's first "colour" line since the mark of that colour, decoded at
+// or after the time; none yet.
+const ValueMap* decoded(const PhoneUnderTest& phone, std::size_t mark, std::uint32_t colour, std::int64_t notBeforeNs) {
+  return phone.find("colour", mark, [&](const ValueMap& line) {
+    const auto* at = line.get("atNs").ifInt();
+    return at != nullptr && *at >= notBeforeNs && near(line.get("centre"), colour);
+  });
+}
+
+struct Painted {
+  std::uint32_t colour;
+  std::int64_t atNs;
+};
+
+// The test window's "painted" lines written so far; its other lines are
+// read and dropped.
+std::vector<Painted> paintedLines(native::x11::testing::ChildProcess& window) {
+  static const std::regex kLine("painted ([0-9a-f]{6}) ([0-9]+)");
+  std::vector<Painted> painted;
+  while (auto line = window.readLine(0ms)) {
+    std::smatch match;
+    if (std::regex_match(*line, match, kLine)) {
+      painted.push_back({static_cast<std::uint32_t>(std::stoul(match[1].str(), nullptr, 16)),
+                         std::stoll(match[2].str())});
+    }
+  }
+  return painted;
+}
+
+// Signs in, turns on remote access and pairs the phone, which reports the
+// colours it decodes.
+std::unique_ptr<SharingRun> pairedRun(native::x11::testing::TestWindowOptions window) {
+  auto run = std::make_unique<SharingRun>(
+      SharingRunOptions{.testWindow = std::move(window), .phoneArguments = {"--report-colours"}});
+  run->signIn();
+  run->turnOnRemoteAccess();
+  run->pairPhone();
+  return run;
+}
+
+// Joins the room, lists the sources and selects the test window, as a
+// phone user does; the time from the join command leaving until the phone
+// decoded its first frame, in milliseconds.
+double connect(SharingRun& run) {
+  const std::size_t mark = run.phone->mark();
+  const std::int64_t joinedAt = steadyNs();
+  run.joinRoom();
+  selectTestWindowOnly(run);
+  const ValueMap* first = nullptr;
+  run.expect("the phone's first decoded frame", [&] { return (first = run.phone->find("colour", mark)) != nullptr; },
+             60s);
+  return static_cast<double>(first->get("atNs").asInt() - joinedAt) / 1e6;
+}
+
+// A pause that lets the loop run, of a length that moves the next step
+// across the 30 fps capture grid (33.3 ms), so that the samples are not
+// all taken at one phase of it.
+void pause(SharingRun& run, int step) { run.waitUntil([] { return false; }, std::chrono::milliseconds(150 + (step * 37) % 100)); }
+
+void ClickToPhoton(benchmark::State& state) {
+  if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
+  constexpr std::uint32_t kFirst = 0x3366cc;
+  constexpr std::uint32_t kSecond = 0xcc6633;
+  std::vector<double> total;
+  std::vector<double> input;
+  std::vector<double> video;
+  try {
+    auto run = pairedRun({.title = "Click Target", .color = "3366cc", .width = 640, .height = 480,
+                          .toggleColor = "cc6633"});
+    connect(*run);
+    std::uint32_t shown = kFirst;
+    int step = 0;
+    for (auto _ : state) {
+      pause(*run, step++);
+      paintedLines(*run->testWindow);
+      const std::uint32_t next = shown == kFirst ? kSecond : kFirst;
+      const std::size_t mark = run->phone->mark();
+      const std::int64_t clickedAt = steadyNs();
+      run->phone->send(ValueMap{{"type", "pointer"}, {"action", "down"}, {"x", 0.5}, {"y", 0.5}});
+      run->phone->send(ValueMap{{"type", "pointer"}, {"action", "up"}, {"x", 0.5}, {"y", 0.5}});
+      std::optional<Painted> painted;
+      const ValueMap* seen = nullptr;
+      run->expect("the new colour on the phone", [&] {
+        for (const auto& p : paintedLines(*run->testWindow)) {
+          if (!painted && p.colour == next) painted = p;
+        }
+        return painted && (seen = decoded(*run->phone, mark, next, clickedAt)) != nullptr;
+      }, 10s);
+      const std::int64_t decodedAt = seen->get("atNs").asInt();
+      total.push_back(static_cast<double>(decodedAt - clickedAt) / 1e6);
+      input.push_back(static_cast<double>(painted->atNs - clickedAt) / 1e6);
+      video.push_back(static_cast<double>(decodedAt - painted->atNs) / 1e6);
+      shown = next;
+    }
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  state.counters["p50_ms"] = percentile(total, 0.5);
+  state.counters["p90_ms"] = percentile(total, 0.9);
+  state.counters["input_p50_ms"] = percentile(input, 0.5);
+  state.counters["video_p50_ms"] = percentile(video, 0.5);
+}
+BENCHMARK(ClickToPhoton)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void GlassToGlass(benchmark::State& state) {
+  if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
+  std::vector<double> latencies;
+  try {
+    auto run = pairedRun({.title = "Colour Cycle", .color = "3366cc", .width = 640, .height = 480, .cycleMs = 250});
+    connect(*run);
+    std::size_t mark = run->phone->mark();
+    for (auto _ : state) {
+      // The next repaint after those already written. Its colour comes
+      // round again only after the whole cycle, so the phone's lines are
+      // searched by colour and time, from a mark well before the repaint.
+      paintedLines(*run->testWindow);
+      std::optional<Painted> target;
+      const ValueMap* seen = nullptr;
+      run->expect("a repainted colour on the phone", [&] {
+        if (!target) {
+          auto more = paintedLines(*run->testWindow);
+          if (!more.empty()) target = more.front();
+        }
+        return target && (seen = decoded(*run->phone, mark, target->colour, target->atNs)) != nullptr;
+      }, 10s);
+      latencies.push_back(static_cast<double>(seen->get("atNs").asInt() - target->atNs) / 1e6);
+      mark = static_cast<std::size_t>(seen - run->phone->lines().data());
+    }
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  state.counters["p50_ms"] = percentile(latencies, 0.5);
+  state.counters["p90_ms"] = percentile(latencies, 0.9);
+}
+BENCHMARK(GlassToGlass)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Connect(benchmark::State& state) {
+  if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
+  std::vector<double> latencies;
+  try {
+    auto run = pairedRun({.title = "Connect Target", .color = "3366cc", .width = 640, .height = 480});
+    for (auto _ : state) {
+      latencies.push_back(connect(*run));
+      // Let the host settle into the room before the phone leaves it again.
+      pause(*run, 0);
+    }
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  state.counters["p50_ms"] = percentile(latencies, 0.5);
+  state.counters["p90_ms"] = percentile(latencies, 0.9);
+}
+BENCHMARK(Connect)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orvane::e2e
+
+int main(int argc, char** argv) {
+  // Before any thread starts: a network namespace is per thread.
+  orvane::e2e::networkProblem = orvane::rtc::testing::enterPrivateNetwork();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
