@@ -273,7 +273,7 @@ struct Orvane : ::testing::Test {
   }
 };
 
-TEST_F(Orvane, ShowsTheSignInCentredRaisesItForASecondStartAndEndsCleanlyOnSigterm) {
+TEST_F(Orvane, ShowsTheSignInCentredSignsInByKeyboardRaisesItForASecondStartAndEndsCleanlyOnSigterm) {
   auto first = start("first");
   XQuery x;
   ASSERT_TRUE(x.usable());
@@ -297,17 +297,37 @@ TEST_F(Orvane, ShowsTheSignInCentredRaisesItForASecondStartAndEndsCleanlyOnSigte
   // into its focused field and Enter ask the server for an e-mail code.
   // The form may still be on its way after the first drawn frames: type
   // again, into a cleared field, until the server hears of it.
-  bool codeSent = false;
-  for (int attempt = 0; attempt < 6 && !codeSent; ++attempt) {
+  const std::string codeLine = "E-mail code for exe@example.test: ";
+  std::optional<std::string> sent;
+  for (int attempt = 0; attempt < 6 && !sent; ++attempt) {
     ASSERT_EQ(std::system("xdotool key --repeat 40 BackSpace && xdotool type --delay 30 'exe@example.test' && "
                           "xdotool key Return"),
               0);
-    codeSent = server
-                   ->waitForLine([](const std::string& l) { return l.starts_with("E-mail code for exe@example.test: "); },
-                                 10s)
-                   .has_value();
+    sent = server->waitForLine([&](const std::string& l) { return l.starts_with(codeLine); }, 10s);
   }
-  EXPECT_TRUE(codeSent) << log("first");
+  ASSERT_TRUE(sent) << log("first");
+  // The code field takes the focus once the code is on its way; the code
+  // typed there and Enter sign in, which stores the account session. The
+  // first key typed into a field just focused can go missing under
+  // synthetic typing: type again, into a cleared field, until it signs in.
+  const std::string code = sent->substr(codeLine.size());
+  ASSERT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
+  const auto sessionStored = [&] {
+    std::error_code missing;
+    for (const auto& item : fs::directory_iterator(home / "data" / "orvane" / "secrets", missing)) {
+      if (item.path().filename().string().find("account_session") != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool signedIn = false;
+  for (int attempt = 0; attempt < 4 && !signedIn; ++attempt) {
+    ASSERT_EQ(std::system(("xdotool key --repeat 10 BackSpace && xdotool type --delay 30 '" + code +
+                           "' && xdotool key Return")
+                              .c_str()),
+              0);
+    signedIn = waitFor(sessionStored, 15s);
+  }
+  EXPECT_TRUE(signedIn) << log("first");
 
   desktop.startWindow({.title = "In front"});
   ASSERT_TRUE(waitFor([&] { return x.windowList("_NET_ACTIVE_WINDOW") != std::vector<Window>{*window}; }, 10s));
