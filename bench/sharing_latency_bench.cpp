@@ -13,8 +13,10 @@
 //   Goal: p50 at most 80 ms at 30 fps. "input_p50_ms" is the part until the
 //   window's repaint reached the X server, "video_p50_ms" the rest.
 // - GlassToGlass: a test window repaints itself in the next colour of a
-//   cycle every 263 ms (across the 30 fps capture grid, so that from a repaint reaching the X server until the phone
-//   has decoded that colour. Goal: p50 at most 50 ms.
+//   cycle every 263 ms (not a multiple of the 30 fps capture period, so
+//   that the repaints fall at every phase of it); from a repaint reaching
+//   the X server until the phone has decoded that colour. Goal: p50 at most
+//   50 ms.
 // - Connect: from the phone's join (it leaves the room and enters the
 //   pairing's current one; the first time it was in none) through listing
 //   the sources and selecting the test window, as a phone user does, until
@@ -92,7 +94,9 @@ std::unique_ptr<SharingRun> pairedRun(native::x11::testing::TestWindowOptions wi
 // A pause that lets the loop run, of a length that moves the next step
 // across the 30 fps capture grid (33.3 ms), so that the samples are not
 // all taken at one phase of it.
-void pause(SharingRun& run, int step) { run.waitUntil([] { return false; }, std::chrono::milliseconds(150 + (step * 37) % 100)); }
+void pause(SharingRun& run, int step) {
+  run.waitUntil([] { return false; }, std::chrono::milliseconds(150 + (step * 37) % 100));
+}
 
 void ClickToPhoton(benchmark::State& state) {
   if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());

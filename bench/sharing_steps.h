@@ -85,7 +85,10 @@ inline Connection connect(SharingRun& run, std::optional<std::uint32_t> windowCo
     if (closed()) continue;
     phone.send(ValueMap{{"type", "select"}, {"sourceId", source}});
     // Frames decoded before the join (on the connection it left) do not count.
-    auto sinceJoin = [&](const ValueMap& l) { return l.get("atNs").ifInt() && *l.get("atNs").ifInt() >= connection.joinedAtNs; };
+    auto sinceJoin = [&](const ValueMap& l) {
+      const auto* at = l.get("atNs").ifInt();
+      return at != nullptr && *at >= connection.joinedAtNs;
+    };
     const ValueMap* first = nullptr;
     const ValueMap* window = nullptr;
     run.expect("the test window's video on the phone", [&] {
