@@ -65,7 +65,9 @@ ServerAnswer ControlPlaneApi::createRoom(const ServerRequest& request, std::int6
   // One standby room per host: a new one replaces the older ones.
   rooms_.endRoomsWhere([&](const ValueMap& room) { return textOf(room, "hostDeviceId") == deviceId; },
                        kCloseAccountSessionReplaced, "Replaced by a newer room");
-  return jsonAnswer(201, rooms_.openRoom(*device, caller.sessionId, deviceName, std::nullopt, now));
+  ValueMap ticket = rooms_.openRoom(*device, caller.sessionId, deviceName, std::nullopt, now);
+  if (pairingCodes_) pairingCodes_(deviceName, textOf(ticket, "pairingCode"), key);
+  return jsonAnswer(201, std::move(ticket));
 }
 
 ServerAnswer ControlPlaneApi::pairingRequest(const ServerRequest& request, const Route& route, std::int64_t now) {

@@ -3,17 +3,26 @@
 // pairing's token, and a session's TURN credentials.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "rooms.h"
 
 namespace orvane::devserver {
 
+// Told of each standby room's pairing code, with the host's name and public
+// key: the console shows it, since the host shows none while it waits in
+// its standby room and the phone simulator joins with it.
+using PairingCodeSink =
+    std::function<void(const std::string& hostName, const std::string& code, const std::string& hostKey)>;
+
 class ControlPlaneApi {
  public:
   static constexpr std::int64_t kRotationLifetimeMs = 10 * 60 * 1000;
 
-  ControlPlaneApi(Rooms& rooms, SignatureChecker& signatures) : rooms_(rooms), signatures_(signatures) {}
+  ControlPlaneApi(Rooms& rooms, SignatureChecker& signatures, PairingCodeSink pairingCodes)
+      : rooms_(rooms), signatures_(signatures), pairingCodes_(std::move(pairingCodes)) {}
 
   std::optional<ServerAnswer> handle(const ServerRequest& request, const Route& route);
 
@@ -27,6 +36,7 @@ class ControlPlaneApi {
 
   Rooms& rooms_;
   SignatureChecker& signatures_;
+  PairingCodeSink pairingCodes_;
 };
 
 }  // namespace orvane::devserver

@@ -123,6 +123,14 @@ TEST_F(DevServerControlPlaneTest, StandbyPairingSignalingLeaseRotationAndPairedR
   ASSERT_TRUE(standby.pairing().has_value());
   EXPECT_EQ(standby.pairing()->phase(), PairingPhase::waitingForPhone);
   const auto standbyPairing = *standby.pairing();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(pairingCodes, std::vector<std::string>{"Test Mac " + standby.pairingCode() + " " + host.publicKey()});
+  }
+  // Without a TURN server, the devserver's own STUN server.
+  ASSERT_EQ(standby.iceServers().size(), 1u);
+  ASSERT_EQ(standby.iceServers()[0].urls().size(), 1u);
+  EXPECT_TRUE(standby.iceServers()[0].urls()[0].starts_with("stun:127.0.0.1:")) << standby.iceServers()[0].urls()[0];
   connect(hostParty, standby.socketUri(), standby.socketHeaders(kHostId));
 
   // The phone joins with the link the host shows.

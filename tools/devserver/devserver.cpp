@@ -7,6 +7,7 @@
 #include "https_server.h"
 #include "phone_api.h"
 #include "relay.h"
+#include "stun_responder.h"
 
 namespace orvane::devserver {
 
@@ -17,7 +18,7 @@ struct DevServer::State {
         signIn(directory, signatures, std::move(options.emailCodes)),
         accounts(directory, signatures),
         rooms(directory),
-        controlPlane(rooms, signatures),
+        controlPlane(rooms, signatures, std::move(options.pairingCodes)),
         phone(rooms, accounts, signatures),
         relay(rooms) {
     directory.setAccessEvents(&rooms);
@@ -60,6 +61,7 @@ struct DevServer::State {
   PhoneApi phone;
   Relay relay;
   std::unique_ptr<HttpsServer> server;
+  std::unique_ptr<StunResponder> stun;
 };
 
 DevServer::DevServer(DevServerOptions options) : state_(std::make_unique<State>(options)) {
@@ -70,6 +72,16 @@ DevServer::DevServer(DevServerOptions options) : state_(std::make_unique<State>(
                      [state](const ServerRequest& request) { return state->upgrade(request); }});
   const std::string socketOrigin = "wss://127.0.0.1:" + std::to_string(port());
   state_->server->runOnServerThread([state, socketOrigin] { state->rooms.setSocketOrigin(socketOrigin); });
+  if (!options.turn) {
+    // UDP beside the HTTPS listener's TCP port when it is free.
+    try {
+      state_->stun = std::make_unique<StunResponder>(port());
+    } catch (const std::runtime_error&) {
+      state_->stun = std::make_unique<StunResponder>(0);
+    }
+    const std::string stunUrl = "stun:127.0.0.1:" + std::to_string(state_->stun->port());
+    state_->server->runOnServerThread([state, stunUrl] { state->rooms.setStun(stunUrl); });
+  }
   state_->server->every(std::chrono::seconds(5), [state] { state->relay.closeExpired(nowMs()); });
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/testing/test_certificates.h"
+#include "control_plane_api.h"
 #include "sign_in_api.h"
 #include "turn_credentials.h"
 
@@ -19,6 +20,7 @@ struct DevServerOptions {
   std::uint16_t port = 0;
   platform::testing::TestCertificates certificates;
   EmailCodeSink emailCodes;
+  PairingCodeSink pairingCodes;
   std::optional<TurnSettings> turn;
 };
 

@@ -6,7 +6,8 @@
 //
 // State (SQLite database and the throwaway CA) lives in DIR, by default the
 // user's XDG data folder; --memory keeps the accounts in memory only.
-// E-mail codes are printed here, on the console. With --turn, tickets offer
+// E-mail codes and each standby room's pairing link are printed here, on
+// the console. With --turn, tickets offer
 // that TURN server with credentials made from the shared secret in FILE.
 #include <signal.h>
 #include <sys/stat.h>
@@ -95,7 +96,15 @@ int main(int argc, char** argv) {
     options.emailCodes = [](const std::string& email, const std::string& code) {
       std::cout << "E-mail code for " << email << ": " << code << std::endl;
     };
+    // The link the host would show, so that the phone simulator can pair
+    // from it as it would from the host's code.
+    std::string origin;
+    options.pairingCodes = [&origin](const std::string& hostName, const std::string& code, const std::string& hostKey) {
+      std::cout << "Pairing link for " << hostName << ": pellidor://pair?code=" << code << "&server=" << origin
+                << "&version=1&hostKey=" << hostKey << std::endl;
+    };
     orvane::devserver::DevServer server(std::move(options));
+    origin = server.origin();
     std::cout << "orvane-devserver listening on " << server.origin() << "\n"
               << "Trust its CA with: SSL_CERT_FILE=" << (state / orvane::devserver::kCaFileName).string() << "\n"
               << "Point Orvane at it with: ORVANE_SERVER_ORIGIN=" << server.origin() << std::endl;

@@ -112,7 +112,7 @@ ValueMap Rooms::ticketJson(const ValueMap& room, const std::string& ticketToken,
 
 void Rooms::addIceServers(ValueMap& answer, const std::string& deviceId, std::int64_t now) const {
   if (!turn_) {
-    answer.set("iceServers", ValueList{});
+    answer.set("iceServers", stun_.empty() ? ValueList{} : ValueList{ValueMap{{"urls", ValueList{stun_}}}});
     return;
   }
   const std::int64_t expiresAt = now + kTurnLifetimeMs;

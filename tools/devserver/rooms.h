@@ -36,6 +36,8 @@ class Rooms final : public AccessEvents {
   // The TURN server offered with every ticket and renewal; none offers
   // no ICE servers (enough on one machine).
   void setTurn(std::optional<TurnSettings> turn) { turn_ = std::move(turn); }
+  // The STUN server offered when there is no TURN server.
+  void setStun(std::string url) { stun_ = std::move(url); }
   // "iceServers" and, with a TURN server, "turnExpiresAtMs" for the device.
   void addIceServers(ValueMap& answer, const std::string& deviceId, std::int64_t now) const;
 
@@ -84,6 +86,7 @@ class Rooms final : public AccessEvents {
   std::string socketOrigin_;
   SocketCloser* closer_ = nullptr;
   std::optional<TurnSettings> turn_;
+  std::string stun_;
 };
 
 }  // namespace orvane::devserver

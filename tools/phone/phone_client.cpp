@@ -505,7 +505,11 @@ void PhoneClient::handleDataSignal(const ProtocolEnvelope& envelope) {
     case SignalType::sourceChanged: {
       const Value& source = payload.get("source");
       if (source.isNull()) {
-        output_({{"type", "source"}, {"source", Value()}, {"reason", protocol::requiredString(payload, "reason")}});
+        // A host with nothing selected says so after each source list
+        // without a reason.
+        ValueMap line{{"type", "source"}, {"source", Value()}};
+        if (!payload.get("reason").isNull()) line.set("reason", protocol::requiredString(payload, "reason"));
+        output_(line);
         return;
       }
       const auto selected = protocol::RemoteSource::fromJson(protocol::stringMap(source, "source"));

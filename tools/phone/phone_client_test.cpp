@@ -206,6 +206,12 @@ TEST_F(PhoneClientTest, ReadsHostPacketsStrictlyAndExpectsEachAcknowledgement) {
   EXPECT_EQ(errorCount(), errors + 1);
   EXPECT_TRUE(control->sent().empty());
 
+  // No selection, with or without a reason.
+  packet(dataSignal(SignalType::sourceChanged, ValueMap{{"source", Value()}}));
+  EXPECT_EQ(lines.back(), (ValueMap{{"type", "source"}, {"source", Value()}}));
+  packet(dataSignal(SignalType::sourceChanged, ValueMap{{"source", Value()}, {"reason", "window-unavailable"}}));
+  EXPECT_EQ(lines.back(), (ValueMap{{"type", "source"}, {"source", Value()}, {"reason", "window-unavailable"}}));
+
   // The source change sets the geometry the next messages carry; each
   // answered message is acknowledged or reported missing.
   packet(dataSignal(SignalType::sourceChanged,

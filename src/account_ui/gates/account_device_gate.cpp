@@ -195,7 +195,8 @@ Task<void> AccountDeviceGateState::provisionRun(Self self, bool retryOnTransient
 }
 
 Task<void> AccountDeviceGateState::decide(Self self, std::shared_ptr<Attempt> attempt) {
-  const auto& props = self->widget().props;
+  // A copy: the widget can be replaced while the run waits.
+  const AccountDeviceGateProps props = self->widget().props;
   const std::optional<account::AccountUser> user = self->signedInUser();
   const auto signOutMarker = co_await self->signOutStore().loadPending();
   const auto deletionMarker = co_await self->deletionStore().loadPending();

@@ -88,7 +88,8 @@ Task<void> AccountDeviceGateState::clearDeletionSaga(Self self, std::string auth
 Task<void> AccountDeviceGateState::advanceAccountSignOut(Self self) {
   if (!self->signOutSaga_) throw StateError("No installation sign-out recovery state is available.");
   AccountSignOutSaga saga = *self->signOutSaga_;
-  const auto& props = self->widget().props;
+  // A copy: the widget can be replaced while the run waits.
+  const AccountDeviceGateProps props = self->widget().props;
   const auto requireSubject = [&self, &saga] {
     const auto user = self->signedInUser();
     if (user && user->uid != saga.authSubject) {
@@ -245,7 +246,8 @@ Task<void> AccountDeviceGateState::advanceAccountDeletion(
     Self self, std::optional<account::AccountDeletionAuthorization> authorization) {
   if (!self->deletionSaga_) throw StateError("No account-deletion recovery state is available.");
   AccountDeletionSaga saga = *self->deletionSaga_;
-  const auto& props = self->widget().props;
+  // A copy: the widget can be replaced while the run waits.
+  const AccountDeviceGateProps props = self->widget().props;
   if (authorization && authorization->accountId != saga.authSubject) {
     throw AccountAuthException(AccountAuthErrorCode::userMismatch, AccountAuthOperation::authenticateWithProvider);
   }
@@ -375,7 +377,8 @@ Task<void> AccountDeviceGateState::deleteAccountAfterSetupFailureRun(Self self) 
   if (!self->mounted() || !self->account_ || !self->device_ || !self->identity_ || !self->provisioner_ || !user) {
     co_return;
   }
-  const auto& props = self->widget().props;
+  // A copy: the widget can be replaced while the run waits.
+  const AccountDeviceGateProps props = self->widget().props;
   const auto authorization = co_await props.authorizeDeletion(props.auth, self->context(), user->uid);
   if (!authorization || !self->mounted()) co_return;
   try {
@@ -422,7 +425,8 @@ Task<void> AccountDeviceGateState::resumeAccountDeletionSteps(Self self) {
     co_return;
   }
   if (!self->mounted()) co_return;
-  const auto& props = self->widget().props;
+  // A copy: the widget can be replaced while the run waits.
+  const AccountDeviceGateProps props = self->widget().props;
   const auto authorization =
       co_await props.authorizeDeletion(props.auth, self->context(), self->deletionSaga_->authSubject);
   if (!authorization) co_return;

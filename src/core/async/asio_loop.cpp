@@ -84,4 +84,10 @@ void AsioLoop::runUntil(const std::function<bool()>& done) {
   }
 }
 
+void AsioLoop::poll() {
+  CurrentGuard guard(this);
+  impl_->io.restart();
+  impl_->io.poll();
+}
+
 }  // namespace orvane

@@ -35,6 +35,9 @@ class AsioLoop final : public Loop {
   void stop();
   // Runs handlers until done() holds (checked after each handler).
   void runUntil(const std::function<bool()>& done);
+  // Runs the handlers that are ready now and those they make ready, without
+  // waiting for any.
+  void poll();
 
   // Runs the loop until the future completes and returns its value.
   template <typename T>

@@ -62,5 +62,17 @@ TEST(AsioLoop, TimeoutOnRealClock) {
   EXPECT_THROW(loop.runUntilComplete(bounded), TimeoutException);
 }
 
+TEST(AsioLoop, PollRunsWhatIsReadyAndWhatThatQueuesButNoTimerStillDue) {
+  AsioLoop loop;
+  std::vector<int> order;
+  loop.post([&] {
+    order.push_back(1);
+    loop.postLater([&] { order.push_back(2); });
+  });
+  loop.addTimer(Clock::now() + 1h, [&] { order.push_back(3); });
+  loop.poll();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 }  // namespace
 }  // namespace orvane

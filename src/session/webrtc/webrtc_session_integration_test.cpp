@@ -292,8 +292,15 @@ class WebRtcSessionScenario : public ::testing::Test {
   void checkRoute() {
     session->setVideoExpected(true);
     const auto before = samples.size();
+    // A loaded machine can first report a few bytes before any frame has
+    // been decoded: wait for the video itself.
     ASSERT_TRUE(runUntil(
-        loop, [&] { return samples.size() > before && samples.back().bitrateKbps.value_or(0) > 0; }, 30s))
+        loop,
+        [&] {
+          return samples.size() > before && samples.back().bitrateKbps.value_or(0) > 0 &&
+                 samples.back().videoFlow == VideoFlowState::flowing;
+        },
+        30s))
         << describe(samples);
     const auto& sample = samples.back();
     // Quality follows loss and round-trip time, which a loaded machine moves;

@@ -17,13 +17,29 @@ void collect(Element& element, const Finder& finder, std::vector<Element*>& out)
 
 }  // namespace
 
-Tester::Tester(FakeLoop& loop, ViewRootOptions options) : loop_(loop), options_(std::move(options)) {
+Tester::Tester(FakeLoop& loop, ViewRootOptions options)
+    : Tester(
+          loop, [&loop] { loop.runUntilIdle(); }, [&loop](Duration d) { loop.advance(d); }, std::move(options)) {}
+
+Tester::Tester(AsioLoop& loop, ViewRootOptions options)
+    : Tester(
+          loop, [&loop] { loop.poll(); },
+          [&loop](Duration d) {
+            bool passed = false;
+            loop.addTimer(loop.now() + d, [&passed] { passed = true; });
+            loop.runUntil([&passed] { return passed; });
+          },
+          std::move(options)) {}
+
+Tester::Tester(Loop& loop, std::function<void()> runReady, std::function<void(Duration)> runFor,
+               ViewRootOptions options)
+    : loop_(loop), runReady_(std::move(runReady)), runFor_(std::move(runFor)), options_(std::move(options)) {
   loop_.setErrorHook([this](std::exception_ptr error) { errors_.push_back(std::move(error)); });
 }
 
 Tester::~Tester() {
   root_.reset();
-  loop_.runUntilIdle();
+  runReady_();
   loop_.setErrorHook(nullptr);
 }
 
@@ -42,7 +58,7 @@ void Tester::pumpWidget(WidgetPtr home) {
 }
 
 void Tester::pump() {
-  loop_.runUntilIdle();
+  runReady_();
   if (root_ && root_->frameScheduled()) root_->drawFrame();
   if (!errors_.empty()) {
     auto first = errors_.front();
@@ -52,7 +68,7 @@ void Tester::pump() {
 }
 
 void Tester::advance(Duration d) {
-  loop_.advance(d);
+  runFor_(d);
   pump();
 }
 

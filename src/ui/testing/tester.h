@@ -1,6 +1,8 @@
-// Drives a screen tree headless on a FakeLoop, the way a user would: find
-// elements (in the topmost route and the snack bar), tap, type, toggle,
-// and let virtual time pass.
+// Drives a screen tree headless, the way a user would: find elements (in
+// the topmost route and the snack bar), tap, type, toggle, and let time
+// pass. On a FakeLoop time is virtual; on an AsioLoop (end-to-end runs over
+// real sockets, processes and devices) a pump runs what is ready and
+// advance waits in real time.
 //
 //   FakeLoop loop;
 //   ui::testing::Tester tester(loop);
@@ -11,10 +13,12 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/async/asio_loop.h"
 #include "core/async/fake/fake_loop.h"
 #include "ui/lifecycle.h"
 #include "ui/testing/finder.h"
@@ -25,6 +29,7 @@ namespace orvane::ui::testing {
 class Tester {
  public:
   explicit Tester(FakeLoop& loop, ViewRootOptions options = {});
+  explicit Tester(AsioLoop& loop, ViewRootOptions options = {});
   Tester(const Tester&) = delete;
   Tester& operator=(const Tester&) = delete;
   ~Tester();
@@ -34,7 +39,7 @@ class Tester {
   // Runs everything due now (a frame included). Rethrows the first failure
   // that reached the loop's error hook since the last pump.
   void pump();
-  // Moves virtual time by d, firing timers on the way, then pumps.
+  // Moves time by d, firing timers on the way, then pumps.
   void advance(Duration d);
 
   ViewRoot& root();
@@ -84,7 +89,12 @@ class Tester {
   std::vector<Element*> targetsOf(const Finder& finder) const;
   Element& lineOf(const Finder& finder) const;
 
-  FakeLoop& loop_;
+  Tester(Loop& loop, std::function<void()> runReady, std::function<void(Duration)> runFor,
+         ViewRootOptions options);
+
+  Loop& loop_;
+  std::function<void()> runReady_;
+  std::function<void(Duration)> runFor_;
   ViewRootOptions options_;
   std::unique_ptr<ViewRoot> root_;
   std::vector<std::exception_ptr> errors_;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "account/request_ids.h"
 #include "account/worker_auth_api_client.h"
@@ -41,6 +42,10 @@ class DevServerFixture : public ::testing::Test {
     options.emailCodes = [this](const std::string& email, const std::string& code) {
       std::lock_guard lock(mutex);
       codes[email] = code;
+    };
+    options.pairingCodes = [this](const std::string& hostName, const std::string& code, const std::string& hostKey) {
+      std::lock_guard lock(mutex);
+      pairingCodes.push_back(hostName + " " + code + " " + hostKey);
     };
     server.emplace(std::move(options));
   }
@@ -115,6 +120,8 @@ class DevServerFixture : public ::testing::Test {
   std::optional<DevServer> server;
   std::mutex mutex;
   std::map<std::string, std::string> codes;
+  // "host-name code host-key" of each standby room, for the console.
+  std::vector<std::string> pairingCodes;
 
  private:
   static int& serial() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -83,10 +84,10 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
       buffer_.erase(0, newline + 1);
       return line;
     }
+    // Output already waiting is read even when the time is up.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
     pollfd fd{output_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    if (poll(&fd, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return std::nullopt;
     char chunk[4096];
     ssize_t n = read(output_, chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;

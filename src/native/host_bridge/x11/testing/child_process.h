@@ -24,7 +24,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // Whether the child has not exited yet.
   bool running();
-  // The next line, or none when none arrives in time or the output ended.
+  // The next line, or none when none arrives in time or the output ended;
+  // with no time, a line already written.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
   // Reads lines until one satisfies match; none on time-out.
   std::optional<std::string> waitForLine(const std::function<bool(const std::string&)>& match,

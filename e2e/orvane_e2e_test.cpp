@@ -1,0 +1,142 @@
+// Orvane end to end, as a user goes: sign in by e-mail code, register the
+// device, turn on remote access, pair the phone, share a window and control
+// it from the phone; the safety stops (a locked screen, the emergency stop
+// hot key); sign-out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "e2e/rig/sharing_run.h"
+#include "platform/process.h"
+#include "rtc/testing/private_network.h"
+
+// Full stacks for allocations, so that the leak suppressions can recognise
+// GStreamer's one-time allocations (only read under AddressSanitizer).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::testing::byKey;
+using ui::testing::byText;
+using ui::testing::byTextContaining;
+
+class OrvaneEndToEnd : public ::testing::Test {
+ protected:
+  // Before any thread starts: a namespace is per thread.
+  static void SetUpTestSuite() { *networkProblem() = rtc::testing::enterPrivateNetwork(); }
+
+  void SetUp() override {
+    if (!networkProblem()->empty()) GTEST_SKIP() << "no private network namespace: " << *networkProblem();
+    run = std::make_unique<SharingRun>();
+  }
+  void TearDown() override { run.reset(); }
+
+  static std::string* networkProblem() {
+    static std::string problem;
+    return &problem;
+  }
+
+  // The host's acknowledgement of the phone's control message sent after
+  // the mark, once it has come.
+  const ValueMap* acknowledgement(std::size_t mark, const std::string& control) {
+    return run->phone->find("ack", mark, [&](const ValueMap& line) { return line.get("control") == Value(control); });
+  }
+
+  // Whether the phone has lost the session since the mark: the host hung
+  // up or the control server closed its socket.
+  bool sessionEnded(std::size_t mark) {
+    return run->phone->find("hang-up", mark) != nullptr || run->phone->find("signaling-closed", mark) != nullptr;
+  }
+
+  // Runs the loop until the test window has printed a line that satisfies
+  // match.
+  bool windowPrinted(const std::function<bool(const std::string&)>& match) {
+    return run->waitUntil([&] {
+      while (auto line = run->testWindow->readLine(0ms)) windowLines.push_back(*line);
+      return std::any_of(windowLines.begin(), windowLines.end(), match);
+    });
+  }
+
+  std::unique_ptr<SharingRun> run;
+  std::vector<std::string> windowLines;
+};
+
+TEST_F(OrvaneEndToEnd, SignInPairShareAndControlAWindowThenSignOut) {
+  ASSERT_NO_THROW(run->startSharing());
+  const std::map<std::string, std::string> signedIn = run->home->secretItems();
+
+  // A click at the window's centre lands in it and both halves are
+  // acknowledged as applied.
+  std::size_t mark = run->phone->mark();
+  run->phone->send(ValueMap{{"type", "pointer"}, {"action", "down"}, {"x", 0.5}, {"y", 0.5}, {"button", 0}});
+  run->phone->send(ValueMap{{"type", "pointer"}, {"action", "up"}, {"x", 0.5}, {"y", 0.5}, {"button", 0}});
+  ASSERT_TRUE(run->waitUntil([&] { return acknowledgement(mark, "pointer.up") != nullptr; })) << run->story();
+  EXPECT_EQ(acknowledgement(mark, "pointer.down")->get("disposition"), Value("applied")) << run->story();
+  EXPECT_EQ(acknowledgement(mark, "pointer.up")->get("disposition"), Value("applied")) << run->story();
+  EXPECT_TRUE(windowPrinted([](const std::string& l) { return l.starts_with("press 1 "); }));
+  EXPECT_TRUE(windowPrinted([](const std::string& l) { return l.starts_with("release 1 "); }));
+
+  // Text arrives in the focused window, letter by letter.
+  mark = run->phone->mark();
+  run->phone->send(ValueMap{{"type", "text"}, {"text", "ok"}});
+  ASSERT_TRUE(run->waitUntil([&] { return acknowledgement(mark, "text.insert") != nullptr; })) << run->story();
+  EXPECT_EQ(acknowledgement(mark, "text.insert")->get("disposition"), Value("applied")) << run->story();
+  EXPECT_TRUE(windowPrinted([](const std::string& l) { return l.starts_with("key-down ") && l.ends_with(" o"); }));
+  EXPECT_TRUE(windowPrinted([](const std::string& l) { return l.starts_with("key-down ") && l.ends_with(" k"); }));
+
+  // Sign-out from the account menu ends the session and leaves neither the
+  // account session nor the installation's identity behind (a new identity
+  // takes its place for the next sign-in).
+  mark = run->phone->mark();
+  auto& tester = run->orvane->tester();
+  tester.tap(byKey("account-menu"));
+  tester.tap(byText("Sign out"));
+  ASSERT_TRUE(run->orvane->waitFor(byKey("account-email-field"), 60s)) << run->story();
+  EXPECT_TRUE(run->waitUntil([&] { return sessionEnded(mark); })) << run->story();
+  const auto isSession = [](const auto& item) { return item.first.find("account_session") != std::string::npos; };
+  const auto isIdentity = [](const auto& item) { return item.first.find("device_identity") != std::string::npos; };
+  ASSERT_EQ(std::count_if(signedIn.begin(), signedIn.end(), isSession), 1);
+  ASSERT_EQ(std::count_if(signedIn.begin(), signedIn.end(), isIdentity), 1);
+  // The session's item keeps only the signed-out mark, so that an older
+  // copy of the session cannot come back.
+  EXPECT_TRUE(run->waitUntil([&] {
+    const auto signedOut = run->home->secretItems();
+    return std::all_of(signedOut.begin(), signedOut.end(), [&](const auto& item) {
+      return !isSession(item) || item.second == "pellidor.account_session.signed_out.v1";
+    });
+  })) << "the account session is still stored";
+  for (const auto& item : run->home->secretItems()) {
+    EXPECT_FALSE(isIdentity(item) && item.second == signedIn.at(item.first))
+        << "the signed-out installation's identity is still stored";
+  }
+}
+
+TEST_F(OrvaneEndToEnd, ALockPausesSharingUnlockResumesItAndTheEmergencyStopEndsIt) {
+  ASSERT_NO_THROW(run->startSharing());
+  EXPECT_TRUE(run->orvane->tester().exists(byTextContaining("Sharing "))) << run->story();
+
+  // The screen locks: the session ends and Orvane says why.
+  std::size_t mark = run->phone->mark();
+  const std::string standbyLink = *run->server->latestPairingLink();
+  run->desktop->callFakeLogind("Lock");
+  ASSERT_TRUE(run->waitUntil([&] { return sessionEnded(mark); })) << run->story();
+  EXPECT_TRUE(run->orvane->waitFor(byTextContaining("locked"))) << run->story();
+
+  // Unlocked, remote access resumes in a fresh standby room, where the
+  // phone connects again once it pairs there.
+  run->desktop->callFakeLogind("Unlock");
+  ASSERT_TRUE(run->waitUntil([&] { return run->server->latestPairingLink() != standbyLink; }, 60s)) << run->story();
+  ASSERT_NO_THROW(run->pairPhone());
+  ASSERT_NO_THROW(run->joinRoom());
+
+  // Control+Alt+Super+Escape ends the session.
+  mark = run->phone->mark();
+  ASSERT_EQ(platform::runProcessBlocking("/usr/bin/xdotool", {"key", "ctrl+alt+super+Escape"}), 0);
+  EXPECT_TRUE(run->waitUntil([&] { return sessionEnded(mark); })) << run->story();
+}
+
+}  // namespace
+}  // namespace orvane::e2e

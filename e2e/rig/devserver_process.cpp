@@ -1,0 +1,47 @@
+#include "e2e/rig/devserver_process.h"
+
+#include <stdexcept>
+
+namespace orvane::e2e {
+
+using namespace std::chrono_literals;
+
+DevServerProcess::DevServerProcess(const std::string& executable, const std::filesystem::path& stateFolder)
+    : stateFolder_(stateFolder) {
+  process_ = std::make_unique<native::x11::testing::ChildProcess>(
+      std::vector<std::string>{executable, "--memory", "--port", "0", "--state", stateFolder.string()},
+      std::vector<std::string>{});
+  const std::string listening = "orvane-devserver listening on ";
+  auto line = process_->waitForLine([&](const std::string& l) { return l.starts_with(listening); }, 60s);
+  if (!line) throw std::runtime_error("the control server did not start");
+  origin_ = line->substr(listening.size());
+}
+
+void DevServerProcess::readConsole() {
+  const std::string emailCode = "E-mail code for ";
+  const std::string pairingLink = "Pairing link for ";
+  while (auto line = process_->readLine(0ms)) {
+    // "<what> for <whom>: <value>"; the value holds no ": ".
+    const auto separator = line->rfind(": ");
+    if (separator == std::string::npos) continue;
+    if (line->starts_with(emailCode)) {
+      codes_[line->substr(emailCode.size(), separator - emailCode.size())] = line->substr(separator + 2);
+    } else if (line->starts_with(pairingLink)) {
+      latestLink_ = line->substr(separator + 2);
+    }
+  }
+}
+
+std::optional<std::string> DevServerProcess::emailCode(const std::string& email) {
+  readConsole();
+  auto code = codes_.find(email);
+  if (code == codes_.end()) return std::nullopt;
+  return code->second;
+}
+
+std::optional<std::string> DevServerProcess::latestPairingLink() {
+  readConsole();
+  return latestLink_;
+}
+
+}  // namespace orvane::e2e

@@ -1,0 +1,42 @@
+// The local control server in a child process, its state kept in memory,
+// listening on loopback. Its console is read without blocking, so that the
+// loop that talks to it keeps running while a test waits for a line.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native/host_bridge/x11/testing/child_process.h"
+
+namespace orvane::e2e {
+
+class DevServerProcess {
+ public:
+  // Starts it with its certificate folder under stateFolder; throws
+  // std::runtime_error when it does not say where it listens in time.
+  DevServerProcess(const std::string& executable, const std::filesystem::path& stateFolder);
+
+  const std::string& origin() const { return origin_; }
+  // The throwaway certificate authority its certificate chains to.
+  std::filesystem::path certificateAuthority() const { return stateFolder_ / "ca.pem"; }
+
+  // The latest e-mail code printed for that address, reading what the
+  // console holds now; none yet.
+  std::optional<std::string> emailCode(const std::string& email);
+  // The pairing link of the standby room opened last; none yet.
+  std::optional<std::string> latestPairingLink();
+
+ private:
+  void readConsole();
+
+  std::filesystem::path stateFolder_;
+  std::unique_ptr<native::x11::testing::ChildProcess> process_;
+  std::string origin_;
+  std::map<std::string, std::string> codes_;
+  std::optional<std::string> latestLink_;
+};
+
+}  // namespace orvane::e2e
