@@ -5,18 +5,25 @@
 // phone and this process all stamp times with CLOCK_MONOTONIC, so their
 // times compare directly. Each case reports p50_ms and p90_ms.
 //
-// - ClickToPhoton: the phone clicks the centre of a test window that turns
-//   the other of two colours on each press; from the click command leaving
-//   for the phone until the phone has decoded a frame of the new colour.
+// - ClickToPhoton: the phone clicks a test window that turns the other of
+//   two colours on each press; from the click command leaving for the phone
+//   until the phone has decoded a frame of the new colour. (It clicks a
+//   quarter of the way in: the capture draws the pointer into the picture,
+//   and the phone reads the colour at the picture's centre.)
 //   Goal: p50 at most 80 ms at 30 fps. "input_p50_ms" is the part until the
 //   window's repaint reached the X server, "video_p50_ms" the rest.
 // - GlassToGlass: a test window repaints itself in the next colour of a
-//   cycle every 250 ms; from a repaint reaching the X server until the phone
-//   has decoded that colour. Goal: p50 at most 50 ms.
+//   cycle every 263 ms (not a multiple of the 30 fps capture period, so
+//   that the repaints fall at every phase of it); from a repaint reaching
+//   the X server until the phone has decoded that colour. Goal: p50 at most
+//   50 ms.
 // - Connect: from the phone's join (it leaves the room and enters the
-//   pairing's current one; the first time it was never in one) through
-//   listing the sources and selecting the test window, as a phone user does,
-//   until the phone's first decoded frame. Goal: at most 1 s.
+//   pairing's current one; the first time it was in none) through listing
+//   the sources and selecting the test window, as a phone user does, until
+//   the phone's first decoded frame. Goal: at most 1 s. "window_p50_ms" is
+//   until the first frame that shows the window. A join the control server
+//   closed before any frame (the host was replacing the room the phone
+//   read) is made again and timed from there; "retried_joins" counts them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,16 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Far beyond a video codec's rounding and the phone's own change threshold
-// (32 a channel), far within the test windows' colour steps (0x99 and more).
-constexpr int kColourTolerance = 48;
-
 std::string networkProblem;
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -51,24 +49,14 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-bool near(const Value& centre, std::uint32_t colour) {
-  const auto* text = centre.ifString();
-  if (text == nullptr || text->size() != 7 || (*text)[0] != '#') return false;
-  const auto seen = static_cast<std::uint32_t>(std::strtoul(text->c_str() + 1, nullptr, 16));
-  for (int shift : {16, 8, 0}) {
-    const int a = static_cast<int>((seen >> shift) & 0xff);
-    const int b = static_cast<int>((colour >> shift) & 0xff);
-    if (std::abs(a - b) > kColourTolerance) return false;
-  }
-  return true;
-}
+double milliseconds(std::int64_t fromNs, std::int64_t toNs) { return static_cast<double>(toNs - fromNs) / 1e6; }
 
-// The phone's first "colour" line since the mark of that colour, decoded at
-// or after the time; none yet.
+// The phone's first "colour" line since the mark that shows the colour,
+// decoded at or after the time; none yet.
 const ValueMap* decoded(const PhoneUnderTest& phone, std::size_t mark, std::uint32_t colour, std::int64_t notBeforeNs) {
   return phone.find("colour", mark, [&](const ValueMap& line) {
     const auto* at = line.get("atNs").ifInt();
-    return at != nullptr && *at >= notBeforeNs && near(line.get("centre"), colour);
+    return at != nullptr && *at >= notBeforeNs && shows(line, colour);
   });
 }
 
@@ -103,24 +91,12 @@ std::unique_ptr<SharingRun> pairedRun(native::x11::testing::TestWindowOptions wi
   return run;
 }
 
-// Joins the room, lists the sources and selects the test window, as a
-// phone user does; the time from the join command leaving until the phone
-// decoded its first frame, in milliseconds.
-double connect(SharingRun& run) {
-  const std::size_t mark = run.phone->mark();
-  const std::int64_t joinedAt = steadyNs();
-  run.joinRoom();
-  selectTestWindowOnly(run);
-  const ValueMap* first = nullptr;
-  run.expect("the phone's first decoded frame", [&] { return (first = run.phone->find("colour", mark)) != nullptr; },
-             60s);
-  return static_cast<double>(first->get("atNs").asInt() - joinedAt) / 1e6;
-}
-
 // A pause that lets the loop run, of a length that moves the next step
 // across the 30 fps capture grid (33.3 ms), so that the samples are not
 // all taken at one phase of it.
-void pause(SharingRun& run, int step) { run.waitUntil([] { return false; }, std::chrono::milliseconds(150 + (step * 37) % 100)); }
+void pause(SharingRun& run, int step) {
+  run.waitUntil([] { return false; }, std::chrono::milliseconds(150 + (step * 37) % 100));
+}
 
 void ClickToPhoton(benchmark::State& state) {
   if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
@@ -132,7 +108,7 @@ void ClickToPhoton(benchmark::State& state) {
   try {
     auto run = pairedRun({.title = "Click Target", .color = "3366cc", .width = 640, .height = 480,
                           .toggleColor = "cc6633"});
-    connect(*run);
+    connect(*run, kFirst);
     std::uint32_t shown = kFirst;
     int step = 0;
     for (auto _ : state) {
@@ -141,8 +117,8 @@ void ClickToPhoton(benchmark::State& state) {
       const std::uint32_t next = shown == kFirst ? kSecond : kFirst;
       const std::size_t mark = run->phone->mark();
       const std::int64_t clickedAt = steadyNs();
-      run->phone->send(ValueMap{{"type", "pointer"}, {"action", "down"}, {"x", 0.5}, {"y", 0.5}});
-      run->phone->send(ValueMap{{"type", "pointer"}, {"action", "up"}, {"x", 0.5}, {"y", 0.5}});
+      run->phone->send(ValueMap{{"type", "pointer"}, {"action", "down"}, {"x", 0.25}, {"y", 0.25}});
+      run->phone->send(ValueMap{{"type", "pointer"}, {"action", "up"}, {"x", 0.25}, {"y", 0.25}});
       std::optional<Painted> painted;
       const ValueMap* seen = nullptr;
       run->expect("the new colour on the phone", [&] {
@@ -152,9 +128,9 @@ void ClickToPhoton(benchmark::State& state) {
         return painted && (seen = decoded(*run->phone, mark, next, clickedAt)) != nullptr;
       }, 10s);
       const std::int64_t decodedAt = seen->get("atNs").asInt();
-      total.push_back(static_cast<double>(decodedAt - clickedAt) / 1e6);
-      input.push_back(static_cast<double>(painted->atNs - clickedAt) / 1e6);
-      video.push_back(static_cast<double>(decodedAt - painted->atNs) / 1e6);
+      total.push_back(milliseconds(clickedAt, decodedAt));
+      input.push_back(milliseconds(clickedAt, painted->atNs));
+      video.push_back(milliseconds(painted->atNs, decodedAt));
       shown = next;
     }
   } catch (const std::exception& e) {
@@ -171,7 +147,7 @@ void GlassToGlass(benchmark::State& state) {
   if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
   std::vector<double> latencies;
   try {
-    auto run = pairedRun({.title = "Colour Cycle", .color = "3366cc", .width = 640, .height = 480, .cycleMs = 250});
+    auto run = pairedRun({.title = "Colour Cycle", .color = "3366cc", .width = 640, .height = 480, .cycleMs = 263});
     connect(*run);
     std::size_t mark = run->phone->mark();
     for (auto _ : state) {
@@ -188,7 +164,7 @@ void GlassToGlass(benchmark::State& state) {
         }
         return target && (seen = decoded(*run->phone, mark, target->colour, target->atNs)) != nullptr;
       }, 10s);
-      latencies.push_back(static_cast<double>(seen->get("atNs").asInt() - target->atNs) / 1e6);
+      latencies.push_back(milliseconds(target->atNs, seen->get("atNs").asInt()));
       mark = static_cast<std::size_t>(seen - run->phone->lines().data());
     }
   } catch (const std::exception& e) {
@@ -201,19 +177,27 @@ BENCHMARK(GlassToGlass)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealT
 
 void Connect(benchmark::State& state) {
   if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
-  std::vector<double> latencies;
+  std::vector<double> first;
+  std::vector<double> window;
+  int retries = 0;
   try {
     auto run = pairedRun({.title = "Connect Target", .color = "3366cc", .width = 640, .height = 480});
     for (auto _ : state) {
-      latencies.push_back(connect(*run));
-      // Let the host settle into the room before the phone leaves it again.
+      const Connection connection = connect(*run, 0x3366cc);
+      first.push_back(milliseconds(connection.joinedAtNs, connection.firstFrameNs));
+      window.push_back(milliseconds(connection.joinedAtNs, connection.windowFrameNs));
+      retries += connection.retries;
+      // The phone watches the window a moment before it leaves again.
       pause(*run, 0);
     }
   } catch (const std::exception& e) {
     return state.SkipWithError(e.what());
   }
-  state.counters["p50_ms"] = percentile(latencies, 0.5);
-  state.counters["p90_ms"] = percentile(latencies, 0.9);
+  state.counters["p50_ms"] = percentile(first, 0.5);
+  state.counters["p90_ms"] = percentile(first, 0.9);
+  state.counters["window_p50_ms"] = percentile(window, 0.5);
+  state.counters["window_p90_ms"] = percentile(window, 0.9);
+  state.counters["retried_joins"] = retries;
 }
 BENCHMARK(Connect)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -225,7 +209,5 @@ int main(int argc, char** argv) {
   orvane::e2e::networkProblem = orvane::rtc::testing::enterPrivateNetwork();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return orvane::e2e::runEachCaseAlone({"ClickToPhoton", "GlassToGlass", "Connect"});
 }

@@ -57,8 +57,7 @@ void ShareA1080pWindowForAMinute(benchmark::State& state) {
     run.pairPhone();
     started = statusMb("VmRSS:");
     const std::size_t mark = run.phone->mark();
-    run.joinRoom();
-    selectTestWindowOnly(run);
+    connect(run);
     const ValueMap* frames = nullptr;
     run.expect("the phone's video", [&] { return (frames = run.phone->find("frames", mark)) != nullptr; }, 60s);
     framesAtStart = frames->get("count").asInt();

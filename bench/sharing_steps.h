@@ -1,29 +1,138 @@
 // Steps the sharing benchmarks share, on top of the end-to-end rig.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <vector>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "e2e/rig/sharing_run.h"
 
 namespace orvane::e2e {
 
-// Lists the sources and selects the test window, as a phone user does. (The
-// rig's own step waits for the window's first colour, which a window that
-// keeps changing colour does not hold.)
-inline void selectTestWindowOnly(SharingRun& run) {
-  const std::size_t mark = run.phone->mark();
+inline std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether a "colour" line's centre shows the colour 0xRRGGBB: within 48 a
+// channel, far beyond a video codec's rounding and the phone's own change
+// threshold (32), far within the test windows' colour steps (0x99 and more).
+inline bool shows(const ValueMap& line, std::uint32_t colour) {
+  const auto* text = line.get("centre").ifString();
+  if (text == nullptr || text->size() != 7 || (*text)[0] != '#') return false;
+  const auto seen = static_cast<std::uint32_t>(std::strtoul(text->c_str() + 1, nullptr, 16));
+  for (int shift : {16, 8, 0}) {
+    const int a = static_cast<int>((seen >> shift) & 0xff);
+    const int b = static_cast<int>((colour >> shift) & 0xff);
+    if (std::abs(a - b) > 48) return false;
+  }
+  return true;
+}
+
+struct Connection {
+  // When the join command left for the phone; when the phone decoded its
+  // first frame, and its first frame of the window's colour (when asked
+  // for), all CLOCK_MONOTONIC nanoseconds.
+  std::int64_t joinedAtNs = 0;
+  std::int64_t firstFrameNs = 0;
+  std::int64_t windowFrameNs = 0;
+  // Joins the control server closed before the first frame (the phone
+  // read a room the host was replacing, as it does right after the phone
+  // left the previous one) and that were made again.
+  int retries = 0;
+};
+
+// The phone joins the pairing's current room (leaving one it is in), lists
+// the sources and selects the test window, as a phone user does, and waits
+// for its first decoded frame (and, with a colour, for the window's).
+inline Connection connect(SharingRun& run, std::optional<std::uint32_t> windowColour = std::nullopt) {
+  using namespace std::chrono_literals;
+  Connection connection;
+  PhoneUnderTest& phone = *run.phone;
   const std::string source = run.testWindowSource();
-  run.phone->send(ValueMap{{"type", "list-sources"}});
-  run.expect("the test window among the phone's sources", [&] {
-    return run.phone->find("sources", mark, [&](const ValueMap& line) {
-      const auto* sources = line.get("sources").ifList();
-      return sources != nullptr && std::any_of(sources->begin(), sources->end(), [&](const Value& s) {
-               return s.isMap() && s.asMap().get("id") == Value(source);
-             });
-    }) != nullptr;
-  });
-  run.phone->send(ValueMap{{"type", "select"}, {"sourceId", source}});
+  for (;; ++connection.retries) {
+    if (connection.retries == 3) throw StepFailure("the control server closed three joins in a row\n" + run.story());
+    const std::size_t mark = phone.mark();
+    auto closed = [&] { return phone.find("signaling-closed", mark) != nullptr; };
+    connection.joinedAtNs = steadyNs();
+    phone.send(ValueMap{{"type", "join"}});
+    run.expect("the phone in the room with its control channel open", [&] {
+      return closed() || (phone.find("joined", mark) != nullptr &&
+                          phone.find("channel", mark, [](const ValueMap& l) {
+                            return l.get("label") == Value("control") && l.get("state") == Value("open");
+                          }) != nullptr);
+    }, 60s);
+    if (closed()) continue;
+    phone.send(ValueMap{{"type", "list-sources"}});
+    run.expect("the test window among the phone's sources", [&] {
+      return closed() || phone.find("sources", mark, [&](const ValueMap& line) {
+        const auto* sources = line.get("sources").ifList();
+        return sources != nullptr && std::any_of(sources->begin(), sources->end(), [&](const Value& s) {
+                 return s.isMap() && s.asMap().get("id") == Value(source);
+               });
+      }) != nullptr;
+    });
+    if (closed()) continue;
+    phone.send(ValueMap{{"type", "select"}, {"sourceId", source}});
+    // Frames decoded before the join (on the connection it left) do not count.
+    auto sinceJoin = [&](const ValueMap& l) {
+      const auto* at = l.get("atNs").ifInt();
+      return at != nullptr && *at >= connection.joinedAtNs;
+    };
+    const ValueMap* first = nullptr;
+    const ValueMap* window = nullptr;
+    run.expect("the test window's video on the phone", [&] {
+      first = phone.find("colour", mark, sinceJoin);
+      if (windowColour) {
+        window = phone.find("colour", mark, [&](const ValueMap& l) { return sinceJoin(l) && shows(l, *windowColour); });
+      }
+      return closed() || (first != nullptr && (!windowColour || window != nullptr));
+    }, 60s);
+    if (closed()) continue;
+    connection.firstFrameNs = first->get("atNs").asInt();
+    if (window != nullptr) connection.windowFrameNs = window->get("atNs").asInt();
+    return connection;
+  }
+}
+
+// Runs the benchmark cases named (those the filter selects), each in a
+// child process of its own: Orvane keeps process-wide state bound to the loop
+// it first ran on (its diagnostic log), as fits the executable's one loop, so
+// a second composition in one process would reach a loop that is gone. Call
+// after benchmark::Initialize, before any thread starts; the exit status.
+inline int runEachCaseAlone(const std::vector<std::string>& cases) {
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  const std::regex selected(filter.empty() || filter == "all" ? "." : filter);
+  int status = 0;
+  for (const auto& name : cases) {
+    if (!std::regex_search(name, selected)) continue;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+      benchmark::RunSpecifiedBenchmarks("^" + name + "/");
+      benchmark::Shutdown();
+      std::fflush(nullptr);
+      _exit(0);
+    }
+    int childStatus = 0;
+    waitpid(child, &childStatus, 0);
+    if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) {
+      std::fprintf(stderr, "%s ended abnormally (status %d)\n", name.c_str(), childStatus);
+      status = 1;
+    }
+  }
+  return status;
 }
 
 }  // namespace orvane::e2e

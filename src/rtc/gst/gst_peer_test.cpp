@@ -23,8 +23,12 @@ using testing::TestPeers;
 using testing::TurnServer;
 
 struct FrameWidth : VideoSink {
-  void onFrame(const VideoFrame& frame) override { width = frame.width; }
+  void onFrame(const VideoFrame& frame) override {
+    width = frame.width;
+    height = frame.height;
+  }
   std::atomic<int> width{0};
+  std::atomic<int> height{0};
 };
 
 class GstPeerTest : public ::testing::Test {
@@ -232,6 +236,22 @@ TEST_F(GstPeerTest, SenderParametersGateScaleAndResumeTheVideo) {
   auto wrongCount = parameters;
   wrongCount.encodings.push_back({});
   EXPECT_THROW(peers.sender->setParameters(wrongCount), ArgumentError);
+}
+
+TEST_F(GstPeerTest, AFrameLargerThanTheH264LevelAllowsIsScaledDownToFitIt) {
+  TestPeers peers(loop);
+  peers.create();
+  pusher = std::make_unique<FramePusher>(peers.track->source(), 1920, 1080);
+  ASSERT_TRUE(peers.negotiate());
+  ASSERT_TRUE(peers.waitConnected());
+  ASSERT_TRUE(runUntil(loop, [&] { return !peers.phoneTracks.empty(); }));
+  auto size = std::make_shared<FrameWidth>();
+  peers.phoneTracks.at(0)->source()->addSink(size);
+  const auto before = peers.framesDecoded();
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > before + 10; }));
+  // 1280x720 is the largest 16:9 picture the level takes.
+  EXPECT_EQ(size->width.load(), 1280);
+  EXPECT_EQ(size->height.load(), 720);
 }
 
 TEST_F(GstPeerTest, StatisticsUseStandardNamesAndReportTheVideoSent) {

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -42,6 +43,27 @@ const char* formatName(PixelFormat format) {
 }
 
 int evenRounded(double value) { return std::max(2, static_cast<int>(std::lround(value / 2.0)) * 2); }
+
+// The H.264 level both ends agree on (3.1, profile-level-id 42e01f) allows
+// frames of at most 3600 macroblocks, at most sqrt(8 * 3600) of them a side;
+// the encoder refuses a larger frame and the video stops. The least scale
+// that makes a frame of this size fit.
+double h264LevelScale(int width, int height) {
+  constexpr long kMaxMacroblocks = 3600;
+  auto fits = [](int w, int h) {
+    const long across = (w + 15) / 16;
+    const long down = (h + 15) / 16;
+    return across * down <= kMaxMacroblocks && across * across <= 8 * kMaxMacroblocks &&
+           down * down <= 8 * kMaxMacroblocks;
+  };
+  if (fits(width, height)) return 1.0;
+  const double pixels = static_cast<double>(width) * static_cast<double>(height);
+  const double side = static_cast<double>(std::max(width, height));
+  double scale = std::max({1.0, std::sqrt(pixels / (kMaxMacroblocks * 256.0)),
+                           side / (16.0 * std::sqrt(8.0 * kMaxMacroblocks))});
+  while (!fits(evenRounded(width / scale), evenRounded(height / scale))) scale *= 1.005;
+  return scale;
+}
 
 }  // namespace
 
@@ -111,10 +133,11 @@ void countBuffers(GstPad* pad, const std::shared_ptr<BufferCount>& count) {
 // Lives on the capture thread's side: takes frames from the track source.
 class GstVideoSender::FramePump final : public VideoSink {
  public:
-  FramePump(GstElement* appsrc, GstElement* scaleFilter, GstElement* encoder)
+  FramePump(GstElement* appsrc, GstElement* scaleFilter, GstElement* encoder, bool fitH264Level)
       : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))),
         scaleFilter_(GST_ELEMENT(gst_object_ref(scaleFilter))),
-        encoder_(GST_ELEMENT(gst_object_ref(encoder))) {}
+        encoder_(GST_ELEMENT(gst_object_ref(encoder))),
+        fitH264Level_(fitH264Level) {}
 
   void onFrame(const VideoFrame& frame) override {
     if (!active_.load()) return;
@@ -154,16 +177,19 @@ class GstVideoSender::FramePump final : public VideoSink {
 
  private:
   void updateScaleLocked() {
-    const CapsHandle caps(scale_ <= 1.0 || width_ == 0
+    const double scale =
+        fitH264Level_ && width_ > 0 ? std::max(scale_, h264LevelScale(width_, height_)) : scale_;
+    const CapsHandle caps(scale <= 1.0 || width_ == 0
                               ? gst_caps_new_empty_simple("video/x-raw")
-                              : gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, evenRounded(width_ / scale_),
-                                                    "height", G_TYPE_INT, evenRounded(height_ / scale_), nullptr));
+                              : gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, evenRounded(width_ / scale),
+                                                    "height", G_TYPE_INT, evenRounded(height_ / scale), nullptr));
     g_object_set(scaleFilter_.get(), "caps", caps.get(), nullptr);
   }
 
   GstObjectHandle<GstElement> appsrc_;
   GstObjectHandle<GstElement> scaleFilter_;
   GstObjectHandle<GstElement> encoder_;
+  const bool fitH264Level_;
   std::atomic<bool> active_{true};
   std::mutex mutex_;
   int width_ = 0;
@@ -207,7 +233,7 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std:
   const GstObjectHandle<GstPad> encoded(gst_element_get_static_pad(encoder_, "src"));
   countBuffers(encoded.get(), counters_);
   for (GstElement* element : branch.elements) gst_element_sync_state_with_parent(element);
-  pump_ = std::make_shared<FramePump>(branch.appsrc, branch.scaleFilter, encoder_);
+  pump_ = std::make_shared<FramePump>(branch.appsrc, branch.scaleFilter, encoder_, codec == VideoCodec::h264);
   apply(parameters_);
   track_->source()->addSink(pump_);
 }
