@@ -37,6 +37,9 @@ class FileWorker : public std::enable_shared_from_this<FileWorker> {
   template <typename T>
   Future<T> run(std::function<T()> operation, Duration limit, std::string description);
 
+  // Whether its results go to that loop.
+  bool deliversTo(const Loop& loop) const { return loop_ == &loop; }
+
  private:
   explicit FileWorker(bool threaded);
   // Queues job for the thread and returns its id; once the job has run, the

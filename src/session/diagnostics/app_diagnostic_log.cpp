@@ -88,7 +88,10 @@ AppDiagnosticLog::AppDiagnosticLog(Options options)
 AppDiagnosticLog::~AppDiagnosticLog() = default;
 
 std::shared_ptr<platform::FileWorker> AppDiagnosticLog::worker() {
-  if (!worker_) {
+  // The log outlives a loop when a process runs several in turn (tests,
+  // benchmarks): a worker made for an ended loop would hand its results to
+  // it.
+  if (!worker_ || !worker_->deliversTo(Loop::current())) {
     worker_ = platform::FileWorker::create();
   }
   return worker_;

@@ -160,6 +160,28 @@ TEST_F(AppDiagnosticLogTest, RecordsBeforeInitAreLostWithoutATrace) {
   EXPECT_FALSE(lines[1].contains("droppedBefore"));
 }
 
+TEST_F(AppDiagnosticLogTest, KeepsWritingWhenALaterLoopTakesOverTheProcess) {
+  initialise();
+  log->record("status", "session", ValueMap{{"phase", "idle"}});
+  settle(log->flush());
+  const std::size_t before = storedLines().size();
+  {
+    // A second run in the same process, on a loop of its own, after the
+    // first loop has ended its work.
+    FakeLoop later;
+    later.setUtcNowMicroseconds(kNow);
+    log->record("status", "session", ValueMap{{"phase", "signaling"}});
+    const Future<void> flushed = log->flush();
+    for (int i = 0; i < 5000 && (later.runUntilIdle(), !flushed.isDone()); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    later.resultOf(flushed);
+  }
+  const auto lines = storedLines();
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(lines.back().get("fields").asMap().get("phase"), Value("signaling"));
+}
+
 TEST_F(AppDiagnosticLogTest, RefusesAFolderThatIsALinkOrAFile) {
   const auto target = support / "elsewhere";
   fs::create_directory(target);
