@@ -126,16 +126,20 @@ TEST_F(OrvaneEndToEnd, ALockPausesSharingUnlockResumesItAndTheEmergencyStopEndsI
   EXPECT_TRUE(run->orvane->waitFor(byTextContaining("locked"))) << run->story();
 
   // Unlocked, remote access resumes in a fresh standby room, where the
-  // phone connects again once it pairs there.
+  // phone is back on the window once it pairs there.
   run->desktop->callFakeLogind("Unlock");
   ASSERT_TRUE(run->waitUntil([&] { return run->server->latestPairingLink() != standbyLink; }, 60s)) << run->story();
   ASSERT_NO_THROW(run->pairPhone());
   ASSERT_NO_THROW(run->joinRoom());
+  ASSERT_NO_THROW(run->selectTestWindow());
+  EXPECT_TRUE(run->orvane->tester().exists(byTextContaining("Sharing "))) << run->story();
 
-  // Control+Alt+Super+Escape ends the session.
+  // Control+Alt+Super+Escape stops the sharing.
   mark = run->phone->mark();
   ASSERT_EQ(platform::runProcessBlocking("/usr/bin/xdotool", {"key", "ctrl+alt+super+Escape"}), 0);
   EXPECT_TRUE(run->waitUntil([&] { return sessionEnded(mark); })) << run->story();
+  EXPECT_TRUE(run->waitUntil([&] { return !run->orvane->tester().exists(byTextContaining("Sharing ")); }))
+      << run->story();
 }
 
 }  // namespace

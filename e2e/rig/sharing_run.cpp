@@ -89,17 +89,20 @@ void SharingRun::turnOnRemoteAccess() {
 }
 
 void SharingRun::pairPhone() {
-  std::vector<std::string> argv{ORVANE_E2E_PHONE, "--local-address", "127.0.0.1"};
-  argv.insert(argv.end(), options_.phoneArguments.begin(), options_.phoneArguments.end());
-  phone = std::make_unique<PhoneUnderTest>(loop, argv);
+  if (!phone) {
+    std::vector<std::string> argv{ORVANE_E2E_PHONE, "--local-address", "127.0.0.1"};
+    argv.insert(argv.end(), options_.phoneArguments.begin(), options_.phoneArguments.end());
+    phone = std::make_unique<PhoneUnderTest>(loop, argv);
+  }
+  const std::size_t mark = phone->mark();
   phone->send(ValueMap{{"type", "pair"}, {"link", *server->latestPairingLink()}});
   const ValueMap* paired = nullptr;
-  expect("the phone's pairing", [&] { return (paired = phone->find("paired", 0)) != nullptr; });
+  expect("the phone's pairing", [&] { return (paired = phone->find("paired", mark)) != nullptr; });
   // The standby shows no safety code on the Mac: the phone's user confirms
   // the code the phone shows.
   const std::string safetyCode = paired->get("safetyCode").asString();
   phone->send(ValueMap{{"type", "confirm"}, {"safetyCode", safetyCode}});
-  expect("the confirmed pairing", [&] { return phone->find("confirmed", 0) != nullptr; });
+  expect("the confirmed pairing", [&] { return phone->find("confirmed", mark) != nullptr; });
 }
 
 std::size_t SharingRun::joinRoom() {

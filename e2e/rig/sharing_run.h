@@ -50,8 +50,9 @@ class SharingRun {
   // Turns on remote access and waits for the standby room's pairing link
   // (the control server's console shows it).
   void turnOnRemoteAccess();
-  // The phone pairs from that link and its user confirms the safety code it
-  // shows, which confirms the account's lease.
+  // The phone (started at the first pairing) pairs from that link and its
+  // user confirms the safety code it shows, which confirms the account's
+  // lease.
   void pairPhone();
   // The phone enters the room and waits until its data channels are open;
   // the mark of the phone's lines before it joined.

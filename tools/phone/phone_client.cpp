@@ -180,7 +180,12 @@ Task<void> PhoneClient::pair(std::shared_ptr<PhoneClient> self, std::string serv
     PhoneClient* client;
     ~Done() { client->pairingBusy_ = false; }
   } done{self.get()};
-  if (self->signaling_) throw StateError("The phone has already joined a room");
+  // A new pairing leaves the room joined before (the host may have closed
+  // it already, as when it opens a fresh standby room).
+  if (self->signaling_) {
+    auto leaving = self->close();
+    co_await leaving;
+  }
   self->pairing_.reset();
   auto joining = self->api_.join(server, self->options_.deviceName, std::move(code), std::move(link));
   PhoneRoomView room = co_await joining;
@@ -243,7 +248,6 @@ Task<void> PhoneClient::join(std::shared_ptr<PhoneClient> self) {
     throw StateError("The room's host is not the paired host");
   }
   self->pairing_->room = room;
-  self->nextSequence_ = 1;
   self->geometryVersion_ = 0;
   auto transport = session::WebSocketSignalingTransport::create(
       room.webSocketUrl,

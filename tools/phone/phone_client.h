@@ -122,6 +122,8 @@ class PhoneClient : public std::enable_shared_from_this<PhoneClient> {
   bool answered_ = false;
   bool offered_ = false;
   std::deque<ValueMap> heldCandidates_;
+  // For the whole run: the host's duplicate filter spans the rooms of its
+  // account standby, so numbers go on rising from room to room.
   std::int64_t nextSequence_ = 1;
   std::int64_t geometryVersion_ = 0;
   std::map<std::int64_t, PendingAcknowledgement> pending_;

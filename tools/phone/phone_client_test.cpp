@@ -120,6 +120,20 @@ TEST_F(PhoneClientTest, JoinsWithItsTicketAndSignsForTheHost) {
   EXPECT_TRUE(loop.resultOf(session::DeviceIdentity::verifyEnvelope(hello, kHostId, phoneKey())));
 }
 
+TEST_F(PhoneClientTest, PairingAgainLeavesTheRoomJoinedBefore) {
+  joinRoom();
+  const auto first = socket;
+  command({{"type", "pair"}, {"code", "EFGH2345"}, {"server", "https://127.0.0.1:1"}});
+  EXPECT_EQ(lines.back().get("type"), Value("paired")) << toJson(Value(lines.back()));
+  ASSERT_EQ(sentEnvelopes().size(), 2u);
+  EXPECT_EQ(sentEnvelopes()[1].type(), SignalType::hangUp);
+  command({{"type", "join"}});
+  socket = sockets->accept();
+  loop.runUntilIdle();
+  EXPECT_NE(socket, first);
+  EXPECT_EQ(lines.back().get("type"), Value("joined"));
+}
+
 TEST_F(PhoneClientTest, ActsOnlyOnSignalsTheHostSignedForIt) {
   joinRoom();
   const ValueMap hello{{"role", "host"}, {"endpointInstanceId", "0123456789abcdef"}};
