@@ -62,9 +62,6 @@ class OrvaneInProcess {
   // The texts on the topmost screen, for a failure message.
   std::string screenText() const;
 
-  // The native shell's window and emergency stop hot key.
-  shell::NativeShell& shell() { return *shell_; }
-
  private:
   AsioLoop& loop_;
   ui::testing::Tester tester_;

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "core/json.h"
-#include "ui/widgets/text.h"
 
 namespace orvane::e2e {
 
@@ -16,8 +15,8 @@ bool isOpenChannel(const ValueMap& line, const std::string& label) {
   return line.get("label") == Value(label) && line.get("state") == Value("open");
 }
 
-}  // namespace
-
+// Whether "#rrggbb" is within a video codec's rounding of the colour
+// 0xRRGGBB.
 bool looksLike(const std::string& seen, std::uint32_t colour) {
   if (seen.size() != 7 || seen[0] != '#') return false;
   const auto value = static_cast<std::uint32_t>(std::strtoul(seen.c_str() + 1, nullptr, 16));
@@ -28,6 +27,8 @@ bool looksLike(const std::string& seen, std::uint32_t colour) {
   }
   return true;
 }
+
+}  // namespace
 
 SharingRun::SharingRun(SharingRunOptions options) : options_(std::move(options)) {
   desktop = std::make_unique<native::x11::testing::DesktopSession>(true);

@@ -87,8 +87,4 @@ class SharingRun {
   unsigned long testWindowId_ = 0;
 };
 
-// Whether "#rrggbb" is within a video codec's rounding of the colour
-// 0xRRGGBB.
-bool looksLike(const std::string& seen, std::uint32_t colour);
-
 }  // namespace orvane::e2e
