@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "account/session_store.h"
 #include "e2e/rig/sharing_run.h"
 #include "platform/process.h"
 #include "rtc/testing/private_network.h"
@@ -105,7 +106,7 @@ TEST_F(OrvaneEndToEnd, SignInPairShareAndControlAWindowThenSignOut) {
   EXPECT_TRUE(run->waitUntil([&] {
     const auto signedOut = run->home->secretItems();
     return std::all_of(signedOut.begin(), signedOut.end(), [&](const auto& item) {
-      return !isSession(item) || item.second == "pellidor.account_session.signed_out.v1";
+      return !isSession(item) || item.second == account::SecureWorkerAuthSessionStore::kTombstone;
     });
   })) << "the account session is still stored";
   for (const auto& item : run->home->secretItems()) {
