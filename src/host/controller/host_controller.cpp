@@ -69,6 +69,7 @@ void HostController::dispose() {
   if (session_) spawn(session_->close(), [](std::exception_ptr) {});
   spawn(releaseRemoteInputBestEffort(), [](std::exception_ptr) {});
   if (capture_) spawn(capture_->dispose(), [](std::exception_ptr) {});
+  spawn(previewRenderer_.dispose(), [](std::exception_ptr) {});
   cancelSessionSubscriptions();
   systemStatusSubscription_.cancel();
   networkPathSubscription_.cancel();
@@ -113,6 +114,16 @@ std::shared_ptr<session::ControlPlaneClient> HostController::controlPlaneClient(
 }
 
 bool HostController::captureActive() const { return capture_ && capture_->activeStream() != nullptr; }
+
+// A step that resumes after teardown finds the renderer disposed and leaves
+// it alone.
+void HostController::showCapturePreview() {
+  if (previewRenderer_.initialized()) previewRenderer_.setSrcObject(capture_ ? capture_->activeStream() : nullptr);
+}
+
+void HostController::clearPreview() {
+  if (previewRenderer_.initialized()) previewRenderer_.setSrcObject(nullptr);
+}
 
 ControlConditions HostController::controlConditions() const {
   ControlConditions conditions;

@@ -32,6 +32,7 @@
 #include "platform/http_client.h"
 #include "session/control_plane/control_plane_client.h"
 #include "session/identity/device_identity.h"
+#include "rtc/video_renderer.h"
 #include "rtc/webrtc_engine.h"
 #include "session/credentials/session_credential_refresher.h"
 #include "session/media/desktop_capture_controller.h"
@@ -165,6 +166,10 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   // The paired phone's name for sentences and the menu bar.
   std::string pairedClientName() const;
 
+  // The local preview of the captured source: the capture's active stream
+  // while a source is selected, nothing otherwise.
+  const rtc::VideoRenderer& previewRenderer() const { return previewRenderer_; }
+
   PellidorHostBridge& bridge() { return *bridge_; }
   ControlSequenceGate& sequenceGate() { return sequenceGate_; }
   const PairingKeychain& keychain() const { return keychain_; }
@@ -178,6 +183,9 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   void notify();
   void record(std::string_view event, const ValueMap& fields = {}) const;
   bool captureActive() const;
+  // The preview follows the capture only while the renderer is initialised.
+  void showCapturePreview();
+  void clearPreview();
   Future<void> sendControlAvailability();
   Future<void> releaseRemoteInputBestEffort();
 
@@ -329,6 +337,7 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   PairingKeychain keychain_;
   std::shared_ptr<session::NetworkPathMonitor> networkPathMonitor_;
   std::shared_ptr<session::DesktopCaptureController> capture_;
+  rtc::VideoRenderer previewRenderer_;
   std::function<std::optional<std::string>()> localHostName_;
   std::function<void(std::string_view, const ValueMap&, const std::optional<std::string>&)> record_;
   std::function<void()> flushDiagnostics_;

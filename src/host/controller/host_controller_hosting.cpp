@@ -35,6 +35,7 @@ Future<void> HostController::stopHostingSteps(Self self, bool disableRemoteAcces
   self->sourceRefreshTimer_.cancel();
   self->pairingRefreshTimer_.cancel();
   if (self->credentialRefresher_) std::exchange(self->credentialRefresher_, nullptr)->close();
+  self->clearPreview();
   co_await self->releaseRemoteInputBestEffort();
   if (self->capture_) co_await self->capture_->stopCapture();
   if (state.busy) {

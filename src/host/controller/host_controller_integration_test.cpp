@@ -281,6 +281,8 @@ TEST_F(HostControllerIntegrationTest, ThePhoneSeesAndClicksTheWindowUntilTheScre
   // Its video, in its colour.
   ASSERT_TRUE(waitFor([&] { return relay->framesDecoded > 10 && looksLike(relay->centre, kWindowColour); }))
       << "centre " << relay->centre << ", frames " << relay->framesDecoded << "; " << phoneStory();
+  // The local preview shows the same capture.
+  ASSERT_TRUE(waitFor([&] { return controller->previewRenderer().framesReceived() > 0; })) << phoneStory();
 
   // A click at its centre lands in it and is acknowledged.
   const std::int64_t geometry = controller->state().selectedSource->source.geometryVersion();
@@ -304,6 +306,7 @@ TEST_F(HostControllerIntegrationTest, ThePhoneSeesAndClicksTheWindowUntilTheScre
   ASSERT_TRUE(waitFor([&] { return !controller->hasSession(); })) << phoneStory();
   EXPECT_EQ(controller->systemSafetyTitle(), "Mac is locked");
   EXPECT_TRUE(controller->state().remoteAccessEnabled);
+  EXPECT_EQ(controller->previewRenderer().srcObject(), nullptr);
   EXPECT_TRUE(relay->errors.empty()) << phoneStory();
 }
 

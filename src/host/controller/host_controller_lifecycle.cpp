@@ -166,6 +166,7 @@ Future<void> HostController::hostingStep(Self self, std::int64_t generation, boo
   self->requireRemoteAccessStartCurrent(generation);
   self->requireCaptureAllowed(generation);
   state.selectedSource.reset();
+  self->clearPreview();
   if (self->capture_) co_await self->capture_->stopCapture();
   self->sourceRefreshTimer_.cancel();
   self->notify();
@@ -198,6 +199,7 @@ Future<void> HostController::hostingStep(Self self, std::int64_t generation, boo
       if (self->session_ == session) {
         co_await session->start();
         self->requireCaptureAllowed(generation);
+        self->showCapturePreview();
         if (self->captureActive()) self->startSourceRefreshTimer();
         if (state.pendingPairing) self->startPairingRefreshTimer();
         state.error.reset();

@@ -291,6 +291,7 @@ Future<void> HostController::activateConfirmedAccountStandby(Self self, session:
   state.standbyLocked = false;
   co_await session->start();
   if (!allowed()) co_return;
+  self->showCapturePreview();
   if (self->captureActive()) self->startSourceRefreshTimer();
   state.error.reset();
   self->notify();

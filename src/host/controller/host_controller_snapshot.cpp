@@ -215,6 +215,7 @@ Future<bool> HostController::clearUnverifiedSelection(Self self, HostSource chos
                  : "The selected desktop is no longer available. Choose another source.";
       co_await controller->releaseRemoteInputBestEffort();
       if (!stillCurrent()) co_return;
+      controller->clearPreview();
       if (!controller->session_) {
         if (controller->capture_) co_await controller->capture_->stopCapture();
       } else {

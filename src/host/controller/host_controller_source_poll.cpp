@@ -148,6 +148,7 @@ Future<void> HostController::clearFailedCapture(Self self, std::optional<std::st
   self->record("source-clear", fields);
   state.selectedSource.reset();
   state.sourceUnavailableNotice = "The selected source could not be shown. Choose another window or desktop.";
+  self->clearPreview();
   co_await self->releaseRemoteInputBestEffort();
   auto current = [self, generation, captureGeneration, session] {
     const auto& now = self->state_;

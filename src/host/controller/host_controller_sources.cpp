@@ -42,6 +42,7 @@ Future<void> HostController::selectionStep(Self self, HostSource chosen, std::fu
   try {
     if (!allowed()) throw CaptureInterrupted{};
     co_await self->releaseRemoteInputBestEffort();
+    self->clearPreview();
     if (self->session_) {
       co_await self->session_->switchSource(chosen.source, allowed);
     } else if (self->capture_) {
@@ -56,6 +57,7 @@ Future<void> HostController::selectionStep(Self self, HostSource chosen, std::fu
     interrupted = !self->captureAllowed(captureGeneration);
   }
   if (interrupted) {
+    self->clearPreview();
     if (self->capture_) co_await self->capture_->stopCapture();
     throw CaptureInterrupted{};
   }
@@ -80,6 +82,7 @@ Future<void> HostController::selectionStep(Self self, HostSource chosen, std::fu
   state.selectedSource = chosen;
   state.sourceUnavailableNotice.reset();
   state.error.reset();
+  self->showCapturePreview();
   self->startSourceRefreshTimer();
   spawn(self->bridge_->focusSource(chosen.source.id()), [weak = std::weak_ptr(self)](std::exception_ptr) {
     if (auto owner = weak.lock()) owner->record("source-focus-after-capture-failed");
@@ -93,7 +96,8 @@ Future<void> HostController::selectSourceSteps(Self self, HostSource source, std
     return !self->state_.disposed && self->session_ == session && self->state_.sessionGeneration == generation;
   };
   if (!current()) co_return;
-  if (state.selectedSource && state.selectedSource->source.id() == source.source.id() && self->captureActive()) {
+  if (state.selectedSource && state.selectedSource->source.id() == source.source.id() &&
+      self->previewRenderer_.srcObject()) {
     co_return;
   }
   if (!state.systemStatus.available || state.systemResuming) {

@@ -156,5 +156,74 @@ TEST(SourceSnapshot, ASelectionWhoseCaptureFailsClearsItAndShowsTheFailure) {
   EXPECT_TRUE(rig.controller->hasSession());
 }
 
+// The phone's window captured through the controller's capture, which the
+// local preview shows.
+struct PreviewRig : SelectedWindowRig {
+  PreviewRig() : SelectedWindowRig(false) { capturer = &useNativeCapturer(); }
+
+  const std::shared_ptr<rtc::MediaStream>& shown() const { return controller->previewRenderer().srcObject(); }
+
+  session::FakeNativeCapturer* capturer = nullptr;
+};
+
+TEST(SourcePreview, ASelectionShowsTheCapturedStreamAndASecondOneOfTheSameWindowCapturesNothing) {
+  PreviewRig rig;
+  rig.selectWindow();
+  ASSERT_NE(rig.shown(), nullptr);
+  EXPECT_EQ(rig.shown(), rig.capture->activeStream());
+  const auto calls = rig.capturer->calls().size();
+  rig.sendControl(protocol::ControlMessage(2, 0, protocol::ControlType::selectSource,
+                                           ValueMap{{"sourceId", Value("window:7")}}));
+  EXPECT_EQ(rig.capturer->calls().size(), calls);
+  EXPECT_EQ(rig.shown(), rig.capture->activeStream());
+}
+
+TEST(SourcePreview, ADroppedSelectionTakesTheStreamOffThePreview) {
+  PreviewRig rig;
+  rig.selectWindow();
+  ASSERT_NE(rig.shown(), nullptr);
+  rig.bridge->answer("validateSelectedSource",
+                     Value(ValueMap{{"reason", Value("closed")}, {"validationStage", Value("complete")}}));
+  rig.loop.resultOf(rig.controller->refreshSources());
+  ASSERT_FALSE(rig.state().selectedSource.has_value());
+  EXPECT_EQ(rig.shown(), nullptr);
+  // Listed again, the same window can be selected again: nothing is shown.
+  rig.loop.resultOf(rig.controller->refreshSources());
+  ASSERT_EQ(rig.state().sources.size(), 1u);
+  rig.sendControl(protocol::ControlMessage(2, 0, protocol::ControlType::selectSource,
+                                           ValueMap{{"sourceId", Value("window:7")}}));
+  ASSERT_TRUE(rig.state().selectedSource.has_value());
+  EXPECT_NE(rig.shown(), nullptr);
+}
+
+TEST(SourcePreview, AFailedSelectionLeavesThePreviewEmpty) {
+  PreviewRig rig;
+  rig.selectWindow();
+  rig.bridge->answer("listSources", Value(ValueList{Value(windowRecord("window:7", "org.example.notes")),
+                                                    Value(windowRecord("window:9", "org.example.mail"))}));
+  rig.bridge->answer("validateSelectedSource",
+                     Value(ValueMap{{"reason", Value("available")},
+                                    {"source", Value(windowRecord("window:7", "org.example.notes"))}}));
+  rig.loop.resultOf(rig.controller->refreshSources());
+  rig.capturer->failWith("pldSwitchWindowCapture", "capture_failed");
+  rig.sendControl(protocol::ControlMessage(2, 0, protocol::ControlType::selectSource,
+                                           ValueMap{{"sourceId", Value("window:9")}}));
+  ASSERT_FALSE(rig.state().selectedSource.has_value());
+  EXPECT_EQ(rig.shown(), nullptr);
+}
+
+TEST(SourcePreview, StoppingEmptiesThePreviewAndTeardownDisposesIt) {
+  PreviewRig rig;
+  rig.selectWindow();
+  ASSERT_NE(rig.shown(), nullptr);
+  rig.loop.resultOf(rig.controller->stopHosting());
+  rig.pump();
+  EXPECT_EQ(rig.shown(), nullptr);
+  EXPECT_TRUE(rig.controller->previewRenderer().initialized());
+  rig.controller->dispose();
+  rig.pump();
+  EXPECT_FALSE(rig.controller->previewRenderer().initialized());
+}
+
 }  // namespace
 }  // namespace orvane::host

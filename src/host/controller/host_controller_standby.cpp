@@ -67,6 +67,7 @@ Future<void> HostController::standbyStep(Self self, std::int64_t generation, boo
   state.pendingPairing.reset();
   state.selectedSource.reset();
   state.bootstrapUsesHostKey = false;
+  self->clearPreview();
   self->notify();
   auto release = self->releaseRemoteInputBestEffort();
   auto stop = self->capture_ ? self->capture_->stopCapture() : makeReadyFuture();
@@ -239,6 +240,7 @@ Future<void> HostController::handleClosedSession(Self self, std::shared_ptr<sess
   }
   co_await self->releaseRemoteInputBestEffort();
   if (self->capture_) co_await settle(self->capture_->stopCapture());
+  self->clearPreview();
   state.ticket.reset();
   state.pendingPairing.reset();
   state.bootstrapUsesHostKey = false;
@@ -316,6 +318,7 @@ Future<void> HostController::handleSessionAuthorizationTermination(
   if (!state.pairing) state.pairingSafetyCode.reset();
   state.sessionStatus = session::SessionStatus{};
   state.diagnostics = session::ConnectionDiagnostics::initial();
+  self->clearPreview();
 
   std::optional<std::string> text;
   if (replaced || (wasStandby && account && expiredReason && !ended)) {

@@ -15,6 +15,9 @@ Future<void> HostController::initialize() { return initializeSteps(shared_from_t
 // Each step is awaited before the next, and a dispose during any of them
 // (the keychain may take up to 12 s) ends the start-up there.
 Future<void> HostController::initializeSteps(Self self) {
+  if (self->state_.disposed) co_return;
+  co_await self->previewRenderer_.initialize();
+  if (self->state_.disposed) co_return;
   co_await startNetworkPathMonitoring(self);
   if (self->state_.disposed) co_return;
   std::weak_ptr<HostController> weak = self;

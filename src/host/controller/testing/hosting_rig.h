@@ -116,6 +116,8 @@ struct HostingRig {
   bool autoAccept = true;
 
   std::shared_ptr<FakeSessionCapture> sessionCapture;
+  // The controller's own capture.
+  std::shared_ptr<session::DesktopCaptureController> capture;
   // The native side of the capture's WebRTC binding, and the fake native
   // capturer a test may put in front of it (useNativeCapturer).
   std::shared_ptr<rtc::RtcBinding> rtcBinding;
@@ -166,7 +168,8 @@ struct HostingRig {
     dependencies.secureStorage = store;
     dependencies.networkPathMonitor = session::NetworkPathMonitor::over(path);
     rtcBinding = rtc::RtcBinding::create(native);
-    dependencies.capture = session::DesktopCaptureController::create(rtc::RtcBindingClient(library, rtcBinding));
+    capture = session::DesktopCaptureController::create(rtc::RtcBindingClient(library, rtcBinding));
+    dependencies.capture = capture;
     dependencies.controlServer = "https://control.test";
     dependencies.http = http;
     dependencies.engine = engine;
