@@ -3,7 +3,9 @@
 // orvane-phone as the phone in child processes, so that this process holds
 // Orvane and nothing of the other ends. The window repaints itself in a new
 // colour every 200 ms, so that capture and encoding never idle. Goal: at
-// most 150 MB.
+// most 150 MB. Two cases, each in a process of its own: "headless", Orvane's
+// screens driven by the tester alone, and "with_window", its screens also
+// drawn in a window by the renderer, as the executable shows them.
 //
 // Counters, in MB (VmRSS and VmHWM of this process):
 // - "before_mb": what the benchmark process held before Orvane started;
@@ -11,7 +13,12 @@
 // - "sharing_p50_mb", "sharing_max_mb": sampled each second over the minute
 //   of sharing;
 // - "hwm_mb": the high-water mark at the end;
-// - "orvane_max_mb": sharing_max_mb less before_mb, Orvane's own share.
+// - "orvane_max_mb": sharing_max_mb less before_mb, Orvane's own share;
+// - "anon_mb", "file_mb", "shmem_mb": at the last second of sharing, the
+//   parts of VmRSS: this process's own memory (RssAnon); mapped files,
+//   mostly shared libraries such as the graphics driver's compiler, shared
+//   with every process that uses them (RssFile); shared memory, such as the
+//   X server's image segments of the capture (RssShmem).
 // "width", "height" and "fps" are of the video the phone decoded.
 #include <benchmark/benchmark.h>
 
@@ -41,17 +48,21 @@ double statusMb(const std::string& field) {
   return 0;
 }
 
-void ShareA1080pWindowForAMinute(benchmark::State& state) {
+void ShareA1080pWindowForAMinute(benchmark::State& state, bool orvaneWindow) {
   if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
   const double before = statusMb("VmRSS:");
   std::vector<double> samples;
   double started = 0;
   long long framesAtStart = 0;
+  double anon = 0;
+  double file = 0;
+  double shmem = 0;
   ValueMap last;
   try {
     SharingRun run({.testWindow = {.title = "Full HD", .color = "3366cc", .x = 0, .y = 0, .width = 1920,
                                    .height = 1080, .cycleMs = 200},
-                    .phoneArguments = {"--report-colours"}});
+                    .phoneArguments = {"--report-colours"},
+                    .orvaneWindow = orvaneWindow});
     run.signIn();
     run.turnOnRemoteAccess();
     run.pairPhone();
@@ -66,6 +77,9 @@ void ShareA1080pWindowForAMinute(benchmark::State& state) {
       run.waitUntil([] { return false; }, 1s);
       samples.push_back(statusMb("VmRSS:"));
     }
+    anon = statusMb("RssAnon:");
+    file = statusMb("RssFile:");
+    shmem = statusMb("RssShmem:");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sharingStart).count();
     const auto reports = run.phone->linesOf("frames", mark);
     last = reports.back();
@@ -79,11 +93,21 @@ void ShareA1080pWindowForAMinute(benchmark::State& state) {
   state.counters["sharing_p50_mb"] = samples[samples.size() / 2];
   state.counters["sharing_max_mb"] = samples.back();
   state.counters["hwm_mb"] = statusMb("VmHWM:");
+  state.counters["anon_mb"] = anon;
+  state.counters["file_mb"] = file;
+  state.counters["shmem_mb"] = shmem;
   state.counters["orvane_max_mb"] = samples.back() - before;
   state.counters["width"] = static_cast<double>(last.get("width").asInt());
   state.counters["height"] = static_cast<double>(last.get("height").asInt());
 }
-BENCHMARK(ShareA1080pWindowForAMinute)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ShareA1080pWindowForAMinute, headless, false)
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ShareA1080pWindowForAMinute, with_window, true)
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace orvane::e2e
@@ -93,7 +117,6 @@ int main(int argc, char** argv) {
   orvane::e2e::networkProblem = orvane::rtc::testing::enterPrivateNetwork();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return orvane::e2e::runEachCaseAlone(
+      {"ShareA1080pWindowForAMinute/headless", "ShareA1080pWindowForAMinute/with_window"});
 }
