@@ -104,6 +104,11 @@ struct Renderer::Impl {
     painter = std::make_unique<Painter>(*fonts, *textures);
     ImGui_ImplSDL2_InitForOpenGL(window, gl);
     ImGui_ImplOpenGL3_Init("#version 130");
+    // The glyph atlas lives on in the GL texture; its two pixel copies in
+    // memory (alpha and RGBA, tens of megabytes for the sizes loaded) are
+    // not needed once it is uploaded.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    io.Fonts->ClearTexData();
 
     root.setTextMeasurer(std::make_shared<ImGuiTextMeasurer>(*fonts));
     root.setWindowSize({static_cast<double>(options.width), static_cast<double>(options.height)});
