@@ -1,6 +1,5 @@
 #include "app/entry/host_app.h"
 
-#include "account_api/account_api_client.h"
 #include "account_api/device_enrollment.h"
 #include "account_ui/enrollment/device_enrollment_journal.h"
 #include "account_ui/enrollment/host_device_enrollment_controller.h"

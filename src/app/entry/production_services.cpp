@@ -24,6 +24,9 @@ namespace {
 
 session::AppDiagnosticLog& diagnosticLog() { return session::AppDiagnosticLog::instance(); }
 
+// Writes out what the log holds without waiting.
+void flushDiagnostics() { spawn(diagnosticLog().flush()); }
+
 }  // namespace
 
 HostEntryServices productionServices(const HostEntry& entry) {
@@ -92,7 +95,7 @@ HostEntryServices productionServices(const HostEntry& entry) {
                      [](std::string_view event, const ValueMap& fields, const std::optional<std::string>& sessionId) {
                        diagnosticLog().record(event, "host-controller", fields, sessionId);
                      },
-                 .flushDiagnostics = [] { spawn(diagnosticLog().flush()); },
+                 .flushDiagnostics = flushDiagnostics,
                  .http = httpClient(),
                  .engine = *engine,
                  .signalingConnector = std::make_shared<session::PlatformSignalingSocketConnector>(
@@ -101,7 +104,7 @@ HostEntryServices productionServices(const HostEntry& entry) {
             return host::dashboardControllerFor(std::move(controller), std::move(capture));
           },
       .recordAppEvent = [](std::string_view event, const ValueMap& fields) { diagnosticLog().record(event, "app", fields); },
-      .flushDiagnostics = [] { spawn(diagnosticLog().flush()); },
+      .flushDiagnostics = flushDiagnostics,
       .finalFlush = [] { return diagnosticLog().flush(); },
   };
 }
