@@ -48,17 +48,6 @@ void AccountApi::hostAccessEnded(const std::string& deviceId, int code, const st
   if (AccessEvents* events = directory_.accessEvents()) events->hostAccessEnded(deviceId, code, reason);
 }
 
-ValueMap AccountApi::signingDevice(const ServerRequest& request, std::int64_t now) {
-  const std::string key = signatures_.verify(request, now);
-  const auto deviceId = singleHeader(request, "x-pellidor-device");
-  if (!deviceId) throw Refusal{401, "device_missing", "The request must name its device in x-pellidor-device."};
-  const auto device = directory_.device(*deviceId);
-  if (!device || textOf(*device, "publicKey") != key) {
-    throw Refusal{401, "device_unknown", "The signing device is not registered with this key."};
-  }
-  return *device;
-}
-
 std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, const Route& route) {
   const std::int64_t now = nowMs();
   const std::string& method = request.method;
@@ -72,7 +61,7 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
     return enrollment(request, route, now);
   }
   if (method == "GET" && route.is({"v1", "account", "deletion-status"})) {
-    const ValueMap signer = signingDevice(request, now);
+    const ValueMap signer = directory_.signingDevice(request, signatures_, now);
     const auto account = directory_.account(textOf(signer, "accountId"));
     if (!account) throw Refusal{404, "account_deletion_not_found", "There is no account deletion to report."};
     const bool deleting = textOf(*account, "status") == "deleting";
@@ -83,7 +72,7 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
   }
   if (method == "DELETE" && route.is({"v1", "account"})) {
     const Caller caller = directory_.authenticate(request, now);
-    const ValueMap signer = signingDevice(request, now);
+    const ValueMap signer = directory_.signingDevice(request, signatures_, now);
     if (textOf(signer, "accountId") != caller.accountId) throw noDevice();
     ValueMap account = caller.account;
     account.set("status", "deleting");
@@ -112,7 +101,7 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
   if (!revoke && !signOut && !remoteAccess) return std::nullopt;
 
   const Caller caller = directory_.authenticate(request, now);
-  const ValueMap signer = signingDevice(request, now);
+  const ValueMap signer = directory_.signingDevice(request, signatures_, now);
   if (textOf(signer, "accountId") != caller.accountId) throw noDevice();
   auto target = directory_.device(targetId);
   if (!target || textOf(*target, "accountId") != caller.accountId) throw noDevice();
