@@ -9,7 +9,6 @@ namespace orvane::devserver {
 namespace {
 
 const std::regex kToken("[A-Za-z0-9_-]{43}");
-const std::regex kDeviceId("[A-Za-z0-9._:-]{8,128}");
 
 Refusal noDevice() { return Refusal{404, "device_not_found", "There is no such device in this account."}; }
 
@@ -145,7 +144,7 @@ ServerAnswer AccountApi::registerDevice(const ServerRequest& request, std::int64
   const std::string& deviceId = requireText(body, "deviceId", 128);
   const std::string& displayName = requireText(body, "displayName", 400);
   const std::string& platform = requireText(body, "platform", 32);
-  if (!std::regex_match(deviceId, kDeviceId)) throw Refusal{400, "invalid_request", "The deviceId is not valid."};
+  if (!isDeviceId(deviceId)) throw Refusal{400, "invalid_request", "The deviceId is not valid."};
   if (body.get("devicePublicKey") != Value(key) || singleHeader(request, "x-pellidor-device") != deviceId) {
     throw Refusal{401, "device_key_mismatch", "The device must sign its own registration."};
   }
@@ -219,7 +218,7 @@ ServerAnswer AccountApi::enrollment(const ServerRequest& request, const Route& r
     const std::string& deviceId = requireText(body, "deviceId", 128);
     const std::string name = normalizedName(requireText(body, "displayName", 400));
     if (!std::regex_match(requestId, kToken) || !std::regex_match(code, kToken) || !std::regex_match(secret, kToken) ||
-        !std::regex_match(deviceId, kDeviceId) || name.empty() || utf16Length(name) > 80) {
+        !isDeviceId(deviceId) || name.empty() || utf16Length(name) > 80) {
       throw Refusal{400, "invalid_request", "The enrollment request is not valid."};
     }
     if (body.get("publicKey") != Value(key) || *named != deviceId) {

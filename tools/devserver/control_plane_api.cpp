@@ -40,9 +40,7 @@ ServerAnswer ControlPlaneApi::createRoom(const ServerRequest& request, std::int6
   allowOnly(body, {"deviceId", "deviceName", "devicePublicKey", "sessionModel"});
   const std::string& deviceId = requireText(body, "deviceId", 128);
   const std::string& deviceName = requireText(body, "deviceName", 400);
-  if (body.get("devicePublicKey") != Value(key)) {
-    throw Refusal{401, "device_key_mismatch", "The body's devicePublicKey is not the signing key."};
-  }
+  requireOwnKey(body, key);
   if (requireText(body, "sessionModel", 32) != "account-v1") {
     throw Refusal{400, "unsupported_session_model", "Only the account session model is served."};
   }
