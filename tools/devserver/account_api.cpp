@@ -9,7 +9,6 @@ namespace orvane::devserver {
 namespace {
 
 const std::regex kToken("[A-Za-z0-9_-]{43}");
-const std::regex kDeviceId("[A-Za-z0-9._:-]{8,128}");
 
 Refusal noDevice() { return Refusal{404, "device_not_found", "There is no such device in this account."}; }
 
@@ -48,17 +47,6 @@ void AccountApi::hostAccessEnded(const std::string& deviceId, int code, const st
   if (AccessEvents* events = directory_.accessEvents()) events->hostAccessEnded(deviceId, code, reason);
 }
 
-ValueMap AccountApi::signingDevice(const ServerRequest& request, std::int64_t now) {
-  const std::string key = signatures_.verify(request, now);
-  const auto deviceId = singleHeader(request, "x-pellidor-device");
-  if (!deviceId) throw Refusal{401, "device_missing", "The request must name its device in x-pellidor-device."};
-  const auto device = directory_.device(*deviceId);
-  if (!device || textOf(*device, "publicKey") != key) {
-    throw Refusal{401, "device_unknown", "The signing device is not registered with this key."};
-  }
-  return *device;
-}
-
 std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, const Route& route) {
   const std::int64_t now = nowMs();
   const std::string& method = request.method;
@@ -72,7 +60,7 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
     return enrollment(request, route, now);
   }
   if (method == "GET" && route.is({"v1", "account", "deletion-status"})) {
-    const ValueMap signer = signingDevice(request, now);
+    const ValueMap signer = directory_.signingDevice(request, signatures_, now);
     const auto account = directory_.account(textOf(signer, "accountId"));
     if (!account) throw Refusal{404, "account_deletion_not_found", "There is no account deletion to report."};
     const bool deleting = textOf(*account, "status") == "deleting";
@@ -83,7 +71,7 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
   }
   if (method == "DELETE" && route.is({"v1", "account"})) {
     const Caller caller = directory_.authenticate(request, now);
-    const ValueMap signer = signingDevice(request, now);
+    const ValueMap signer = directory_.signingDevice(request, signatures_, now);
     if (textOf(signer, "accountId") != caller.accountId) throw noDevice();
     ValueMap account = caller.account;
     account.set("status", "deleting");
@@ -112,7 +100,7 @@ std::optional<ServerAnswer> AccountApi::handle(const ServerRequest& request, con
   if (!revoke && !signOut && !remoteAccess) return std::nullopt;
 
   const Caller caller = directory_.authenticate(request, now);
-  const ValueMap signer = signingDevice(request, now);
+  const ValueMap signer = directory_.signingDevice(request, signatures_, now);
   if (textOf(signer, "accountId") != caller.accountId) throw noDevice();
   auto target = directory_.device(targetId);
   if (!target || textOf(*target, "accountId") != caller.accountId) throw noDevice();
@@ -156,7 +144,7 @@ ServerAnswer AccountApi::registerDevice(const ServerRequest& request, std::int64
   const std::string& deviceId = requireText(body, "deviceId", 128);
   const std::string& displayName = requireText(body, "displayName", 400);
   const std::string& platform = requireText(body, "platform", 32);
-  if (!std::regex_match(deviceId, kDeviceId)) throw Refusal{400, "invalid_request", "The deviceId is not valid."};
+  if (!isDeviceId(deviceId)) throw Refusal{400, "invalid_request", "The deviceId is not valid."};
   if (body.get("devicePublicKey") != Value(key) || singleHeader(request, "x-pellidor-device") != deviceId) {
     throw Refusal{401, "device_key_mismatch", "The device must sign its own registration."};
   }
@@ -230,7 +218,7 @@ ServerAnswer AccountApi::enrollment(const ServerRequest& request, const Route& r
     const std::string& deviceId = requireText(body, "deviceId", 128);
     const std::string name = normalizedName(requireText(body, "displayName", 400));
     if (!std::regex_match(requestId, kToken) || !std::regex_match(code, kToken) || !std::regex_match(secret, kToken) ||
-        !std::regex_match(deviceId, kDeviceId) || name.empty() || utf16Length(name) > 80) {
+        !isDeviceId(deviceId) || name.empty() || utf16Length(name) > 80) {
       throw Refusal{400, "invalid_request", "The enrollment request is not valid."};
     }
     if (body.get("publicKey") != Value(key) || *named != deviceId) {

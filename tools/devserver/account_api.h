@@ -23,9 +23,6 @@ class AccountApi {
   ServerAnswer approveEnrollment(const Caller& caller, const std::string& code, std::int64_t now);
 
  private:
-  // The signer's registered device: the request is signed by its key and
-  // names it in "x-pellidor-device".
-  ValueMap signingDevice(const ServerRequest& request, std::int64_t now);
   ServerAnswer registerDevice(const ServerRequest& request, std::int64_t now);
   ServerAnswer listDevices(const ServerRequest& request, const Route& route, std::int64_t now);
   ServerAnswer enrollment(const ServerRequest& request, const Route& route, std::int64_t now);

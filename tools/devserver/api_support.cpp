@@ -143,6 +143,17 @@ void allowOnly(const ValueMap& body, std::initializer_list<std::string_view> key
   }
 }
 
+void requireOwnKey(const ValueMap& body, const std::string& key) {
+  if (body.get("devicePublicKey") != Value(key)) {
+    throw Refusal{401, "device_key_mismatch", "The body's devicePublicKey is not the signing key."};
+  }
+}
+
+bool isDeviceId(const std::string& text) {
+  static const std::regex kDeviceId("[A-Za-z0-9._:-]{8,128}");
+  return std::regex_match(text, kDeviceId);
+}
+
 std::string SignatureChecker::verify(const ServerRequest& request, std::int64_t now) {
   const auto publicKey = singleHeader(request, "x-pellidor-public-key");
   const auto timestamp = singleHeader(request, "x-pellidor-timestamp");

@@ -64,6 +64,11 @@ std::optional<std::string> optionalText(const ValueMap& body, std::string_view k
 bool requireBool(const ValueMap& body, std::string_view key);
 // Refusal 400 "unexpected_field" naming the first member outside the set.
 void allowOnly(const ValueMap& body, std::initializer_list<std::string_view> keys);
+// A signed body must carry the signer's own key as "devicePublicKey";
+// Refusal 401 "device_key_mismatch" otherwise.
+void requireOwnKey(const ValueMap& body, const std::string& key);
+// Whether the text has the form of a device id.
+bool isDeviceId(const std::string& text);
 
 // Checks device signatures: the four headers, the clock window, nonce reuse
 // and the Ed25519 signature over method, path, timestamp, nonce, key and

@@ -14,17 +14,11 @@ Refusal notFound() { return Refusal{404, "pairing_not_found", "There is no such 
 }  // namespace
 
 ValueMap ControlPlaneApi::signingHost(const ServerRequest& request, std::int64_t now) {
-  const std::string key = signatures_.verify(request, now);
-  const auto deviceId = singleHeader(request, "x-pellidor-device");
-  if (!deviceId) throw Refusal{401, "device_missing", "The request must name its device in x-pellidor-device."};
-  const auto device = rooms_.directory().device(*deviceId);
-  if (!device || textOf(*device, "publicKey") != key) {
-    throw Refusal{401, "device_unknown", "The signing device is not registered with this key."};
-  }
-  if (textOf(*device, "trustState") != "trusted") {
+  ValueMap device = rooms_.directory().signingDevice(request, signatures_, now);
+  if (textOf(device, "trustState") != "trusted") {
     throw Refusal{403, "device_revoked", "The signing device is no longer trusted."};
   }
-  return *device;
+  return device;
 }
 
 std::optional<ServerAnswer> ControlPlaneApi::handle(const ServerRequest& request, const Route& route) {
@@ -46,9 +40,7 @@ ServerAnswer ControlPlaneApi::createRoom(const ServerRequest& request, std::int6
   allowOnly(body, {"deviceId", "deviceName", "devicePublicKey", "sessionModel"});
   const std::string& deviceId = requireText(body, "deviceId", 128);
   const std::string& deviceName = requireText(body, "deviceName", 400);
-  if (body.get("devicePublicKey") != Value(key)) {
-    throw Refusal{401, "device_key_mismatch", "The body's devicePublicKey is not the signing key."};
-  }
+  requireOwnKey(body, key);
   if (requireText(body, "sessionModel", 32) != "account-v1") {
     throw Refusal{400, "unsupported_session_model", "Only the account session model is served."};
   }

@@ -30,8 +30,7 @@ class ControlPlaneApi {
   ServerAnswer createRoom(const ServerRequest& request, std::int64_t now);
   ServerAnswer pairingRequest(const ServerRequest& request, const Route& route, std::int64_t now);
   ServerAnswer turnCredentials(const ServerRequest& request, const std::string& sessionId, std::int64_t now);
-  // The host device that signed the request and names itself in
-  // "x-pellidor-device".
+  // The signing device (see Directory::signingDevice), still trusted.
   ValueMap signingHost(const ServerRequest& request, std::int64_t now);
 
   Rooms& rooms_;

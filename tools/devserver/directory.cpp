@@ -158,6 +158,18 @@ Caller Directory::authenticate(const ServerRequest& request, std::int64_t now) {
 
 std::optional<ValueMap> Directory::device(const std::string& deviceId) const { return store_.get("device", deviceId); }
 
+ValueMap Directory::signingDevice(const ServerRequest& request, SignatureChecker& signatures,
+                                  std::int64_t now) const {
+  const std::string key = signatures.verify(request, now);
+  const auto deviceId = singleHeader(request, "x-pellidor-device");
+  if (!deviceId) throw Refusal{401, "device_missing", "The request must name its device in x-pellidor-device."};
+  const auto found = device(*deviceId);
+  if (!found || textOf(*found, "publicKey") != key) {
+    throw Refusal{401, "device_unknown", "The signing device is not registered with this key."};
+  }
+  return *found;
+}
+
 void Directory::putDevice(const ValueMap& device) { store_.put("device", textOf(device, "deviceId"), device); }
 
 ValueMap Directory::deviceJson(const ValueMap& device) {

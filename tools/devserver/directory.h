@@ -73,6 +73,10 @@ class Directory {
   Caller authenticate(const ServerRequest& request, std::int64_t now);
 
   std::optional<ValueMap> device(const std::string& deviceId) const;
+  // The signer's registered device: the request is signed by its key and
+  // names it in "x-pellidor-device"; Refusal 401 "device_missing" or
+  // "device_unknown" otherwise.
+  ValueMap signingDevice(const ServerRequest& request, SignatureChecker& signatures, std::int64_t now) const;
   void putDevice(const ValueMap& device);
   static ValueMap deviceJson(const ValueMap& device);
 

@@ -1,14 +1,8 @@
 #include "phone_api.h"
 
-#include <regex>
-
-#include "session/identity/device_identity.h"
-
 namespace orvane::devserver {
 
 namespace {
-
-const std::regex kDeviceId("[A-Za-z0-9._:-]{8,128}");
 
 struct JoinTarget {
   std::string code;
@@ -57,10 +51,8 @@ ServerAnswer PhoneApi::join(const ServerRequest& request, std::int64_t now) {
   allowOnly(body, {"deviceId", "deviceName", "devicePublicKey", "code", "link"});
   const std::string& deviceId = requireText(body, "deviceId", 128);
   const std::string& deviceName = requireText(body, "deviceName", 80);
-  if (!std::regex_match(deviceId, kDeviceId)) throw Refusal{400, "invalid_request", "The deviceId is not valid."};
-  if (body.get("devicePublicKey") != Value(key)) {
-    throw Refusal{401, "device_key_mismatch", "The body's devicePublicKey is not the signing key."};
-  }
+  if (!isDeviceId(deviceId)) throw Refusal{400, "invalid_request", "The deviceId is not valid."};
+  requireOwnKey(body, key);
   const auto code = optionalText(body, "code", 64);
   const auto link = optionalText(body, "link", 2048);
   if (code.has_value() == link.has_value()) {

@@ -15,6 +15,13 @@ UpgradeDecision refused(int status, std::string code, std::string error) {
   return UpgradeDecision{refusalAnswer(Refusal{status, std::move(code), std::move(error)}), nullptr};
 }
 
+// A signal the relay sends in its own name, as frame text.
+std::string serverSignalText(const std::string& sessionId, protocol::SignalType type, ValueMap payload) {
+  const auto envelope =
+      protocol::ProtocolEnvelope::createAt(nowMs() * 1000, sessionId, "server", type, std::move(payload));
+  return toJson(Value(envelope.toJson()));
+}
+
 }  // namespace
 
 struct Relay::Party : RelayListener, std::enable_shared_from_this<Relay::Party> {
@@ -82,10 +89,8 @@ void Relay::opened(const std::shared_ptr<Party>& party) {
   (party->role == "host" ? session.host : session.client) = party;
   // The host learns that its phone is on the line.
   if (session.host && session.client) {
-    const auto announcement = protocol::ProtocolEnvelope::createAt(
-        nowMs() * 1000, party->sessionId, "server", protocol::SignalType::peerJoined,
-        ValueMap{{"deviceId", session.client->deviceId}});
-    session.host->send(toJson(Value(announcement.toJson())));
+    session.host->send(
+        serverSignalText(party->sessionId, protocol::SignalType::peerJoined, {{"deviceId", session.client->deviceId}}));
   }
 }
 
@@ -98,10 +103,7 @@ void Relay::ended(const std::shared_ptr<Party>& party) {
 }
 
 void Relay::refuse(Party& party, const std::string& code, const std::string& reason) {
-  const auto error = protocol::ProtocolEnvelope::createAt(nowMs() * 1000, party.sessionId, "server",
-                                                          protocol::SignalType::error,
-                                                          ValueMap{{"code", code}, {"reason", reason}});
-  party.send(toJson(Value(error.toJson())));
+  party.send(serverSignalText(party.sessionId, protocol::SignalType::error, {{"code", code}, {"reason", reason}}));
 }
 
 void Relay::received(const std::shared_ptr<Party>& party, const std::string& text, bool binary) {

@@ -24,13 +24,6 @@ std::string newCode() {
   return code;
 }
 
-// The signed body must carry the signer's own key.
-void requireOwnKey(const ValueMap& body, const std::string& key) {
-  if (body.get("devicePublicKey") != Value(key)) {
-    throw Refusal{401, "device_key_mismatch", "The body's devicePublicKey is not the signing key."};
-  }
-}
-
 ValueMap challengeAnswer(const ValueMap& challenge, std::int64_t now) {
   return ValueMap{{"challengeId", challenge.get("challengeId")},
                   {"maskedEmail", maskedEmail(textOf(challenge, "email"))},

@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "protocol/field_readers.h"
 
 namespace orvane::phone {
 namespace {

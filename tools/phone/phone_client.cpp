@@ -9,10 +9,10 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "pairing_link.h"
-#include "platform/crypto.h"
 #include "protocol/control_message.h"
 #include "protocol/field_readers.h"
 #include "protocol/remote_source.h"
+#include "session/diagnostics/diagnostic_ids.h"
 
 namespace orvane::phone {
 
@@ -25,15 +25,17 @@ namespace {
 constexpr std::size_t kMaxPacketBytes = 262'144;
 constexpr const char* kHostRole = "host";
 
-std::string newEndpointInstanceId() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (auto byte : platform::secureRandomBytes(8)) {
-    id.push_back(kHex[byte >> 4]);
-    id.push_back(kHex[byte & 0x0f]);
-  }
-  return id;
-}
+// Marks a pairing step as running for as long as the step's coroutine lives.
+class PairingStep {
+ public:
+  explicit PairingStep(bool& busy) : busy_(busy) { busy_ = true; }
+  ~PairingStep() { busy_ = false; }
+  PairingStep(const PairingStep&) = delete;
+  PairingStep& operator=(const PairingStep&) = delete;
+
+ private:
+  bool& busy_;
+};
 
 // The safety code as typed: case, spaces and dashes do not matter.
 std::string comparableCode(const std::string& code) {
@@ -87,7 +89,7 @@ PhoneClient::PhoneClient(Options options, Output output)
     : options_(std::move(options)),
       output_(std::move(output)),
       api_(options_.http, options_.identity, options_.deviceId),
-      endpointInstanceId_(newEndpointInstanceId()) {}
+      endpointInstanceId_(session::createConnectionHealthLogInstanceId()) {}
 
 bool PhoneClient::handleLine(const std::string& line) {
   std::string type;
@@ -175,11 +177,7 @@ void PhoneClient::error(const std::string& message) { output_({{"type", "error"}
 
 Task<void> PhoneClient::pair(std::shared_ptr<PhoneClient> self, std::string server, std::optional<std::string> code,
                              std::optional<std::string> link, std::optional<std::string> linkHostKey) {
-  self->pairingBusy_ = true;
-  struct Done {
-    PhoneClient* client;
-    ~Done() { client->pairingBusy_ = false; }
-  } done{self.get()};
+  const PairingStep step(self->pairingBusy_);
   // A new pairing leaves the room joined before (the host may have closed
   // it already, as when it opens a fresh standby room).
   if (self->signaling_) {
@@ -212,11 +210,7 @@ Task<void> PhoneClient::confirm(std::shared_ptr<PhoneClient> self, std::string s
   if (comparableCode(safetyCode) != comparableCode(self->pairing_->safetyCode)) {
     throw StateError("The safety code does not match this pairing; not confirmed");
   }
-  self->pairingBusy_ = true;
-  struct Done {
-    PhoneClient* client;
-    ~Done() { client->pairingBusy_ = false; }
-  } done{self.get()};
+  const PairingStep step(self->pairingBusy_);
   const Pairing pairing = *self->pairing_;
   auto confirming = self->api_.confirm(pairing.server, pairing.pairingId, pairing.pairingToken);
   const PhoneRoomView room = co_await confirming;
@@ -230,11 +224,7 @@ Task<void> PhoneClient::confirm(std::shared_ptr<PhoneClient> self, std::string s
 
 Task<void> PhoneClient::join(std::shared_ptr<PhoneClient> self) {
   if (!self->pairing_) throw StateError("Pair first");
-  self->pairingBusy_ = true;
-  struct Done {
-    PhoneClient* client;
-    ~Done() { client->pairingBusy_ = false; }
-  } done{self.get()};
+  const PairingStep step(self->pairingBusy_);
   // Joining again (the host may have opened a new room for the pairing)
   // leaves the current room first.
   auto leaving = self->close();
@@ -285,7 +275,6 @@ Task<void> PhoneClient::leave(std::shared_ptr<PhoneClient> self, Future<void> pr
   } catch (...) {
   }
   auto transport = std::move(self->signaling_);
-  self->signaling_.reset();
   self->subscriptions_.clear();
   self->pending_.clear();
   self->heldCandidates_.clear();

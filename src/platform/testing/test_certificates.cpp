@@ -62,20 +62,22 @@ CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, int validDa
   return cert;
 }
 
+std::string memoryText(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 std::string certificatePem(X509* cert) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   require(PEM_write_bio_X509(bio.get(), cert) == 1, "PEM certificate");
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
+  return memoryText(bio.get());
 }
 
 std::string keyPem(EVP_PKEY* key) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   require(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM key");
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
+  return memoryText(bio.get());
 }
 
 }  // namespace
