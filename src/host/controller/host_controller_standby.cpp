@@ -24,14 +24,8 @@ Future<void> settle(Future<void> work) {
 }  // namespace
 
 Future<void> HostController::startLockedAccountStandby(Self self, std::int64_t generation, bool resuming) {
-  std::weak_ptr<HostController> weak = self;
   Operation operation = [self, generation, resuming] { return standbyStep(self, generation, resuming); };
-  ErrorClaim claim = [weak](std::exception_ptr error) {
-    auto controller = weak.lock();
-    return controller && controller->handleRemoteAccessStartFailure(error);
-  };
-  co_await runBusySteps(self, std::move(operation), std::move(claim));
-  if (!self->session_ && self->state_.remoteAccessEnabled) self->scheduleRemoteAccessRecovery();
+  co_await runRemoteAccessStart(self, std::move(operation));
 }
 
 Future<void> HostController::standbyStep(Self self, std::int64_t generation, bool resuming) {
