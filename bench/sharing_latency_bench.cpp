@@ -33,15 +33,12 @@
 #include <regex>
 
 #include "e2e/rig/sharing_run.h"
-#include "rtc/testing/private_network.h"
 #include "sharing_steps.h"
 
 namespace orvane::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string networkProblem;
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -99,7 +96,7 @@ void pause(SharingRun& run, int step) {
 }
 
 void ClickToPhoton(benchmark::State& state) {
-  if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
+  if (!networkProblem().empty()) return state.SkipWithError(networkProblem().c_str());
   constexpr std::uint32_t kFirst = 0x3366cc;
   constexpr std::uint32_t kSecond = 0xcc6633;
   std::vector<double> total;
@@ -144,7 +141,7 @@ void ClickToPhoton(benchmark::State& state) {
 BENCHMARK(ClickToPhoton)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void GlassToGlass(benchmark::State& state) {
-  if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
+  if (!networkProblem().empty()) return state.SkipWithError(networkProblem().c_str());
   std::vector<double> latencies;
   try {
     auto run = pairedRun({.title = "Colour Cycle", .color = "3366cc", .width = 640, .height = 480, .cycleMs = 263});
@@ -176,7 +173,7 @@ void GlassToGlass(benchmark::State& state) {
 BENCHMARK(GlassToGlass)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Connect(benchmark::State& state) {
-  if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
+  if (!networkProblem().empty()) return state.SkipWithError(networkProblem().c_str());
   std::vector<double> first;
   std::vector<double> window;
   int retries = 0;
@@ -205,9 +202,5 @@ BENCHMARK(Connect)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace orvane::e2e
 
 int main(int argc, char** argv) {
-  // Before any thread starts: a network namespace is per thread.
-  orvane::e2e::networkProblem = orvane::rtc::testing::enterPrivateNetwork();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  return orvane::e2e::runEachCaseAlone({"ClickToPhoton", "GlassToGlass", "Connect"});
+  return orvane::e2e::runSharingBenchmarks(argc, argv, {"ClickToPhoton", "GlassToGlass", "Connect"});
 }

@@ -28,15 +28,12 @@
 #include <string>
 
 #include "e2e/rig/sharing_run.h"
-#include "rtc/testing/private_network.h"
 #include "sharing_steps.h"
 
 namespace orvane::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string networkProblem;
 
 // A "VmRSS:" or "VmHWM:" figure of /proc/self/status in MB.
 double statusMb(const std::string& field) {
@@ -49,7 +46,7 @@ double statusMb(const std::string& field) {
 }
 
 void ShareA1080pWindowForAMinute(benchmark::State& state, bool orvaneWindow) {
-  if (!networkProblem.empty()) return state.SkipWithError(networkProblem.c_str());
+  if (!networkProblem().empty()) return state.SkipWithError(networkProblem().c_str());
   const double before = statusMb("VmRSS:");
   std::vector<double> samples;
   double started = 0;
@@ -113,10 +110,6 @@ BENCHMARK_CAPTURE(ShareA1080pWindowForAMinute, with_window, true)
 }  // namespace orvane::e2e
 
 int main(int argc, char** argv) {
-  // Before any thread starts: a network namespace is per thread.
-  orvane::e2e::networkProblem = orvane::rtc::testing::enterPrivateNetwork();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  return orvane::e2e::runEachCaseAlone(
+  return orvane::e2e::runSharingBenchmarks(argc, argv,
       {"ShareA1080pWindowForAMinute/headless", "ShareA1080pWindowForAMinute/with_window"});
 }

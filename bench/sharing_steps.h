@@ -7,15 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <regex>
-#include <vector>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "e2e/rig/sharing_run.h"
+#include "rtc/testing/private_network.h"
 
 namespace orvane::e2e {
 
@@ -29,14 +29,7 @@ inline std::int64_t steadyNs() {
 // threshold (32), far within the test windows' colour steps (0x99 and more).
 inline bool shows(const ValueMap& line, std::uint32_t colour) {
   const auto* text = line.get("centre").ifString();
-  if (text == nullptr || text->size() != 7 || (*text)[0] != '#') return false;
-  const auto seen = static_cast<std::uint32_t>(std::strtoul(text->c_str() + 1, nullptr, 16));
-  for (int shift : {16, 8, 0}) {
-    const int a = static_cast<int>((seen >> shift) & 0xff);
-    const int b = static_cast<int>((colour >> shift) & 0xff);
-    if (std::abs(a - b) > 48) return false;
-  }
-  return true;
+  return text != nullptr && centreShows(*text, colour, 48);
 }
 
 struct Connection {
@@ -105,12 +98,21 @@ inline Connection connect(SharingRun& run, std::optional<std::uint32_t> windowCo
   }
 }
 
-// Runs the benchmark cases named (those the filter selects), each in a
-// child process of its own: Orvane keeps process-wide state bound to the loop
-// it first ran on (its diagnostic log), as fits the executable's one loop, so
-// a second composition in one process would reach a loop that is gone. Call
-// after benchmark::Initialize, before any thread starts; the exit status.
-inline int runEachCaseAlone(const std::vector<std::string>& cases) {
+// Why the benchmark's private network namespace could not be made; empty
+// when it was.
+inline std::string& networkProblem() {
+  static std::string problem;
+  return problem;
+}
+
+// A sharing benchmark's main: the private network namespace first (before
+// any thread starts: a namespace is per thread), then the cases named (those
+// the filter selects), each in a child process of its own, so that no case
+// measures what an earlier one left in the process; the exit status.
+inline int runSharingBenchmarks(int argc, char** argv, const std::vector<std::string>& cases) {
+  networkProblem() = rtc::testing::enterPrivateNetwork();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const std::string filter = benchmark::GetBenchmarkFilter();
   const std::regex selected(filter.empty() || filter == "all" ? "." : filter);
   int status = 0;

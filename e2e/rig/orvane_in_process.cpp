@@ -6,37 +6,14 @@
 #include "native/host_bridge/x11/x11_host_bridge.h"
 #include "native/shell/native_shell/native_shell.h"
 #include "native/shell/renderer/renderer.h"
+#include "native/shell/window/fake/fake_window_surface.h"
 #include "rtc/rtc_binding.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/text.h"
 
 namespace orvane::e2e {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-// The main window when the screens are not drawn: it keeps what the shell
-// asks of it.
-class HeadlessWindow final : public shell::WindowSurface {
- public:
-  void setCloseHandler(std::function<void()>) override {}
-  void setMinimumSize(int, int) override {}
-  shell::WindowRect frame() const override { return frame_; }
-  void setFrame(const shell::WindowRect& frame) override { frame_ = frame; }
-  std::optional<shell::WindowRect> usableArea() const override { return shell::WindowRect{0, 0, 1280, 1024}; }
-  void show() override { visible_ = true; }
-  void hide() override { visible_ = false; }
-  void minimize() override { visible_ = false; }
-  void activate(std::uint32_t) override { visible_ = true; }
-  bool isVisible() const override { return visible_; }
-
- private:
-  shell::WindowRect frame_{0, 0, 1024, 768};
-  bool visible_ = false;
-};
-
-}  // namespace
 
 OrvaneInProcess::OrvaneInProcess(AsioLoop& loop, OrvaneOptions options) : loop_(loop), tester_(loop) {
   tester_.pumpWidget(ui::empty());
@@ -47,7 +24,10 @@ OrvaneInProcess::OrvaneInProcess(AsioLoop& loop, OrvaneOptions options) : loop_(
     renderer_ = std::make_unique<shell::Renderer>(loop, tester_.root(), shell::RendererOptions{.title = app::kHostAppTitle});
     window = shell::rendererSurface(*renderer_);
   } else {
-    window = std::make_unique<HeadlessWindow>();
+    // The main window when the screens are not drawn.
+    auto headless = std::make_unique<shell::FakeWindowSurface>();
+    headless->usable = shell::WindowRect{0, 0, 1280, 1024};
+    window = std::move(headless);
   }
   bridge_ = native::x11::registerX11HostBridge(native_, native::x11::X11HostBridgeSettings::fromEnvironment());
   binding_ = rtc::RtcBinding::create(native_);

@@ -15,20 +15,21 @@ bool isOpenChannel(const ValueMap& line, const std::string& label) {
   return line.get("label") == Value(label) && line.get("state") == Value("open");
 }
 
-// Whether "#rrggbb" is within a video codec's rounding of the colour
-// 0xRRGGBB.
-bool looksLike(const std::string& seen, std::uint32_t colour) {
-  if (seen.size() != 7 || seen[0] != '#') return false;
-  const auto value = static_cast<std::uint32_t>(std::strtoul(seen.c_str() + 1, nullptr, 16));
+// A video codec's rounding of a flat colour, a channel.
+constexpr int kCodecRounding = 24;
+
+}  // namespace
+
+bool centreShows(const std::string& centre, std::uint32_t colour, int tolerance) {
+  if (centre.size() != 7 || centre[0] != '#') return false;
+  const auto value = static_cast<std::uint32_t>(std::strtoul(centre.c_str() + 1, nullptr, 16));
   for (int shift : {16, 8, 0}) {
     const int a = static_cast<int>((value >> shift) & 0xff);
     const int b = static_cast<int>((colour >> shift) & 0xff);
-    if (std::abs(a - b) > 24) return false;
+    if (std::abs(a - b) > tolerance) return false;
   }
   return true;
 }
-
-}  // namespace
 
 SharingRun::SharingRun(SharingRunOptions options) : options_(std::move(options)) {
   desktop = std::make_unique<native::x11::testing::DesktopSession>(true);
@@ -135,7 +136,7 @@ void SharingRun::selectTestWindow() {
   expect("the test window's video on the phone", [&] {
     return phone->find("frames", mark, [&](const ValueMap& line) {
       const auto* centre = line.get("centre").ifString();
-      return centre && looksLike(*centre, colour);
+      return centre && centreShows(*centre, colour, kCodecRounding);
     }) != nullptr;
   }, 60s);
 }

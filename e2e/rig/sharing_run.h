@@ -87,4 +87,8 @@ class SharingRun {
   unsigned long testWindowId_ = 0;
 };
 
+// Whether the phone's "#rrggbb" centre colour is 0xRRGGBB within tolerance
+// in every channel.
+bool centreShows(const std::string& centre, std::uint32_t colour, int tolerance);
+
 }  // namespace orvane::e2e

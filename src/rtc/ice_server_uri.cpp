@@ -115,6 +115,13 @@ std::string turnUri(std::string_view url, const std::string& username, const std
   return uri;
 }
 
+TurnServerAddress turnServerAddress(std::string_view url) {
+  const auto scheme = lower(url.substr(0, url.find(':')));
+  if (scheme != "turn" && scheme != "turns") throw ArgumentError("Not a TURN URL: " + std::string(url));
+  const auto parsed = parse(url, scheme == "turns" ? 5349 : 3478);
+  return {parsed.host + ":" + std::to_string(parsed.port), scheme == "turns" ? "tls" : parsed.transport.value_or("udp")};
+}
+
 IceServerUris translateIceServers(const std::vector<RtcIceServer>& servers) {
   IceServerUris uris;
   for (const auto& server : servers) {

@@ -29,6 +29,15 @@ std::string stunUri(std::string_view url);
 // or a missing user name or credential.
 std::string turnUri(std::string_view url, const std::string& username, const std::string& credential);
 
+// The server a TURN URL names, in the form webrtcbin reports it: "host:port"
+// (the default port filled in), and the transport to it: "udp" or "tcp" for
+// "turn:", "tls" for "turns:". ArgumentError for a malformed URL.
+struct TurnServerAddress {
+  std::string hostPort;
+  std::string transport;
+};
+TurnServerAddress turnServerAddress(std::string_view url);
+
 // Every URL of every server, in order. Schemes are compared without case.
 IceServerUris translateIceServers(const std::vector<RtcIceServer>& servers);
 

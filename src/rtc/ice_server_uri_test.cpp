@@ -47,6 +47,24 @@ TEST(IceServerUri, RefusesMalformedUrls) {
   EXPECT_THROW(stunUri("stuns:host"), UnsupportedError);
 }
 
+TEST(IceServerUri, NamesTheServerAndTransportOfTurnUrls) {
+  struct Case {
+    const char* url;
+    const char* hostPort;
+    const char* transport;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"turn:10.9.0.1", "10.9.0.1:3478", "udp"},
+                                                   {"TURN:relay.example:80?Transport=TCP", "relay.example:80", "tcp"},
+                                                   {"turns:relay.example?transport=tcp", "relay.example:5349", "tls"},
+                                                   {"turn:[::1]:5000", "[::1]:5000", "udp"}}) {
+    const auto server = turnServerAddress(c.url);
+    EXPECT_EQ(server.hostPort, c.hostPort) << c.url;
+    EXPECT_EQ(server.transport, c.transport) << c.url;
+  }
+  EXPECT_THROW(turnServerAddress("stun:10.9.0.1"), ArgumentError);
+  EXPECT_THROW(turnServerAddress("turn:host?transport=sctp"), ArgumentError);
+}
+
 TEST(IceServerUri, TranslatesServerListsKeepingTheFirstStunServer) {
   std::vector<RtcIceServer> servers{
       {{"stun:a.example", "stun:b.example"}, std::nullopt, std::nullopt},

@@ -4,6 +4,9 @@
 #include <map>
 #include <optional>
 
+#include "core/errors.h"
+#include "rtc/ice_server_uri.h"
+
 namespace orvane::rtc {
 namespace {
 
@@ -51,28 +54,13 @@ std::optional<double> remoteRoundTripTime(const std::vector<StatsReport>& report
   return std::nullopt;
 }
 
-// "turn:host:port?transport=tcp" -> {"host:port", "tcp"}; the default ports
-// and transports of "turn:" and "turns:" when left out.
-struct TurnEndpoint {
-  std::string address;
-  std::string transport;
-};
-
-std::optional<TurnEndpoint> turnEndpointOf(std::string_view url) {
-  const bool secure = url.starts_with("turns:");
-  if (!secure && !url.starts_with("turn:")) return std::nullopt;
-  url.remove_prefix(secure ? 6 : 5);
-  const auto question = url.find('?');
-  std::string address(url.substr(0, question));
-  const std::string_view query = question == std::string_view::npos ? std::string_view{} : url.substr(question + 1);
-  const bool bracketed = address.starts_with('[');
-  const auto colon = address.rfind(':');
-  if (colon == std::string::npos || (bracketed && colon < address.find(']'))) {
-    address += secure ? ":5349" : ":3478";
+// The server a configured TURN URL names; none for a URL that names none.
+std::optional<TurnServerAddress> turnServerOf(std::string_view url) {
+  try {
+    return turnServerAddress(url);
+  } catch (const ArgumentError&) {
+    return std::nullopt;
   }
-  std::string transport = secure ? "tls" : "udp";
-  if (!secure && query.find("transport=tcp") != std::string_view::npos) transport = "tcp";
-  return TurnEndpoint{std::move(address), std::move(transport)};
 }
 
 // The configured server a relay candidate came from: the one whose address
@@ -80,8 +68,8 @@ std::optional<TurnEndpoint> turnEndpointOf(std::string_view url) {
 std::optional<std::string> relaySourceOf(const std::string& reportedUrl, const std::vector<std::string>& turnUrls) {
   std::optional<std::string> only = turnUrls.size() == 1 ? std::optional(turnUrls.front()) : std::nullopt;
   for (const auto& url : turnUrls) {
-    const auto endpoint = turnEndpointOf(url);
-    if (endpoint && !reportedUrl.empty() && reportedUrl.find(endpoint->address) != std::string::npos) return url;
+    const auto server = turnServerOf(url);
+    if (server && !reportedUrl.empty() && reportedUrl.find(server->hostPort) != std::string::npos) return url;
   }
   return only;
 }
@@ -90,10 +78,10 @@ void describeRelayCandidates(std::vector<StatsReport>& reports, const std::vecto
   for (auto& report : reports) {
     if (report.type != "local-candidate" || textMember(report, "candidateType") != "relay") continue;
     const auto source = relaySourceOf(textMember(report, "url"), turnUrls);
-    const auto endpoint = source ? turnEndpointOf(*source) : std::nullopt;
-    if (!endpoint) continue;
+    const auto server = source ? turnServerOf(*source) : std::nullopt;
+    if (!server) continue;
     report.values.set("url", *source);
-    report.values.set("relayProtocol", endpoint->transport);
+    report.values.set("relayProtocol", server->transport);
   }
 }
 

@@ -25,7 +25,6 @@ namespace {
 
 enum AccountAction { diagnosticReport, manageDevices, signOut, deleteAccount };
 
-
 std::string failureText(const std::exception_ptr& error, const char* otherwise) {
   try {
     std::rethrow_exception(error);

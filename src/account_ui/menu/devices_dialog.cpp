@@ -48,7 +48,6 @@ DeviceKind kindOf(const AccountDevice& device) {
   return {"Phone or tablet", ui::IconKind::phone};
 }
 
-
 class DevicesDialog final : public ui::StatefulWidget {
  public:
   DevicesDialog(AccountDeviceSession session, std::function<Future<bool>()> requestRecentAuthentication)

@@ -1,14 +1,12 @@
 #include "host/bridge_client/host_bridge_records.h"
 
-#include <array>
-#include <utility>
-
 #include "core/text.h"
+#include "protocol/wire_enum.h"
 
 namespace orvane::host {
 namespace {
 
-constexpr std::array<std::pair<HostSystemBlockReason, std::string_view>, 5> kBlockReasons{{
+constexpr protocol::WireNames<HostSystemBlockReason, 5> kBlockReasons{{
     {HostSystemBlockReason::screenLocked, "screen-locked"},
     {HostSystemBlockReason::deviceSleep, "device-sleep"},
     {HostSystemBlockReason::screensSleep, "screens-sleep"},
@@ -16,7 +14,7 @@ constexpr std::array<std::pair<HostSystemBlockReason, std::string_view>, 5> kBlo
     {HostSystemBlockReason::powerOff, "power-off"},
 }};
 
-constexpr std::array<std::pair<HostSourceValidationReason, std::string_view>, 7> kValidationReasons{{
+constexpr protocol::WireNames<HostSourceValidationReason, 7> kValidationReasons{{
     {HostSourceValidationReason::available, "available"},
     {HostSourceValidationReason::closed, "closed"},
     {HostSourceValidationReason::minimized, "minimized"},
@@ -48,19 +46,7 @@ std::string_view name(HostPermissionState state) {
 }
 
 HostSystemBlockReason hostSystemBlockReasonFromWire(const Value& value) {
-  const std::string* text = value.ifString();
-  if (text == nullptr) return HostSystemBlockReason::unknown;
-  for (const auto& [reason, wire] : kBlockReasons) {
-    if (*text == wire) return reason;
-  }
-  return HostSystemBlockReason::unknown;
-}
-
-std::string_view toWire(HostSystemBlockReason reason) {
-  for (const auto& [member, wire] : kBlockReasons) {
-    if (member == reason) return wire;
-  }
-  return "unknown";
+  return protocol::enumFromWire(kBlockReasons, value).value_or(HostSystemBlockReason::unknown);
 }
 
 std::string toString(HostSystemBlockReason reason) {
@@ -81,19 +67,11 @@ std::string toString(HostSystemBlockReason reason) {
   return "HostSystemBlockReason.unknown";
 }
 
-std::optional<HostSourceValidationReason> hostSourceValidationReasonFromName(std::string_view text) {
-  for (const auto& [reason, wire] : kValidationReasons) {
-    if (text == wire) return reason;
-  }
-  return std::nullopt;
+std::optional<HostSourceValidationReason> hostSourceValidationReasonFromWire(const Value& value) {
+  return protocol::enumFromWire(kValidationReasons, value);
 }
 
-std::string_view name(HostSourceValidationReason reason) {
-  for (const auto& [member, wire] : kValidationReasons) {
-    if (member == reason) return wire;
-  }
-  return "unknown";
-}
+std::string_view name(HostSourceValidationReason reason) { return protocol::wireNameOf(kValidationReasons, reason); }
 
 HostSystemStatus HostSystemStatus::fromJson(const ValueMap& json) {
   const bool* available = json.get("available").ifBool();

@@ -25,8 +25,6 @@ enum class HostSystemBlockReason { screenLocked, deviceSleep, screensSleep, sess
 
 // The reason whose wire value equals the value, else unknown.
 HostSystemBlockReason hostSystemBlockReasonFromWire(const Value& value);
-// The wire value ("unknown" for unknown).
-std::string_view toWire(HostSystemBlockReason reason);
 // "HostSystemBlockReason.powerOff" and so on.
 std::string toString(HostSystemBlockReason reason);
 
@@ -40,8 +38,8 @@ enum class HostSourceValidationReason {
   unknown
 };
 
-// The member whose name equals the text exactly.
-std::optional<HostSourceValidationReason> hostSourceValidationReasonFromName(std::string_view name);
+// The member whose name equals the text exactly; none for anything else.
+std::optional<HostSourceValidationReason> hostSourceValidationReasonFromWire(const Value& value);
 std::string_view name(HostSourceValidationReason reason);
 
 struct HostSystemStatus {

@@ -115,8 +115,7 @@ Future<HostSourceValidation> validateOn(MethodChannel channel, HostSource asked)
   }
   const Value reply = co_await channel.invokeMethod("validateSelectedSource", Value(std::move(arguments)));
   const ValueMap map = mapOrEmpty(reply);
-  const std::string* reasonName = map.get("reason").ifString();
-  const auto reason = reasonName ? hostSourceValidationReasonFromName(*reasonName) : std::nullopt;
+  const auto reason = hostSourceValidationReasonFromWire(map.get("reason"));
   if (!reason) co_return unknownWithStage("native-result");
   std::optional<std::string> stage = acceptedStage(map.get("validationStage"));
   if (*reason != HostSourceValidationReason::available) {

@@ -47,14 +47,21 @@ HostSource windowSource(std::optional<std::string> title) {
   return HostSource{protocol::RemoteSource::fromJson(json), std::nullopt};
 }
 
+// Initialised, the Mac available, both permissions granted.
+HostControllerState readyState() {
+  HostControllerState state;
+  state.initialized = true;
+  state.systemStatus = HostSystemStatus::availableNow();
+  state.permissions = {HostPermissionState::granted, HostPermissionState::granted};
+  return state;
+}
+
 // An initialised controller with nothing to report: Mac available,
 // permissions granted, online.
 class DashboardTest : public ::testing::Test {
  protected:
   DashboardTest() {
-    fake->fields.initialized = true;
-    fake->fields.systemStatus = HostSystemStatus::availableNow();
-    fake->fields.permissions = {HostPermissionState::granted, HostPermissionState::granted};
+    fake->fields = readyState();
     fake->fields.launchAtLoginState = HostLaunchAtLoginState::disabled;
   }
   void show() { tester.pumpWidget(ui::make<HostDashboard>(fake)); }
@@ -281,10 +288,7 @@ TEST_F(DashboardTest, RemoteAccessSwitchEnableRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HostControllerState state;
-    state.systemStatus = HostSystemStatus::availableNow();
-    state.permissions = {HostPermissionState::granted, HostPermissionState::granted};
-    state.initialized = true;
+    HostControllerState state = readyState();
     c.change(state);
     fake->fields = state;
     show();
@@ -340,10 +344,7 @@ TEST_F(DashboardTest, RemoteAccessSubtitleFirstMatchWins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HostControllerState state;
-    state.systemStatus = HostSystemStatus::availableNow();
-    state.permissions = {HostPermissionState::granted, HostPermissionState::granted};
-    state.initialized = true;
+    HostControllerState state = readyState();
     c.change(state);
     fake->fields = state;
     fake->capturing = c.capturing;
@@ -430,10 +431,7 @@ TEST_F(DashboardTest, PairingAreaShowsTheFirstMatch) {
                                             "Pairing unavailable", "Paired phone"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HostControllerState state;
-    state.systemStatus = HostSystemStatus::availableNow();
-    state.permissions = {HostPermissionState::granted, HostPermissionState::granted};
-    state.initialized = true;
+    HostControllerState state = readyState();
     c.change(state);
     fake->fields = state;
     fake->ticket.reset();

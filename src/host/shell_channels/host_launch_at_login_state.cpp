@@ -1,14 +1,12 @@
 #include "host/shell_channels/host_launch_at_login_state.h"
 
-#include <array>
-#include <utility>
-
 #include "core/errors.h"
+#include "protocol/wire_enum.h"
 
 namespace orvane::host {
 namespace {
 
-constexpr std::array<std::pair<HostLaunchAtLoginState, std::string_view>, 5> kStates{{
+constexpr protocol::WireNames<HostLaunchAtLoginState, 5> kStates{{
     {HostLaunchAtLoginState::disabled, "disabled"},
     {HostLaunchAtLoginState::enabled, "enabled"},
     {HostLaunchAtLoginState::requiresApproval, "requires-approval"},
@@ -18,19 +16,10 @@ constexpr std::array<std::pair<HostLaunchAtLoginState, std::string_view>, 5> kSt
 
 }  // namespace
 
-std::string_view toWire(HostLaunchAtLoginState state) {
-  for (const auto& [member, wire] : kStates) {
-    if (member == state) return wire;
-  }
-  return "unavailable";
-}
+std::string_view toWire(HostLaunchAtLoginState state) { return protocol::wireNameOf(kStates, state); }
 
 HostLaunchAtLoginState hostLaunchAtLoginStateFromWire(const Value& value) {
-  if (const std::string* text = value.ifString()) {
-    for (const auto& [member, wire] : kStates) {
-      if (*text == wire) return member;
-    }
-  }
+  if (const auto state = protocol::enumFromWire(kStates, value)) return *state;
   throw PlatformException("invalid_launch_at_login_state", "macOS returned an invalid automatic startup state.",
                           value);
 }

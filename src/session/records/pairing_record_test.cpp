@@ -11,6 +11,8 @@ namespace {
 
 using testing::jsonObject;
 using testing::messageOf;
+using testing::with;
+using testing::without;
 
 // A confirmed account-v1 credential with a consistent lease.
 ValueMap confirmedCredentialJson() {
@@ -20,16 +22,6 @@ ValueMap confirmedCredentialJson() {
       "sessionModel": "account-v1", "leaseRevision": 4, "controllerGeneration": 2,
       "roomId": "room-1", "sessionId": "sess-1", "accessMode": "full-access",
       "credentialRotatedAtMs": 1000, "expiresAtMs": 9000})");
-}
-
-ValueMap with(ValueMap json, std::string key, Value value) {
-  json.set(std::move(key), std::move(value));
-  return json;
-}
-
-ValueMap without(ValueMap json, std::string_view key) {
-  json.remove(key);
-  return json;
 }
 
 PairingStatus statusFrom(const ValueMap& credentialJson) {

@@ -11,6 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::jsonObject;
 using testing::messageOf;
+using testing::with;
+using testing::without;
 
 ValueMap ticketJson() {
   return jsonObject(R"({"sessionId": "sess-1", "roomId": "room-1", "pairingCode": "ABCD-1234",
@@ -18,16 +20,6 @@ ValueMap ticketJson() {
       "expiresAtMs": 2000000, "serverNowMs": 1000000, "webSocketAuth": "headers-v1",
       "iceServers": [{"urls": ["turn:turn.example.org"], "username": "u", "credential": "c"}],
       "turnExpiresAtMs": 1500000})");
-}
-
-ValueMap with(ValueMap json, std::string key, Value value) {
-  json.set(std::move(key), std::move(value));
-  return json;
-}
-
-ValueMap without(ValueMap json, std::string_view key) {
-  json.remove(key);
-  return json;
 }
 
 // The account standby room: account-v1 with a standby pairing lease.

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/async/future.h"
 #include "core/errors.h"
@@ -14,6 +15,16 @@
 namespace orvane::session::testing {
 
 inline ValueMap jsonObject(std::string_view text) { return parseJson(text).asMap(); }
+
+// A copy of json with key set to value, or with key left out.
+inline ValueMap with(ValueMap json, std::string key, Value value) {
+  json.set(std::move(key), std::move(value));
+  return json;
+}
+inline ValueMap without(ValueMap json, std::string_view key) {
+  json.remove(key);
+  return json;
+}
 
 // The message of the exception of type E that `action` throws; a test
 // failure when it returns or throws something else.

@@ -25,17 +25,9 @@ Value contentRect(const FrameInformation& info) {
 }  // namespace
 
 void WindowCapturer::streamDidOutputFrame(const CaptureStream& stream, const CapturedFrame& captured) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_ || stream_.get() != &stream) return;
-  }
   const rtc::VideoFrame& image = captured.frame;
   if (!image.data || image.width <= 0 || image.height <= 0) return;
   if (!captured.complete) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (!firstFrameEligible_) return;
-  }
 
   const Value rect = contentRect(captured.information);
   const Value contentScale = finiteOrNull(captured.information.contentScale);

@@ -29,7 +29,7 @@ struct Planes {
 void lumaRow(const std::uint8_t* src, std::uint8_t* out, int width) {
   for (int col = 0; col < width; ++col) {
     const std::uint8_t* p = src + col * 4;
-    out[col] = static_cast<std::uint8_t>(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+    out[col] = lumaOf(p[2], p[1], p[0]);
   }
 }
 

@@ -6,8 +6,6 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <pthread.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "core/errors.h"
 #include "native/capture/capturer/capture_error.h"
 #include "native/capture/x11/bgrx_to_i420.h"
+#include "native/host_bridge/x11/shared_memory_image.h"
 #include "native/host_bridge/x11/x11_connection.h"
 
 namespace orvane::native::capture {
@@ -105,7 +104,7 @@ class X11CaptureStream::Grabber {
   // Gives back the segment, the pixmap and the connection.
   void release() {
     if (!connection_) return;
-    freeImage();
+    image_.reset();
     freePixmap();
     connection_.reset();
   }
@@ -144,19 +143,19 @@ class X11CaptureStream::Grabber {
       }
       if (pixmap_ != 0) drawable = pixmap_;
     }
-    Bool read = False;
     const int x = source_.display ? left_ : 0;
     const int y = source_.display ? top_ : 0;
-    const bool ok = connection_->checked([&] { read = XShmGetImage(d, drawable, image_, x, y, AllPlanes); });
+    const bool read = image_->read(drawable, x, y);
     const std::int64_t capturedAt = steadyNs();
-    if (!ok || !read) {
+    if (!read) {
       freePixmap();
       return windowExists() ? Result::none : Result::gone;
     }
-    auto* pixels = reinterpret_cast<std::uint8_t*>(image_->data);
-    if (hasCursor_) overlayCursor(pixels);
+    XImage* image = image_->image();
+    auto* pixels = reinterpret_cast<std::uint8_t*>(image->data);
+    if (hasCursor_) overlayCursor(pixels, image->bytes_per_line);
     const auto placement = fitContent(width_, height_, configuration_.width, configuration_.height);
-    out.frame = bgrxToI420(pixels, image_->bytes_per_line, width_, height_, configuration_.width,
+    out.frame = bgrxToI420(pixels, image->bytes_per_line, width_, height_, configuration_.width,
                            configuration_.height, placement, capturedAt);
     out.complete = true;
     out.information = FrameInformation{placement.x, placement.y, placement.width, placement.height, placement.scale,
@@ -175,7 +174,7 @@ class X11CaptureStream::Grabber {
     return ok && status != 0;
   }
 
-  void overlayCursor(std::uint8_t* pixels) {
+  void overlayCursor(std::uint8_t* pixels, int stride) {
     Display* d = connection_->display();
     XFixesCursorImage* cursor = nullptr;
     int originX = left_;
@@ -187,62 +186,23 @@ class X11CaptureStream::Grabber {
           [&] { XTranslateCoordinates(d, window_, connection_->root(), 0, 0, &originX, &originY, &child); });
     }
     if (ok && cursor != nullptr) {
-      drawCursor(*cursor, cursor->x - cursor->xhot - originX, cursor->y - cursor->yhot - originY, pixels,
-                 image_->bytes_per_line, width_, height_);
+      drawCursor(*cursor, cursor->x - cursor->xhot - originX, cursor->y - cursor->yhot - originY, pixels, stride,
+                 width_, height_);
     }
     if (cursor != nullptr) XFree(cursor);
   }
 
   // The segment stays from frame to frame; a new size makes a new one.
   bool ensureImage() {
-    if (image_ != nullptr && image_->width == width_ && image_->height == height_) return true;
-    freeImage();
-    Display* d = connection_->display();
-    image_ = XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment_,
-                             static_cast<unsigned>(width_), static_cast<unsigned>(height_));
-    if (image_ == nullptr) return false;
-    if (image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst) {
-      freeImage();
+    if (image_ && image_->image()->width == width_ && image_->image()->height == height_) return true;
+    image_.reset();
+    image_ = x11::SharedMemoryImage::create(*connection_, visual_, depth_, width_, height_);
+    if (!image_) return false;
+    if (image_->image()->bits_per_pixel != 32 || image_->image()->byte_order != LSBFirst) {
+      image_.reset();
       return false;
     }
-    segment_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
-                            IPC_CREAT | 0600);
-    if (segment_.shmid < 0) {
-      freeImage();
-      return false;
-    }
-    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-    // Removed now, freed once both sides have detached.
-    shmctl(segment_.shmid, IPC_RMID, nullptr);
-    if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
-      segment_.shmaddr = nullptr;
-      freeImage();
-      return false;
-    }
-    segment_.readOnly = False;
-    Bool attached = False;
-    if (!connection_->synced([&] { attached = XShmAttach(d, &segment_); }) || !attached) {
-      freeImage();
-      return false;
-    }
-    attached_ = true;
     return true;
-  }
-
-  void freeImage() {
-    if (attached_) {
-      connection_->synced([&] { XShmDetach(connection_->display(), &segment_); });
-      attached_ = false;
-    }
-    if (segment_.shmaddr != nullptr) {
-      shmdt(segment_.shmaddr);
-      segment_.shmaddr = nullptr;
-    }
-    if (image_ != nullptr) {
-      image_->data = nullptr;
-      XDestroyImage(image_);
-      image_ = nullptr;
-    }
   }
 
   void freePixmap() {
@@ -265,9 +225,7 @@ class X11CaptureStream::Grabber {
   bool composite_ = false;
   bool hasCursor_ = false;
   Pixmap pixmap_ = 0;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo segment_{};
-  bool attached_ = false;
+  std::unique_ptr<x11::SharedMemoryImage> image_;
 };
 
 X11CaptureStream::X11CaptureStream(std::optional<std::string> displayName, ShareableSource source,

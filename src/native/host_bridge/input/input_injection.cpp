@@ -52,21 +52,19 @@ std::optional<double> normalizedCoordinate(const Value* value) {
   return v;
 }
 
+MouseEventType releaseType(int button) {
+  return button == 1 ? MouseEventType::rightUp : button == 2 ? MouseEventType::otherUp : MouseEventType::leftUp;
+}
+
 MouseEventType mouseEventType(const std::string& type, int button, bool dragging) {
   if (type == "pointer.down") {
     return button == 1 ? MouseEventType::rightDown : button == 2 ? MouseEventType::otherDown : MouseEventType::leftDown;
   }
-  if (type == "pointer.up") {
-    return button == 1 ? MouseEventType::rightUp : button == 2 ? MouseEventType::otherUp : MouseEventType::leftUp;
-  }
+  if (type == "pointer.up") return releaseType(button);
   if (!dragging) return MouseEventType::moved;
   return button == 1   ? MouseEventType::rightDragged
          : button == 2 ? MouseEventType::otherDragged
                        : MouseEventType::leftDragged;
-}
-
-MouseEventType releaseType(int button) {
-  return button == 1 ? MouseEventType::rightUp : button == 2 ? MouseEventType::otherUp : MouseEventType::leftUp;
 }
 
 void postGuarded(BridgeCore& core, std::uint64_t generation, const InputEvent& event,

@@ -17,6 +17,16 @@ constexpr std::uint64_t kWaitMicros = 100'000;
 // Between attempts to reach the bus again after it failed.
 constexpr int kReconnectPauses = 5;
 
+// A boolean property; none when it cannot be read.
+std::optional<bool> boolProperty(sd_bus* bus, const char* path, const char* interface, const char* name) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int value = 0;
+  const int r = sd_bus_get_property_trivial(bus, kService, path, interface, name, &error, 'b', &value);
+  sd_bus_error_free(&error);
+  if (r < 0) return std::nullopt;
+  return value != 0;
+}
+
 }  // namespace
 
 LogindMonitor::LogindMonitor(std::optional<std::string> busAddress) : busAddress_(std::move(busAddress)) {}
@@ -56,36 +66,18 @@ bool LogindMonitor::findSession() {
 }
 
 void LogindMonitor::readSessionState() {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
   // Sleep and shutdown are otherwise only seen as signals; after a
   // reconnect the ones sent meanwhile are gone.
-  int preparing = 0;
-  if (sd_bus_get_property_trivial(bus_, kService, kManagerPath, kManager, "PreparingForSleep", &error, 'b',
-                                  &preparing) >= 0) {
-    sink_("device-sleep", preparing != 0);
+  if (auto sleeping = boolProperty(bus_, kManagerPath, kManager, "PreparingForSleep")) {
+    sink_("device-sleep", *sleeping);
   }
-  sd_bus_error_free(&error);
-  error = SD_BUS_ERROR_NULL;
-  if (sd_bus_get_property_trivial(bus_, kService, kManagerPath, kManager, "PreparingForShutdown", &error, 'b',
-                                  &preparing) >= 0 &&
-      preparing != 0) {
-    sink_("power-off", true);
+  if (boolProperty(bus_, kManagerPath, kManager, "PreparingForShutdown") == true) sink_("power-off", true);
+  if (auto locked = boolProperty(bus_, sessionPath_.c_str(), kSession, "LockedHint")) {
+    sink_("screen-locked", *locked);
   }
-  sd_bus_error_free(&error);
-  error = SD_BUS_ERROR_NULL;
-  int locked = 0;
-  if (sd_bus_get_property_trivial(bus_, kService, sessionPath_.c_str(), kSession, "LockedHint", &error, 'b',
-                                  &locked) >= 0) {
-    sink_("screen-locked", locked != 0);
+  if (auto active = boolProperty(bus_, sessionPath_.c_str(), kSession, "Active")) {
+    sink_("session-inactive", !*active);
   }
-  sd_bus_error_free(&error);
-  error = SD_BUS_ERROR_NULL;
-  int active = 1;
-  if (sd_bus_get_property_trivial(bus_, kService, sessionPath_.c_str(), kSession, "Active", &error, 'b', &active) >=
-      0) {
-    sink_("session-inactive", active == 0);
-  }
-  sd_bus_error_free(&error);
 }
 
 bool LogindMonitor::open() {

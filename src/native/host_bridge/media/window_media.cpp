@@ -22,7 +22,8 @@ constexpr std::size_t kMaxIconIds = 32;
 
 int roundedSide(double v) { return std::max(1, static_cast<int>(std::round(v))); }
 
-PixelSize fitted(int width, int height, std::int64_t boxWidth, std::int64_t boxHeight) {
+// width x height shrunk (never grown) to fit the box, aspect kept.
+PixelSize fitted(double width, double height, std::int64_t boxWidth, std::int64_t boxHeight) {
   double scale = std::min({1.0, static_cast<double>(boxHeight) / height, static_cast<double>(boxWidth) / width});
   return PixelSize{roundedSide(width * scale), roundedSide(height * scale)};
 }
@@ -30,9 +31,7 @@ PixelSize fitted(int width, int height, std::int64_t boxWidth, std::int64_t boxH
 }  // namespace
 
 PixelSize thumbnailPixelSize(std::int64_t boxWidth, std::int64_t boxHeight, const Rect& frame) {
-  double scale = std::min({1.0, static_cast<double>(boxHeight) / frame.height,
-                           static_cast<double>(boxWidth) / frame.width});
-  return PixelSize{roundedSide(frame.width * scale), roundedSide(frame.height * scale)};
+  return fitted(frame.width, frame.height, boxWidth, boxHeight);
 }
 
 Bytes encodeThumbnailJpeg(Image image, const JpegEncoder& encoder) {

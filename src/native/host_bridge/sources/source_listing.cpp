@@ -30,8 +30,10 @@ struct ListingEntry {
   bool axMatched = false;
 };
 
-std::optional<std::string> dominantDisplayId(const std::vector<DesktopDisplay>& displays, const Rect& frame) {
-  if (displays.empty()) return std::nullopt;
+// The display holding the largest part of the frame (the first on a tie);
+// null when there are no displays.
+const DesktopDisplay* dominantDisplay(const std::vector<DesktopDisplay>& displays, const Rect& frame) {
+  if (displays.empty()) return nullptr;
   const DesktopDisplay* best = &displays.front();
   double bestArea = intersectionArea(best->frame, frame);
   for (std::size_t i = 1; i < displays.size(); ++i) {
@@ -41,7 +43,13 @@ std::optional<std::string> dominantDisplayId(const std::vector<DesktopDisplay>& 
       bestArea = area;
     }
   }
-  return std::to_string(best->id);
+  return best;
+}
+
+std::optional<std::string> dominantDisplayId(const std::vector<DesktopDisplay>& displays, const Rect& frame) {
+  const DesktopDisplay* display = dominantDisplay(displays, frame);
+  if (display == nullptr) return std::nullopt;
+  return std::to_string(display->id);
 }
 
 const std::string& stringOr(const ValueMap& map, const char* key, const std::string& fallback) {
@@ -135,17 +143,8 @@ std::set<std::uint32_t> selectableWindowIds(const std::vector<SourceWindowCandid
 }
 
 double backingScaleFactor(const std::vector<DesktopDisplay>& displays, const Rect& frame) {
-  if (displays.empty()) return 1.0;
-  const DesktopDisplay* best = &displays.front();
-  double bestArea = intersectionArea(best->frame, frame);
-  for (std::size_t i = 1; i < displays.size(); ++i) {
-    double area = intersectionArea(displays[i].frame, frame);
-    if (area > bestArea) {
-      best = &displays[i];
-      bestArea = area;
-    }
-  }
-  return best->scaleFactor > 0 ? best->scaleFactor : 1.0;
+  const DesktopDisplay* display = dominantDisplay(displays, frame);
+  return display != nullptr && display->scaleFactor > 0 ? display->scaleFactor : 1.0;
 }
 
 std::string displayName(const std::vector<DesktopDisplay>& displays, std::uint32_t displayId) {

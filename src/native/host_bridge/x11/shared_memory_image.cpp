@@ -47,10 +47,10 @@ SharedMemoryImage::~SharedMemoryImage() {
   if (mapped_) shmdt(segment_.shmaddr);
 }
 
-bool SharedMemoryImage::read(Window window) {
+bool SharedMemoryImage::read(Drawable drawable, int x, int y) {
   Display* d = connection_.display();
   Bool read = False;
-  return connection_.checked([&] { read = XShmGetImage(d, window, image_.get(), 0, 0, AllPlanes); }) && read;
+  return connection_.checked([&] { read = XShmGetImage(d, drawable, image_.get(), x, y, AllPlanes); }) && read;
 }
 
 }  // namespace orvane::native::x11

@@ -24,9 +24,9 @@ class SharedMemoryImage {
   SharedMemoryImage(const SharedMemoryImage&) = delete;
   SharedMemoryImage& operator=(const SharedMemoryImage&) = delete;
 
-  // Reads the window's pixels from its top left corner; false on an X error
-  // (the window may have gone).
-  bool read(Window window);
+  // Reads the drawable's pixels from (x, y); false on an X error (the
+  // window may have gone).
+  bool read(Drawable drawable, int x = 0, int y = 0);
   XImage* image() const { return image_.get(); }
 
  private:

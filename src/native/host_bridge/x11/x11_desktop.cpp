@@ -194,20 +194,18 @@ std::vector<X11Desktop::ClientWindow> X11Desktop::clientWindows() {
   };
   std::vector<Pending> pending;
   std::unordered_map<unsigned long, std::size_t> byWindow;
-  for (unsigned long window : lastListed_) {
+  auto ask = [&](unsigned long window) {
     if (byWindow.emplace(window, pending.size()).second)
       pending.push_back(Pending{requestClientWindow(window), false, std::nullopt});
-  }
+  };
+  for (unsigned long window : lastListed_) ask(window);
   auto list = c.takeCardinals(stacking);
   if (active) held_.active = activeWindowOf(c.takeCardinals(*active));
   if (!list) list = c.cardinals(c.root(), "_NET_CLIENT_LIST", XA_WINDOW);
   // The stacking list runs bottom to top; front to back is wanted.
   std::vector<unsigned long> listed =
       list ? std::vector<unsigned long>(list->rbegin(), list->rend()) : std::vector<unsigned long>();
-  for (unsigned long window : listed) {
-    if (byWindow.emplace(window, pending.size()).second)
-      pending.push_back(Pending{requestClientWindow(window), false, std::nullopt});
-  }
+  for (unsigned long window : listed) ask(window);
   std::vector<ClientWindow> clients;
   for (unsigned long window : listed) {
     Pending& entry = pending[byWindow.at(window)];

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include <atomic>
-#include <thread>
+#include <memory>
 
 #include "native/shell/testing/private_bus.h"
 
@@ -14,25 +13,15 @@ namespace {
 // systemd-hostnamed's PrettyHostname on a private bus, served on a thread.
 class FakeHostnamed {
  public:
-  FakeHostnamed(const std::string& address, std::string pretty)
-      : bus_(testing::connectBus(address)), pretty_(std::move(pretty)) {
+  FakeHostnamed(const std::string& address, std::string pretty) : pretty_(std::move(pretty)) {
+    sd_bus* bus = testing::connectBus(address);
     static const sd_bus_vtable table[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_PROPERTY("PrettyHostname", "s", FakeHostnamed::property, 0, 0),
         SD_BUS_VTABLE_END};
-    sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/hostname1", "org.freedesktop.hostname1", table, this);
-    sd_bus_request_name(bus_, "org.freedesktop.hostname1", 0);
-    thread_ = std::thread([this] {
-      while (!stopping_) {
-        if (sd_bus_process(bus_, nullptr) > 0) continue;
-        sd_bus_wait(bus_, 50'000);
-      }
-    });
-  }
-  ~FakeHostnamed() {
-    stopping_ = true;
-    thread_.join();
-    sd_bus_flush_close_unref(bus_);
+    sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/hostname1", "org.freedesktop.hostname1", table, this);
+    sd_bus_request_name(bus, "org.freedesktop.hostname1", 0);
+    serving_ = std::make_unique<testing::BusThread>(bus);
   }
 
  private:
@@ -41,10 +30,8 @@ class FakeHostnamed {
     return sd_bus_message_append(reply, "s", static_cast<FakeHostnamed*>(data)->pretty_.c_str());
   }
 
-  sd_bus* bus_;
   std::string pretty_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  std::unique_ptr<testing::BusThread> serving_;
 };
 
 TEST(DisplayName, PrettyHostNameOrNone) {

@@ -2,6 +2,7 @@
 
 #include "core/channel/method_channel.h"
 #include "core/errors.h"
+#include "native/shell/host_app_channel/host_app_channel.h"
 
 namespace orvane::shell {
 namespace {
@@ -28,7 +29,7 @@ std::vector<ShutdownStep> shutdownSteps(const std::shared_ptr<Messenger>& librar
        [weakNative]() -> Future<void> {
          auto messenger = weakNative.lock();
          if (!messenger) return makeReadyFuture();
-         return callIgnoringAbsence(messenger, "pellidor_host_app", "stopSharing");
+         return callIgnoringAbsence(messenger, kHostAppChannel, "stopSharing");
        }},
       {"release remote input",
        [weakLibrary]() -> Future<void> {

@@ -23,6 +23,8 @@ struct NativeShell::Impl {
   BrowserSignIn signIn;
   NativeShellHooks hooks;
 
+  bool hotKeyAvailable() const { return hotKey && hotKey->available(); }
+
   ~Impl() {
     // The bridge first: its pending sign-in is answered while the channel
     // still exists.
@@ -46,7 +48,7 @@ std::unique_ptr<NativeShell> NativeShell::registerWith(AsioLoop& loop, const std
       HostAppServices{[shell](const MenuState& state) {
                         if (shell->menu) shell->menu->show(state);
                       },
-                      [shell] { return shell->hotKey && shell->hotKey->available(); },
+                      [shell] { return shell->hotKeyAvailable(); },
                       [systemBus] { return prettyHostName(systemBus); },
                       std::make_shared<AutostartLoginItem>(AutostartLoginItem::forThisProgram()),
                       // The desktop has no one place for login items; the switch on
@@ -107,7 +109,7 @@ void NativeShell::handleInstanceMessage(const InstanceMessage& message) {
 
 MainWindow& NativeShell::window() { return *impl_->window; }
 
-bool NativeShell::emergencyHotKeyAvailable() const { return impl_->hotKey && impl_->hotKey->available(); }
+bool NativeShell::emergencyHotKeyAvailable() const { return impl_->hotKeyAvailable(); }
 
 bool NativeShell::statusMenuShown() const { return impl_->menu && impl_->menu->hasWatcher(); }
 

@@ -5,6 +5,7 @@
 #include "core/channel/method_channel.h"
 #include "native/shell/testing/loop_waits.h"
 #include "native/shell/testing/private_bus.h"
+#include "native/shell/window/fake/fake_window_surface.h"
 #include "ui/widgets/text.h"
 
 namespace orvane::shell {
@@ -13,30 +14,13 @@ namespace {
 const std::string kState(43, 'S');
 const std::string kReceipt(43, 'r');
 
-struct RecordingSurface final : WindowSurface {
-  std::function<void()> onClose;
-  std::vector<std::string>* calls;
-  explicit RecordingSurface(std::vector<std::string>* c) : calls(c) {}
-  void setCloseHandler(std::function<void()> handler) override { onClose = std::move(handler); }
-  void setMinimumSize(int, int) override {}
-  WindowRect frame() const override { return {0, 0, 800, 600}; }
-  void setFrame(const WindowRect&) override {}
-  std::optional<WindowRect> usableArea() const override { return std::nullopt; }
-  void show() override { calls->push_back("show"); }
-  void hide() override { calls->push_back("hide"); }
-  void minimize() override { calls->push_back("minimize"); }
-  void activate(std::uint32_t timestamp) override { calls->push_back("activate " + std::to_string(timestamp)); }
-  bool isVisible() const override { return true; }
-};
-
 struct Shell : ::testing::Test {
   testing::PrivateBus bus;
   AsioLoop loop;
   std::shared_ptr<Messenger> library;
   std::shared_ptr<Messenger> native;
   ui::ViewRoot root{ui::text("Orvane")};
-  std::vector<std::string> windowCalls;
-  RecordingSurface* surface = nullptr;
+  FakeWindowSurface* surface = nullptr;
   std::vector<std::string> opened;
   int shutdowns = 0;
   std::unique_ptr<testing::FakeWatcher> watcher = std::make_unique<testing::FakeWatcher>(bus.address());
@@ -45,7 +29,7 @@ struct Shell : ::testing::Test {
 
   Shell() {
     std::tie(library, native) = Messenger::createPair();
-    auto window = std::make_unique<RecordingSurface>(&windowCalls);
+    auto window = std::make_unique<FakeWindowSurface>();
     surface = window.get();
     NativeShellSettings settings;
     settings.xDisplay = ":999";
@@ -134,7 +118,7 @@ TEST_F(Shell, CloseHidesWhileAMenuIsShownMinimisesWithoutAndCancelsTheSignIn) {
   surface->onClose();
   runUntil([&] { return signIn.isDone(); });
   EXPECT_EQ(errorCode(signIn), "apple_web_cancelled");
-  EXPECT_EQ(windowCalls, (std::vector<std::string>{"hide", "minimize"}));
+  EXPECT_EQ(surface->calls, (std::vector<std::string>{"hide", "minimize"}));
 }
 
 TEST_F(Shell, ASecondStartRaisesTheWindowAndItsCallbackEndsTheSignIn) {
@@ -144,7 +128,7 @@ TEST_F(Shell, ASecondStartRaisesTheWindowAndItsCallbackEndsTheSignIn) {
   shell->handleInstanceMessage({InstanceMessage::Kind::signInCallback,
                                 "orvane-auth://apple/callback?receipt=" + kReceipt + "&state=" + kState});
   EXPECT_EQ(loop.runUntilComplete(signIn), Value(ValueMap{{"receipt", Value(kReceipt)}, {"state", Value(kState)}}));
-  EXPECT_EQ(windowCalls, std::vector<std::string>{"activate 77"});
+  EXPECT_EQ(surface->calls, std::vector<std::string>{"activate 77"});
 }
 
 TEST_F(Shell, TeardownAnswersAPendingSignInAsUnavailable) {

@@ -119,7 +119,7 @@ struct StatusMenu::Impl {
     for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
   }
 
-  const MenuItem* find(const std::vector<MenuItem>& items, std::int32_t id) {
+  static const MenuItem* find(const std::vector<MenuItem>& items, std::int32_t id) {
     for (const auto& item : items) {
       if (item.id == id) return &item;
     }
@@ -268,8 +268,8 @@ struct StatusMenu::Impl {
 
   // Acting after the reply keeps a quit from cutting it off.
   void clickAfterReply(std::int32_t id) {
-    loop.postLater([alive = aliveFlag, this, id] {
-      if (!alive.expired()) clicked(id);
+    loop.postLater([weak = std::weak_ptr<bool>(alive), this, id] {
+      if (!weak.expired()) clicked(id);
     });
   }
 
@@ -380,7 +380,6 @@ struct StatusMenu::Impl {
   }
 
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-  std::weak_ptr<bool> aliveFlag = alive;
 };
 
 std::unique_ptr<StatusMenu> StatusMenu::start(AsioLoop& loop, const std::optional<std::string>& busAddress,

@@ -27,15 +27,7 @@ sd_bus* connectBus(const std::string& address) {
   return bus;
 }
 
-FakeWatcher::FakeWatcher(const std::string& address) : bus_(connectBus(address)) {
-  static const sd_bus_vtable table[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", FakeWatcher::onRegister, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_VTABLE_END};
-  sd_bus_add_object_vtable(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", table, this);
-  if (sd_bus_request_name(bus_, "org.kde.StatusNotifierWatcher", 0) < 0) {
-    throw std::runtime_error("the watcher's name is taken");
-  }
+BusThread::BusThread(sd_bus* bus) : bus_(bus) {
   thread_ = std::thread([this] {
     while (!stopping_) {
       if (sd_bus_process(bus_, nullptr) > 0) continue;
@@ -44,10 +36,23 @@ FakeWatcher::FakeWatcher(const std::string& address) : bus_(connectBus(address))
   });
 }
 
-FakeWatcher::~FakeWatcher() {
+BusThread::~BusThread() {
   stopping_ = true;
   thread_.join();
   sd_bus_flush_close_unref(bus_);
+}
+
+FakeWatcher::FakeWatcher(const std::string& address) {
+  sd_bus* bus = connectBus(address);
+  static const sd_bus_vtable table[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", FakeWatcher::onRegister, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END};
+  sd_bus_add_object_vtable(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", table, this);
+  if (sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0) < 0) {
+    throw std::runtime_error("the watcher's name is taken");
+  }
+  serving_ = std::make_unique<BusThread>(bus);
 }
 
 std::vector<std::string> FakeWatcher::registered() {

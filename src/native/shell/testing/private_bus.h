@@ -29,22 +29,36 @@ class PrivateBus {
 
 sd_bus* connectBus(const std::string& address);
 
+// Serves a connection on a thread of its own, for a fake service; stops the
+// thread and closes the connection when destroyed. Start it only once the
+// service's objects and name are set up: the connection is not used from
+// two threads.
+class BusThread {
+ public:
+  explicit BusThread(sd_bus* bus);
+  ~BusThread();
+  BusThread(const BusThread&) = delete;
+  BusThread& operator=(const BusThread&) = delete;
+
+ private:
+  sd_bus* bus_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
 // Owns "org.kde.StatusNotifierWatcher" and records the items that register,
 // serving the bus on its own thread.
 class FakeWatcher {
  public:
   explicit FakeWatcher(const std::string& address);
-  ~FakeWatcher();
   std::vector<std::string> registered();
 
  private:
   static int onRegister(sd_bus_message* m, void* data, sd_bus_error*);
 
-  sd_bus* bus_;
-  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<std::string> registered_;
-  std::thread thread_;
+  std::unique_ptr<BusThread> serving_;
 };
 
 struct ShownItem {

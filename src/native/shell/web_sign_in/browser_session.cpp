@@ -4,35 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
 #include <thread>
+#include <vector>
+
+#include "platform/process.h"
 
 extern char** environ;
 
 namespace orvane::shell {
-namespace {
-
-std::optional<std::string> findOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    std::size_t end = rest.find(':');
-    std::string_view directory = rest.substr(0, end);
-    // Relative entries would make the program depend on the working directory.
-    if (!directory.empty() && directory.front() == '/') {
-      std::string candidate = std::string(directory) + "/" + program;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 BrowserSession::BrowserSession(std::string address, SessionCompletion completion, std::shared_ptr<SignInSheet> sheet,
                                OpenInBrowser openInBrowser)
     : address_(std::move(address)),
@@ -77,7 +56,7 @@ void CallbackRouter::deliver(const std::string& url) {
 
 OpenInBrowser systemBrowser() {
   return [](const std::string& address) {
-    auto program = findOnPath("xdg-open");
+    auto program = platform::findExecutableOnPath("xdg-open");
     if (!program) return false;
     std::vector<char*> argv{program->data(), const_cast<char*>(address.c_str()), nullptr};
     pid_t pid = 0;

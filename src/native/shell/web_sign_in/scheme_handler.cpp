@@ -27,9 +27,7 @@ std::string withDefaultApplication(std::string_view mimeApps, std::string_view m
   bool inDefaults = false;
   bool written = false;
   while (!mimeApps.empty()) {
-    std::size_t end = mimeApps.find('\n');
-    std::string_view current = mimeApps.substr(0, end);
-    mimeApps = end == std::string_view::npos ? std::string_view() : mimeApps.substr(end + 1);
+    std::string_view current = takeLine(mimeApps);
     if (current.starts_with('[')) {
       if (inDefaults && !written) {
         result += line + "\n";

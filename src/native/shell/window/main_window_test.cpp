@@ -2,26 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "native/shell/window/fake/fake_window_surface.h"
+
 namespace orvane::shell {
 namespace {
-
-struct FakeSurface final : WindowSurface {
-  std::function<void()> onClose;
-  WindowRect current{0, 0, 1024, 768};
-  std::optional<WindowRect> usable;
-  WindowRect minimum;
-  std::vector<std::string> calls;
-  void setCloseHandler(std::function<void()> handler) override { onClose = std::move(handler); }
-  void setMinimumSize(int width, int height) override { minimum = {0, 0, width, height}; }
-  WindowRect frame() const override { return current; }
-  void setFrame(const WindowRect& frame) override { current = frame; }
-  std::optional<WindowRect> usableArea() const override { return usable; }
-  void show() override { calls.push_back("show"); }
-  void hide() override { calls.push_back("hide"); }
-  void minimize() override { calls.push_back("minimize"); }
-  void activate(std::uint32_t timestamp) override { calls.push_back("activate " + std::to_string(timestamp)); }
-  bool isVisible() const override { return true; }
-};
 
 TEST(MainWindow, FittedAndCentredOnTheUsableArea) {
   struct Case {
@@ -39,17 +23,17 @@ TEST(MainWindow, FittedAndCentredOnTheUsableArea) {
 }
 
 TEST(MainWindow, SetUpGivesTheMinimumSizeAndTheFittedFrame) {
-  auto surface = std::make_unique<FakeSurface>();
+  auto surface = std::make_unique<FakeWindowSurface>();
   surface->usable = WindowRect{0, 0, 800, 600};
-  FakeSurface* fake = surface.get();
+  FakeWindowSurface* fake = surface.get();
   MainWindow window(std::move(surface));
   EXPECT_EQ(fake->minimum, (WindowRect{0, 0, 420, 360}));
   EXPECT_EQ(fake->current, (WindowRect{0, 0, 800, 600}));
 }
 
 TEST(MainWindow, CloseHidesWithAMenuMinimisesWithoutAndTellsObservers) {
-  auto surface = std::make_unique<FakeSurface>();
-  FakeSurface* fake = surface.get();
+  auto surface = std::make_unique<FakeWindowSurface>();
+  FakeWindowSurface* fake = surface.get();
   MainWindow window(std::move(surface));
   int observed = 0;
   window.addCloseObserver([&] { ++observed; });

@@ -68,12 +68,17 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& folder, co
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::string_view takeLine(std::string_view& text) {
+  std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  return line;
+}
+
 std::optional<std::string> desktopEntryValue(std::string_view text, std::string_view key) {
   bool inEntry = false;
   while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::string_view line = takeLine(text);
     if (line.starts_with('[')) {
       inEntry = line == "[Desktop Entry]";
       continue;

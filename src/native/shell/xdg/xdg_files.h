@@ -30,6 +30,10 @@ void writeFileAtomically(const std::filesystem::path& folder, const std::string&
 std::optional<std::string> readSmallFile(const std::filesystem::path& folder, const std::string& name,
                                          std::size_t maxBytes);
 
+// The first line of text (without its newline), removed from text. Key
+// files (desktop entries, mimeapps.list) are read with it line by line.
+std::string_view takeLine(std::string_view& text);
+
 // The value of key in the "[Desktop Entry]" group of a desktop entry's text.
 std::optional<std::string> desktopEntryValue(std::string_view text, std::string_view key);
 
