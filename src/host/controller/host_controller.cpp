@@ -139,14 +139,14 @@ ControlConditions HostController::controlConditions() const {
   return conditions;
 }
 
+std::optional<std::string> HostController::pairedPeerDeviceName() const {
+  if (state_.pairing) return state_.pairing->peerDeviceName();
+  if (state_.pendingPairing) return state_.pendingPairing->peerDeviceName();
+  return std::nullopt;
+}
+
 std::string HostController::pairedClientName() const {
-  std::optional<std::string> name;
-  if (state_.pairing) {
-    name = state_.pairing->peerDeviceName();
-  } else if (state_.pendingPairing) {
-    name = state_.pendingPairing->peerDeviceName();
-  }
-  return session::resolveDeviceDisplayName(name, "your phone");
+  return session::resolveDeviceDisplayName(pairedPeerDeviceName(), "your phone");
 }
 
 bool HostController::canStartRemoteAccessFromMenuBar() const {

@@ -181,6 +181,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   using Self = std::shared_ptr<HostController>;
 
   void notify();
+  // The device name the paired (or else pending) phone reported, if any.
+  std::optional<std::string> pairedPeerDeviceName() const;
   void record(std::string_view event, const ValueMap& fields = {}) const;
   bool captureActive() const;
   // The preview follows the capture only while the renderer is initialised.
@@ -232,6 +234,9 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<void> recoveryTimerFired(Self self);
   static Future<void> startHostingSteps(Self self, bool resuming);
   static Future<void> hostingStep(Self self, std::int64_t generation, bool resuming);
+  // Runs one remote-access start as busy work: its failures go through the
+  // start-failure handling, and recovery is scheduled when no session came of it.
+  static Future<void> runRemoteAccessStart(Self self, Operation operation);
   static Future<session::RoomTicket> createHostingRoom(Self self, std::shared_ptr<session::ControlPlaneClient> client,
                                                        bool resuming);
   static Future<void> cleanUpFailedHosting(Self self);

@@ -139,16 +139,20 @@ Future<void> HostController::startHostingSteps(Self self, bool resuming) {
     state.recoveryDelayIndex = 0;
     self->recoveryTimer_.cancel();
   }
-  std::weak_ptr<HostController> weak = self;
-  // Named, not temporaries of the awaited call: the compiler destroys such
+  // Named, not a temporary of the awaited call: the compiler destroys such
   // temporaries of a co_await expression twice.
   Operation operation = [self, generation, resuming] { return hostingStep(self, generation, resuming); };
+  co_await runRemoteAccessStart(self, std::move(operation));
+}
+
+Future<void> HostController::runRemoteAccessStart(Self self, Operation operation) {
+  std::weak_ptr<HostController> weak = self;
   ErrorClaim claim = [weak](std::exception_ptr error) {
     auto controller = weak.lock();
     return controller && controller->handleRemoteAccessStartFailure(error);
   };
   co_await runBusySteps(self, std::move(operation), std::move(claim));
-  if (!self->session_ && state.remoteAccessEnabled) self->scheduleRemoteAccessRecovery();
+  if (!self->session_ && self->state_.remoteAccessEnabled) self->scheduleRemoteAccessRecovery();
 }
 
 Future<void> HostController::hostingStep(Self self, std::int64_t generation, bool resuming) {

@@ -389,13 +389,7 @@ std::optional<std::string> HostController::pairingUri() const {
 }
 
 std::string HostController::pairedClientLabel() const {
-  std::optional<std::string> name;
-  if (state_.pairing) {
-    name = state_.pairing->peerDeviceName();
-  } else if (state_.pendingPairing) {
-    name = state_.pendingPairing->peerDeviceName();
-  }
-  return session::resolveDeviceDisplayName(name, "Your phone");
+  return session::resolveDeviceDisplayName(pairedPeerDeviceName(), "Your phone");
 }
 
 }  // namespace orvane::host

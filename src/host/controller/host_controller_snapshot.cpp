@@ -6,22 +6,13 @@
 
 #include <map>
 #include "host/controller/host_controller.h"
+#include "host/controller/host_failure_diagnostics.h"
 #include "host/controller/source_identity.h"
 
 namespace orvane::host {
 namespace {
 
 constexpr std::size_t kIconsPerSnapshot = 32;
-
-std::string errorTypeOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& failure) {
-    return failure.errorType();
-  } catch (...) {
-    return "Object";
-  }
-}
 
 std::string observationOf(const std::exception_ptr& error) {
   try {
@@ -119,7 +110,7 @@ Future<void> HostController::refreshSourceSnapshot(Self self, std::function<bool
                           !windowWithoutOwner && hasSameSourceIdentity(chosen, *validation.source);
     ValueMap fields{{"validationObservation", Value(observation)}, {"elapsedMs", Value(std::int64_t{elapsedMs})}};
     if (validation.validationStage) fields.set("validationStage", Value(*validation.validationStage));
-    if (failure) fields.set("errorType", Value(errorTypeOf(failure)));
+    if (failure) fields.set("errorType", Value(failureTypeOf(failure)));
     ValueMap retention = fields;
     retention.set("reason", Value(std::string(name(validation.reason))));
     retention.set("retained", Value(retained));

@@ -7,20 +7,11 @@
 #include "core/errors.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/host_error_texts.h"
+#include "host/controller/host_failure_diagnostics.h"
 #include "host/controller/host_texts_lifecycle.h"
 
 namespace orvane::host {
 namespace {
-
-std::string errorTypeOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& failure) {
-    return failure.errorType();
-  } catch (...) {
-    return "Object";
-  }
-}
 
 // Completes after the work, ignoring its failure.
 Future<void> settle(Future<void> work) {
@@ -33,14 +24,8 @@ Future<void> settle(Future<void> work) {
 }  // namespace
 
 Future<void> HostController::startLockedAccountStandby(Self self, std::int64_t generation, bool resuming) {
-  std::weak_ptr<HostController> weak = self;
   Operation operation = [self, generation, resuming] { return standbyStep(self, generation, resuming); };
-  ErrorClaim claim = [weak](std::exception_ptr error) {
-    auto controller = weak.lock();
-    return controller && controller->handleRemoteAccessStartFailure(error);
-  };
-  co_await runBusySteps(self, std::move(operation), std::move(claim));
-  if (!self->session_ && self->state_.remoteAccessEnabled) self->scheduleRemoteAccessRecovery();
+  co_await runRemoteAccessStart(self, std::move(operation));
 }
 
 Future<void> HostController::standbyStep(Self self, std::int64_t generation, bool resuming) {
@@ -263,7 +248,7 @@ Future<void> HostController::awaitAuthorizationCleanup(Self self, Future<void> w
   }
   if (failure) {
     self->record("authorization-cleanup-incomplete",
-                 ValueMap{{"operation", Value(operation)}, {"errorType", Value(errorTypeOf(failure))}});
+                 ValueMap{{"operation", Value(operation)}, {"errorType", Value(failureTypeOf(failure))}});
   }
 }
 
@@ -345,7 +330,7 @@ Future<void> HostController::handleSessionAuthorizationTermination(
       failure = std::current_exception();
     }
     if (failure) {
-      controller->record("authorization-session-close-failed", ValueMap{{"errorType", Value(errorTypeOf(failure))}});
+      controller->record("authorization-session-close-failed", ValueMap{{"errorType", Value(failureTypeOf(failure))}});
     }
   }(self, session);
   auto captureStop = [](Self controller) -> Future<void> {

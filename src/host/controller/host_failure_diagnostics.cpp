@@ -92,4 +92,14 @@ ValueMap hostPairingFailureDiagnostics(const std::exception_ptr& error) {
   }
 }
 
+std::string failureTypeOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& failure) {
+    return failure.errorType();
+  } catch (...) {
+    return "Object";
+  }
+}
+
 }  // namespace orvane::host

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 #include "core/value.h"
 
@@ -12,5 +13,8 @@ namespace orvane::host {
 // {"errorType", "reason"} plus "statusCode" (known statuses only) and "code"
 // for control-plane refusals.
 ValueMap hostPairingFailureDiagnostics(const std::exception_ptr& error);
+
+// The category of any failure: errorType() for ours, "Object" for anything else.
+std::string failureTypeOf(const std::exception_ptr& error);
 
 }  // namespace orvane::host

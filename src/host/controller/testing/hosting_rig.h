@@ -42,6 +42,22 @@ inline std::string standbyRoomJson(const std::string& sessionId = "sess-1") {
                   "phase": "waiting-for-phone", "roomId": "room-1", "expiresAtMs": 4102444800000}})";
 }
 
+// The standby room's lease status: locked while waiting for the phone,
+// full access from the first confirmed lease revision.
+inline std::string standbyLeaseJson(const std::string& phase) {
+  const bool confirmed = phase == "confirmed";
+  return R"({"pairingId": "pair-1", "role": "host", "phase": ")" + phase +
+         R"(", "identityRequired": false, "sessionModel": "account-v1", "leaseRevision": )" +
+         (confirmed ? "1" : "0") + R"(, "controllerGeneration": )" + (confirmed ? "1" : "0") +
+         R"(, "roomId": "room-1", "sessionId": "sess-1", "accessMode": ")" + (confirmed ? "full-access" : "locked") +
+         R"(", "expiresAtMs": 4102444800000})";
+}
+
+inline std::string fullAccessTurnCredentialsJson() {
+  return R"({"expiresAtMs": 4102444800000, "accessMode": "full-access",
+      "iceServers": [{"urls": ["turn:turn.example.test"], "username": "u", "credential": "c"}]})";
+}
+
 // A status of 0 fails the exchange with an error of no known class.
 // The sessions' capture as a scripted stand-in: a standby track that every
 // capture reuses, so that a selection succeeds without a native capturer.

@@ -19,9 +19,9 @@ struct OlderPairingRig : HostingRig {
   static constexpr const char* kRevoke = "DELETE /v1/pairings/pair-2";
 
   OlderPairingRig() {
-    answers["GET /v1/pairings/pair-1"] = {{200, lease("waiting-for-phone")}, {200, lease("confirmed")}};
-    answers["POST /v1/sessions/sess-1/turn-credentials"] = {{200, turnCredentials()}};
-    answers["POST /v1/sessions/sess-2/turn-credentials"] = {{200, turnCredentials()}};
+    answers["GET /v1/pairings/pair-1"] = {{200, standbyLeaseJson("waiting-for-phone")}, {200, standbyLeaseJson("confirmed")}};
+    answers["POST /v1/sessions/sess-1/turn-credentials"] = {{200, fullAccessTurnCredentialsJson()}};
+    answers["POST /v1/sessions/sess-2/turn-credentials"] = {{200, fullAccessTurnCredentialsJson()}};
     answers["POST /v1/pairings/pair-1/rooms"] = {{403, R"({"error": "revoked", "code": "revoked"})"}};
     answers["POST /v1/rooms"] = {{200, standbyRoomJson()}, {200, olderRoomJson()}};
     answers[kOlderPairing] = {{200, olderStatus("pending-confirmation")}};
@@ -33,20 +33,6 @@ struct OlderPairingRig : HostingRig {
                                  R"(", "expiresAtMs": 4102444800000})"};
     };
     answers[kCommit] = {{200, olderStatus("confirmed", 1700000000000)}};
-  }
-
-  static std::string lease(const std::string& phase) {
-    const bool confirmed = phase == "confirmed";
-    return R"({"pairingId": "pair-1", "role": "host", "phase": ")" + phase +
-           R"(", "identityRequired": false, "sessionModel": "account-v1", "leaseRevision": )" +
-           (confirmed ? "1" : "0") + R"(, "controllerGeneration": )" + (confirmed ? "1" : "0") +
-           R"(, "roomId": "room-1", "sessionId": "sess-1", "accessMode": ")" + (confirmed ? "full-access" : "locked") +
-           R"(", "expiresAtMs": 4102444800000})";
-  }
-
-  static std::string turnCredentials() {
-    return R"({"expiresAtMs": 4102444800000, "accessMode": "full-access",
-        "iceServers": [{"urls": ["turn:turn.example.test"], "username": "u", "credential": "c"}]})";
   }
 
   // The normal room of the older model with its pairing waiting for a phone.

@@ -31,23 +31,12 @@ struct SelectedWindowRig : HostingRig {
   // With fakeSessionCapture false the sessions capture through the
   // controller's capture, whose native side a test provides.
   explicit SelectedWindowRig(bool fakeSessionCapture = true) : HostingRig(fakeSessionCapture) {
-    answers["GET /v1/pairings/pair-1"] = {{200, lease("waiting-for-phone")}, {200, lease("confirmed")}};
-    answers["POST /v1/sessions/sess-1/turn-credentials"] = {
-        {200, R"({"expiresAtMs": 4102444800000, "accessMode": "full-access",
-            "iceServers": [{"urls": ["turn:turn.example.test"], "username": "u", "credential": "c"}]})"}};
+    answers["GET /v1/pairings/pair-1"] = {{200, standbyLeaseJson("waiting-for-phone")}, {200, standbyLeaseJson("confirmed")}};
+    answers["POST /v1/sessions/sess-1/turn-credentials"] = {{200, fullAccessTurnCredentialsJson()}};
     bridge->answer("listSources", Value(ValueList{Value(windowRecord("window:7", "org.example.notes"))}));
     bridge->answer("listApplications", Value(ValueList{}));
     bridge->answer("appIcons", Value(ValueMap{}));
     bridge->answer("focusSource", Value());
-  }
-
-  static std::string lease(const std::string& phase) {
-    const bool confirmed = phase == "confirmed";
-    return R"({"pairingId": "pair-1", "role": "host", "phase": ")" + phase +
-           R"(", "identityRequired": false, "sessionModel": "account-v1", "leaseRevision": )" +
-           (confirmed ? "1" : "0") + R"(, "controllerGeneration": )" + (confirmed ? "1" : "0") +
-           R"(, "roomId": "room-1", "sessionId": "sess-1", "accessMode": ")" + (confirmed ? "full-access" : "locked") +
-           R"(", "expiresAtMs": 4102444800000})";
   }
 
   void sendControl(const protocol::ControlMessage& message) {
