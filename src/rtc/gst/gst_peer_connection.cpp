@@ -121,21 +121,33 @@ IceGatheringState gatheringStateOf(GstWebRTCICEGatheringState state) {
   }
 }
 
-GstObjectHandle<GstElement> findRtpBin(GstElement* webrtcbin) {
+bool madeBy(GstElement* element, const char* factoryName) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  return factory && g_strcmp0(GST_OBJECT_NAME(factory), factoryName) == 0;
+}
+
+// The first element of the factory anywhere inside webrtcbin.
+GstObjectHandle<GstElement> findElement(GstElement* webrtcbin, const char* factoryName) {
   GstObjectHandle<GstElement> found;
-  const IteratorHandle it(gst_bin_iterate_elements(GST_BIN(webrtcbin)));
+  const IteratorHandle it(gst_bin_iterate_recurse(GST_BIN(webrtcbin)));
   GValue item = G_VALUE_INIT;
   while (!found && gst_iterator_next(it.get(), &item) == GST_ITERATOR_OK) {
     auto* element = GST_ELEMENT(g_value_get_object(&item));
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
-      found.reset(GST_ELEMENT(gst_object_ref(element)));
-    }
+    if (madeBy(element, factoryName)) found.reset(GST_ELEMENT(gst_object_ref(element)));
     g_value_reset(&item);
   }
   g_value_unset(&item);
   return found;
 }
+
+// The packets kept for answering NACKs: webrtcbin keeps the last 500 of
+// them, for however long that is. A second covers several rounds of NACK
+// and retransmission on any usable path (after that the picture is stale
+// and the phone asks for a keyframe instead); 1000 packets are more than a
+// second at the highest bitrate (6 Mbit/s) and bound the history's memory
+// (about 1.4 MB) whatever the encoder does.
+constexpr guint kRetransmissionHistoryMs = 1000;
+constexpr guint kRetransmissionHistoryPackets = 1000;
 
 gint64 monotonicMicros() { return g_get_monotonic_time(); }
 
@@ -258,7 +270,14 @@ void GstPeerConnection::start() {
                  });
                }),
                relay_);
-  if (const auto rtpbin = findRtpBin(webrtc_)) {
+  // webrtcbin makes its retransmission sender when a session starts.
+  g_signal_connect(webrtc_, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                     if (!madeBy(element, "rtprtxsend")) return;
+                     g_object_set(element, "max-size-time", kRetransmissionHistoryMs, "max-size-packets",
+                                  kRetransmissionHistoryPackets, nullptr);
+                   }),
+                   nullptr);
+  if (const auto rtpbin = findElement(webrtc_, "rtpbin")) {
     connectRelay(rtpbin.get(), "on-ssrc-active", G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
                    relayOf<Relay>(data).lastRtcp.store(monotonicMicros());
                  }),
@@ -410,7 +429,7 @@ Future<void> GstPeerConnection::setRemoteDescription(SessionDescription descript
 // RTCP every second or so (instead of every five): the peer's receiver
 // reports are what tells a vanished peer from a quiet one.
 void GstPeerConnection::shortenRtcpInterval() {
-  const auto rtpbin = findRtpBin(webrtc_);
+  const auto rtpbin = findElement(webrtc_, "rtpbin");
   if (!rtpbin) return;
   GObject* raw = nullptr;
   g_signal_emit_by_name(rtpbin.get(), "get-internal-session", 0u, &raw);
@@ -560,6 +579,11 @@ Future<std::vector<StatsReport>> GstPeerConnection::getStats() {
   for (const auto& sender : senders_) {
     if (sender->track()) counters.framesEncoded += sender->framesEncoded();
   }
+  if (const auto retransmitter = findElement(webrtc_, "rtprtxsend")) {
+    guint packets = 0;
+    g_object_get(retransmitter.get(), "num-rtx-packets", &packets, nullptr);
+    counters.retransmittedPacketsSent = packets;
+  }
   std::vector<std::string> turnUrls;
   for (const auto& server : configuration_.iceServers) {
     for (const auto& url : server.urls) {
@@ -595,6 +619,7 @@ Future<std::shared_ptr<RtpTransceiver>> GstPeerConnection::addTransceiver(std::s
   std::shared_ptr<GstVideoSender> sender;
   try {
     sender = std::make_shared<GstVideoSender>(pipeline_.get(), webrtc_, std::move(track), options_.codec,
+                                              options_.retransmission,
                                               RtpParameters{init.sendEncodings, std::nullopt});
   } catch (const StateError&) {
     // The arguments were checked first (ArgumentError); this is webrtcbin's.

@@ -199,7 +199,7 @@ class GstVideoSender::FramePump final : public VideoSink {
 };
 
 GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std::shared_ptr<MediaStreamTrack> track,
-                               VideoCodec codec, RtpParameters parameters)
+                               VideoCodec codec, bool retransmission, RtpParameters parameters)
     : track_(std::move(track)), codec_(codec), parameters_(std::move(parameters)),
       counters_(std::make_shared<BufferCount>(0)) {
   if (parameters_.encodings.empty()) parameters_.encodings.push_back({});
@@ -212,6 +212,7 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std:
                           &added);
     transceiver_.reset(added);
     if (!transceiver_) throw StateError("webrtcbin refused the video transceiver");
+    g_object_set(transceiver_.get(), "do-nack", retransmission, nullptr);
     return;
   }
   auto branch = makeEncoderBranch(pipeline, codec);
@@ -228,7 +229,7 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std:
   }
   if (!linked || !transceiver_) throw StateError("Could not link the video branch to webrtcbin");
   g_object_set(transceiver_.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-               rtpCaps.get(), nullptr);
+               rtpCaps.get(), "do-nack", retransmission, nullptr);
 
   const GstObjectHandle<GstPad> encoded(gst_element_get_static_pad(encoder_, "src"));
   countBuffers(encoded.get(), counters_);
