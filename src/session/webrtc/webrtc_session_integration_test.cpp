@@ -26,6 +26,7 @@
 #include "protocol/protocol_envelope.h"
 #include "rtc/gst/gst_engine.h"
 #include "rtc/testing/private_network.h"
+#include "rtc/testing/sdp_codecs.h"
 #include "rtc/testing/test_peers.h"
 #include "rtc/testing/turn_server.h"
 #include "session/identity/device_identity.h"
@@ -173,6 +174,18 @@ class WebRtcSessionScenario : public ::testing::Test {
   // The whole road: connection, video, channels, control, large packets, a
   // host-started ICE restart, the route, and a phone that vanishes.
   void runScenario() {
+    connectWithVideo();
+    if (HasFatalFailure()) return;
+    checkChannels();
+    checkControlAndPackets();
+    checkIceRestart();
+    checkRoute();
+    checkVanishedPhone();
+    EXPECT_TRUE(relay->errors.empty()) << relay->errors.front();
+  }
+
+  // The phone says hello, the session connects, and video flows.
+  void connectWithVideo() {
     pusher = std::make_unique<rtc::testing::FramePusher>(capture->track->source());
     loop.runUntilComplete(session->connectSignaling());
     ASSERT_TRUE(runUntil(loop, [&] { return !server.peers().empty(); }));
@@ -189,13 +202,6 @@ class WebRtcSessionScenario : public ::testing::Test {
     ASSERT_TRUE(runUntil(loop, [&] { return relay->framesDecoded > 10; }, 30s));
     EXPECT_EQ(relay->frameWidth, 320);
     EXPECT_EQ(relay->frameHeight, 240);
-
-    checkChannels();
-    checkControlAndPackets();
-    checkIceRestart();
-    checkRoute();
-    checkVanishedPhone();
-    EXPECT_TRUE(relay->errors.empty()) << relay->errors.front();
   }
 
   void checkChannels() {
@@ -450,6 +456,64 @@ TEST_F(BrowserPhoneScenario, OverATurnRelayOnUdp) {
 TEST_F(BrowserPhoneScenario, OverATurnRelayOnTcp) {
   start({rtc::gst::VideoCodec::h264, "tcp"});
   runScenario();
+}
+
+// Headless Chromium in a network namespace of its own, behind a link that
+// loses packets and is cut, as a phone on poor Wi-Fi.
+class BrowserPhoneOnItsOwnLink : public BrowserPhoneScenario {
+ protected:
+  void SetUp() override {
+    BrowserPhoneScenario::SetUp();
+    if (!IsSkipped()) link = std::make_unique<rtc::testing::PhoneNetwork>();
+  }
+
+  std::vector<std::string> phoneCommand(const std::vector<std::string>& iceArguments) const override {
+    return link->inside(BrowserPhoneScenario::phoneCommand(iceArguments));
+  }
+  std::string address() const override { return rtc::testing::PhoneNetwork::kHostAddress; }
+
+  // Packets the host sent again, from its statistics.
+  std::int64_t retransmittedPackets() {
+    std::int64_t sent = 0;
+    for (const auto& entry : loop.runUntilComplete(engine->connections.back()->getStats())) {
+      if (entry.type != "outbound-rtp" || entry.values.get("kind") != Value("video")) continue;
+      if (const auto* packets = entry.values.get("retransmittedPacketsSent").ifInt()) sent += *packets;
+    }
+    return sent;
+  }
+
+  std::unique_ptr<rtc::testing::PhoneNetwork> link;
+};
+
+// Both ends negotiate retransmission; with loss both ways the phone asks for
+// the lost packets, the host sends them again and the picture goes on; after
+// the link was cut for 10 s, video comes back by itself.
+TEST_F(BrowserPhoneOnItsOwnLink, LostPacketsAreSentAgainAndVideoReturnsAfterAnOutage) {
+  start({rtc::gst::VideoCodec::h264, ""});
+  connectWithVideo();
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(rtc::testing::payloadTypeOf(relay->offer, "H264"), "96");
+  for (const std::string* description : {&relay->offer, &relay->answer}) {
+    const std::string codec = rtc::testing::payloadTypeOf(*description, "H264");
+    EXPECT_TRUE(rtc::testing::hasSdpLine(*description, "a=rtcp-fb:" + codec + " nack")) << *description;
+    EXPECT_NE(rtc::testing::retransmissionPayloadTypeOf(*description, codec), "") << *description;
+  }
+
+  link->setLoss(5);
+  const auto presented = relay->framesPresented;
+  ASSERT_TRUE(runUntil(loop, [&] { return relay->nackCount > 0 && relay->framesPresented > presented + 60; }, 60s))
+      << "NACKs " << relay->nackCount << ", frames presented " << relay->framesPresented - presented;
+  EXPECT_GT(retransmittedPackets(), 0);
+
+  link->setLoss(0);
+  link->cut();
+  runUntil(loop, [] { return false; }, 10s);
+  const auto beforeReturn = relay->framesPresented;
+  link->restore();
+  ASSERT_TRUE(runUntil(loop, [&] { return relay->framesPresented > beforeReturn + 30; }, 60s))
+      << "session phase " << toString(session->phase()) << ", phone states " << describe(relay->states);
+  EXPECT_TRUE(relay->errors.empty()) << relay->errors.front();
 }
 
 }  // namespace
