@@ -164,10 +164,11 @@ class GstVideoSender::FramePump final : public VideoSink {
   // Loop thread.
   void setActive(bool active) {
     const bool was = active_.exchange(active);
-    if (active && !was) {
-      const GstObjectHandle<GstPad> pad(gst_element_get_static_pad(encoder_.get(), "src"));
-      gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    }
+    if (active && !was) requestKeyFrame();
+  }
+  void requestKeyFrame() {
+    const GstObjectHandle<GstPad> pad(gst_element_get_static_pad(encoder_.get(), "src"));
+    gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
   }
   void setScale(double scale) {
     std::lock_guard lock(mutex_);
@@ -275,6 +276,10 @@ void GstVideoSender::apply(const RtpParameters& parameters) {
 }
 
 std::uint64_t GstVideoSender::framesEncoded() const { return counters_->load(); }
+
+void GstVideoSender::requestKeyFrame() {
+  if (pump_) pump_->requestKeyFrame();
+}
 
 GstRtpTransceiver::GstRtpTransceiver(GstWebRTCRTPTransceiver* transceiver, TransceiverDirection direction,
                                      std::shared_ptr<GstVideoSender> sender)

@@ -60,6 +60,8 @@ class GstVideoSender final : public RtpSender {
 
   GstWebRTCRTPTransceiver* transceiver() const { return transceiver_.get(); }
   std::uint64_t framesEncoded() const;
+  // Asks the encoder for a keyframe (nothing without a track). Loop thread.
+  void requestKeyFrame();
   // Stops taking frames from the track (the pipeline is going away).
   void detach();
 
