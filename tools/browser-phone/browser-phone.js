@@ -9,22 +9,24 @@
 //   out {"type": "channel", ..., "ordered": bool, "maxRetransmits": int|null,
 //        "maxPacketLifeTime": int|null, "protocol": text, "id": int|null}
 //   out {"type": "message", "label": text, "text": text}
-//   in  {"type": "measure", "controlIntervalMs": int}
+//   in  {"type": "measure", "controlIntervalMs": int (optional)}
 //                             starts a measurement: the presentation time of
-//                             every frame, and a click (pointer.down, then
-//                             pointer.up) on the control channel every
-//                             interval whose "input-ack" is timed
+//                             every frame and, with an interval, a click
+//                             (pointer.down, then pointer.up) on the control
+//                             channel every interval whose "input-ack" is
+//                             timed
 //   in  {"type": "report"}    ends it with a "measurement" line
 //   out {"type": "frames", "count", "width", "height", "streams", "stream",
 //        "presented", "nackCount", "pliCount"}
 //       "streams": inbound video streams seen, "stream": the current one's id,
 //       "presented": frames the page's video element presented, the last two
 //       the current stream's NACK and PLI counts
-//   out {"type": "measurement", "frameTimes": [ms], "presented": int,
-//        "roundTrips": [ms], "unanswered": int}
-//       frame presentation times in milliseconds since the Unix epoch (the
-//       system clock, as the caller's), the frames presented meanwhile, the
-//       round trips of the answered clicks and the number unanswered
+//   out {"type": "measurement", "from": ms, "to": ms, "frameTimes": [ms],
+//        "presented": int, "roundTrips": [ms], "unanswered": int}
+//       its start and end and the frames' presentation times in milliseconds
+//       since the Unix epoch (the system clock, as the caller's), the frames
+//       presented meanwhile, the round trips of the answered clicks and the
+//       number unanswered
 //
 // Options:
 //   --chromium PATH          the browser (default /usr/bin/chromium)
@@ -108,9 +110,13 @@ function pageMain(configuration) {
     return true;
   }
 
+  const epochNow = () => performance.timeOrigin + performance.now();
+
   function startMeasurement(controlIntervalMs) {
     if (measurement) clearInterval(measurement.clicks);
-    measurement = { frameTimes: [], presentedBefore: presented, roundTrips: [], sent: new Map(), sequence: 0 };
+    measurement = { from: epochNow(), frameTimes: [], presentedBefore: presented, roundTrips: [], sent: new Map(),
+                    sequence: 0 };
+    if (!controlIntervalMs) return;
     const current = measurement;
     current.clicks = setInterval(() => {
       const control = channels.get('control');
@@ -126,8 +132,9 @@ function pageMain(configuration) {
   function endMeasurement() {
     if (!measurement) throw new Error('No measurement is running');
     clearInterval(measurement.clicks);
-    emit({ type: 'measurement', frameTimes: measurement.frameTimes, presented: presented - measurement.presentedBefore,
-           roundTrips: measurement.roundTrips, unanswered: measurement.sent.size });
+    emit({ type: 'measurement', from: measurement.from, to: epochNow(), frameTimes: measurement.frameTimes,
+           presented: presented - measurement.presentedBefore, roundTrips: measurement.roundTrips,
+           unanswered: measurement.sent.size });
     measurement = null;
   }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,10 +52,13 @@ class PhoneRelay {
 
   void vanish() { phone_->send(ValueMap{{"type", "vanish"}}); }
 
-  // The browser phone's measurement: started here, ended by report() with
-  // a line in measurements.
-  void measure(int controlIntervalMs) {
-    phone_->send(ValueMap{{"type", "measure"}, {"controlIntervalMs", controlIntervalMs}});
+  // The browser phone's measurement (with a click on the control channel
+  // every interval when one is given): started here, ended by report()
+  // with a line in measurements.
+  void measure(std::optional<int> controlIntervalMs) {
+    ValueMap line{{"type", "measure"}};
+    if (controlIntervalMs) line.set("controlIntervalMs", *controlIntervalMs);
+    phone_->send(line);
   }
   void report() { phone_->send(ValueMap{{"type", "report"}}); }
 
