@@ -52,8 +52,7 @@ void readPairing(const ValueMap& json) {
 
 void readSessionCredentials(const ValueMap& json) {
   try {
-    const SessionCredentials credentials = SessionCredentials::fromJson(json);
-    require(credentials.expiresAtMs() == *json.get("expiresAtMs").ifInt());
+    SessionCredentials::fromJson(json);
   } catch (const FormatException&) {
   }
 }

@@ -12,35 +12,20 @@ namespace {
 
 using orvane::fuzz::require;
 
-// A private directory for the entry file, removed when the process ends.
-class EntryDirectory {
- public:
-  EntryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-desktop-entry-XXXXXX").string();
-    require(mkdtemp(pattern.data()) != nullptr);
-    path_ = pattern;
-  }
-  ~EntryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 void requireUsable(const std::vector<std::string>& argv) { require(!argv.empty() && !argv.front().empty()); }
 
+// The entry is read from a file of this process's own, removed after each
+// input.
 void readEntry(const std::string& text) {
-  static const EntryDirectory directory;
-  const auto file = directory.path() / "org.example.Fuzz.desktop";
+  static const auto file =
+      std::filesystem::temp_directory_path() / ("orvane-fuzz-" + std::to_string(getpid()) + ".desktop");
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
     require(static_cast<bool>(out));
   }
   const auto application = orvane::native::readDesktopEntry(file, "org.example.Fuzz.desktop", "orvane.desktop");
+  std::filesystem::remove(file);
   if (!application) return;
   requireUsable(application->argv);
   require(std::filesystem::path(application->argv.front()).is_absolute());
