@@ -7,10 +7,8 @@ namespace orvane::shell::testing {
 using namespace std::chrono_literals;
 
 PrivateBus::PrivateBus()
-    : daemon_(std::make_unique<native::x11::testing::ChildProcess>(
-          std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                   "--print-address=1"},
-          std::vector<std::string>{})) {
+    : daemon_(std::make_unique<platform::testing::ChildProcess>(std::vector<std::string>{
+          "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"})) {
   address_ = daemon_->readLine(10s).value_or("");
   if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
 }

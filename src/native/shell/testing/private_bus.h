@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/host_bridge/x11/testing/child_process.h"
+#include "platform/testing/child_process.h"
 
 namespace orvane::shell::testing {
 
@@ -23,7 +23,7 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
  private:
-  std::unique_ptr<native::x11::testing::ChildProcess> daemon_;
+  std::unique_ptr<platform::testing::ChildProcess> daemon_;
   std::string address_;
 };
 
