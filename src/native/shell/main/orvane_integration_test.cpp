@@ -24,6 +24,7 @@
 
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/shell/testing/private_bus.h"
+#include "platform/bus/bus_connection.h"
 #include "platform/testing/child_process.h"
 
 namespace orvane::shell {
@@ -302,11 +303,12 @@ TEST_F(Orvane, QuitFromTheStatusMenuEndsItThroughTheOrderlyShutdown) {
   auto run = start("menu");
   ASSERT_TRUE(waitFor([&] { return !watcher.registered().empty(); }, 60s)) << log("menu");
   const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(run->pid()) + "-1";
-  sd_bus* client = testing::connectBus(desktop.busAddress());
-  const int kQuitItem = 8;
-  ASSERT_EQ(testing::readLayout(client, service).at(kQuitItem).label, "Quit Orvane");
-  EXPECT_GE(testing::clickMenuItem(client, service, kQuitItem), 0);
-  sd_bus_flush_close_unref(client);
+  {
+    const platform::BusConnection client = platform::openBusAt(desktop.busAddress());
+    const int kQuitItem = 8;
+    ASSERT_EQ(testing::readLayout(client.get(), service).at(kQuitItem).label, "Quit Orvane");
+    EXPECT_GE(testing::clickMenuItem(client.get(), service, kQuitItem), 0);
+  }
   std::optional<int> status = run->waitForExit(60s);
   ASSERT_TRUE(status) << log("menu");
   EXPECT_TRUE(endedCleanly(*status, log("menu")));

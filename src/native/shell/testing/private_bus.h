@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bus/bus_connection.h"
 #include "platform/testing/child_process.h"
 
 namespace orvane::shell::testing {
@@ -27,21 +28,19 @@ class PrivateBus {
   std::string address_;
 };
 
-sd_bus* connectBus(const std::string& address);
-
 // Serves a connection on a thread of its own, for a fake service; stops the
 // thread and closes the connection when destroyed. Start it only once the
 // service's objects and name are set up: the connection is not used from
 // two threads.
 class BusThread {
  public:
-  explicit BusThread(sd_bus* bus);
+  explicit BusThread(platform::BusConnection bus);
   ~BusThread();
   BusThread(const BusThread&) = delete;
   BusThread& operator=(const BusThread&) = delete;
 
  private:
-  sd_bus* bus_;
+  platform::BusConnection bus_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

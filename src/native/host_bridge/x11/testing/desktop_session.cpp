@@ -2,13 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/bus/bus_connection.h"
 
 namespace orvane::native::x11::testing {
 namespace {
@@ -212,22 +213,14 @@ void DesktopSession::forceScreenSaver(bool on) {
 }
 
 void DesktopSession::callFakeLogind(const std::string& method, std::optional<bool> argument) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) throw std::runtime_error("sd_bus_new failed");
-  sd_bus_set_address(bus, busAddress_.c_str());
-  sd_bus_set_bus_client(bus, 1);
-  if (sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    throw std::runtime_error("cannot reach the private bus");
-  }
+  const platform::BusConnection bus = platform::openBusAt(busAddress_);
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = argument ? sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+  int r = argument ? sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                         "org.orvane.FakeLogind", method.c_str(), &error, nullptr, "b",
                                         static_cast<int>(*argument))
-                   : sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                   : sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                         "org.orvane.FakeLogind", method.c_str(), &error, nullptr, "");
   sd_bus_error_free(&error);
-  sd_bus_flush_close_unref(bus);
   if (r < 0) throw std::runtime_error("the fake logind refused " + method);
 }
 
