@@ -29,6 +29,7 @@ void readTicket(const ValueMap& json) {
     return;
   }
   if (ticket->pairing()) requireStored(*ticket->pairing());
+  // No time passes on the fake loop: the estimate is the server's own clock.
   require(ticket->estimatedServerNowMs() == ticket->serverNowMs());
   try {
     require(ticket->socketUri() == ticket->webSocketUrl());
