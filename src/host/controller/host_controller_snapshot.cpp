@@ -48,7 +48,7 @@ bool hasSameSourceIdentity(const HostSource& a, const HostSource& b) {
 }
 
 Future<void> HostController::refreshSources() {
-  if (!state_.systemStatus.available || state_.systemResuming) {
+  if (!state_.systemUsable()) {
     state_.error = systemSafetyDescription();
     notify();
     return makeReadyFuture();
@@ -81,10 +81,9 @@ Future<void> HostController::refreshSourceSnapshot(Self self, std::function<bool
   auto selected = std::make_shared<std::optional<HostSource>>(state.selectedSource);
   auto current = [self, generation, captureGeneration, sessionGeneration, session, selected, isCurrent] {
     const auto& now = self->state_;
-    return !now.disposed && now.systemStatus.available && !now.systemResuming &&
-           now.sourceSnapshotGeneration == generation && now.captureGeneration == captureGeneration &&
-           now.sessionGeneration == sessionGeneration && self->session_ == session &&
-           now.selectedSource == *selected && (!isCurrent || isCurrent());
+    return !now.disposed && now.systemUsable() && now.sourceSnapshotGeneration == generation &&
+           now.captureGeneration == captureGeneration && now.sessionGeneration == sessionGeneration &&
+           self->session_ == session && now.selectedSource == *selected && (!isCurrent || isCurrent());
   };
 
   std::optional<HostSource> replacement;

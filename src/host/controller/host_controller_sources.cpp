@@ -62,7 +62,7 @@ Future<void> HostController::selectionStep(Self self, HostSource chosen, std::fu
     throw CaptureInterrupted{};
   }
   if (failure) {
-    if (state.systemStatus.available && !state.systemResuming) {
+    if (state.systemUsable()) {
       try {
         co_await clearFailedCapture(self, std::nullopt);
       } catch (...) {
@@ -100,7 +100,7 @@ Future<void> HostController::selectSourceSteps(Self self, HostSource source, std
       self->previewRenderer_.srcObject()) {
     co_return;
   }
-  if (!state.systemStatus.available || state.systemResuming) {
+  if (!state.systemUsable()) {
     state.error = self->systemSafetyDescription();
     self->notify();
     co_return;

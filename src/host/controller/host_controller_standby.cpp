@@ -233,8 +233,8 @@ Future<void> HostController::handleClosedSession(Self self, std::shared_ptr<sess
   state.sessionStatus = session::SessionStatus{};
   state.diagnostics = session::ConnectionDiagnostics::initial();
   self->notify();
-  if (!state.systemStatus.available || state.systemResuming) self->clearAccountLeaseInMemory();
-  if (state.remoteAccessEnabled && state.systemStatus.available && !state.systemResuming) {
+  if (!state.systemUsable()) self->clearAccountLeaseInMemory();
+  if (state.remoteAccessEnabled && state.systemUsable()) {
     self->scheduleRemoteAccessRecovery();
   }
 }

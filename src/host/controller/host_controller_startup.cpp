@@ -54,7 +54,7 @@ Future<void> HostController::finishInitialization(Self self) {
   co_await refreshPermissionsSteps(self);
   if (self->state_.disposed) co_return;
   if (self->state_.permissions.screenRecording == HostPermissionState::granted &&
-      self->state_.systemStatus.available && !self->state_.systemResuming) {
+      self->state_.systemUsable()) {
     co_await refreshSourcesSteps(self);
     if (self->state_.disposed) co_return;
   }
