@@ -198,7 +198,9 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<void> readEmergencyHotKey(Self self);
   static Future<void> startSystemMonitoring(Self self);
   static Future<bool> loadSecureState(Self self);
-  static Future<void> finishInitialization(Self self);
+  // withinBusy: the caller holds the busy mark, and the source listing runs
+  // inside its operation.
+  static Future<void> finishInitialization(Self self, bool withinBusy);
   static Future<void> retrySecureStorageSteps(Self self);
   static Future<void> runBusySteps(Self self, Operation operation, ErrorClaim onError);
   static Future<void> busyEpilogue(Self self);
@@ -214,6 +216,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<void> stopHostingSteps(Self self, bool disableRemoteAccess);
   static Future<void> stopFromThisMacSteps(Self self);
   static Future<void> refreshSourcesSteps(Self self);
+  // The busy work of refreshSources: the snapshot, then the phone's copy.
+  static Future<void> refreshSourcesOperation(Self self);
   static Future<std::optional<std::string>> openApplicationSteps(Self self, std::string bundleId,
                                                                  HostApplicationLauncher::BlockReason blockReason);
   static Future<void> pauseHostingForSystemUnavailableSteps(Self self, std::optional<HostSystemBlockReason> reason);

@@ -54,15 +54,14 @@ Future<void> HostController::refreshSources() {
     return makeReadyFuture();
   }
   auto self = shared_from_this();
-  Operation operation = [self]() -> Future<void> {
-    return [](Self controller) -> Future<void> {
-      auto refreshing = refreshSourceSnapshot(controller, {});
-      co_await refreshing;
-      controller->state_.error.reset();
-      if (controller->session_) co_await sendSourceState(controller);
-    }(self);
-  };
-  return runBusy(std::move(operation));
+  return runBusy([self] { return refreshSourcesOperation(self); });
+}
+
+Future<void> HostController::refreshSourcesOperation(Self self) {
+  auto refreshing = refreshSourceSnapshot(self, {});
+  co_await refreshing;
+  self->state_.error.reset();
+  if (self->session_) co_await sendSourceState(self);
 }
 
 Future<void> HostController::refreshSourcesSteps(Self self) {
