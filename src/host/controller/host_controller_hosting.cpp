@@ -268,7 +268,7 @@ Future<void> HostController::setHostRemoteAccessBestEffort(Self self) {
   if (failure) {
     self->record("remote-access-setting-failed",
                  ValueMap{{"enabled", Value(false)},
-                          {"errorType", hostPairingFailureDiagnostics(failure).get("errorType")}});
+                          {"errorType", Value(failureTypeOf(failure))}});
   }
 }
 

@@ -240,7 +240,7 @@ Future<void> HostController::handleNetworkPathChange(Self self, session::Network
     failure = std::current_exception();
   }
   if (failure) {
-    ValueMap fields{{"errorType", Value(hostPairingFailureDiagnostics(failure).get("errorType"))},
+    ValueMap fields{{"errorType", Value(failureTypeOf(failure))},
                     {"phase", Value(session::toString(session->phase()))}};
     self->record("network-path-recovery-failed", fields);
     if (session == self->session_) co_await recoverRemoteAccess(self, session);
