@@ -46,7 +46,7 @@ HostController::HostController(AccessTokenProvider accessTokenProvider, std::str
       deviceId_(std::move(deviceId)),
       identity_(std::move(identity)),
       controlServer_(std::move(dependencies.controlServer)),
-      bridge_(std::make_shared<PellidorHostBridge>(dependencies.messenger)),
+      bridge_(std::move(dependencies.bridge)),
       appControl_(dependencies.messenger),
       keychain_(std::move(dependencies.secureStorage), kHostKeychainService),
       networkPathMonitor_(std::move(dependencies.networkPathMonitor)),

@@ -53,6 +53,10 @@ inline constexpr const char* kHostKeychainService = "orvane-host";
 struct HostControllerDependencies {
   // The library's endpoint of the native channels.
   std::shared_ptr<Messenger> messenger;
+  // The run's one client of the native host bridge. Every controller of the
+  // run shares it, so the availability events are subscribed natively once
+  // and a controller that goes does not silence the next one.
+  std::shared_ptr<PellidorHostBridge> bridge;
   std::shared_ptr<platform::SecureStore> secureStorage;
   std::shared_ptr<session::NetworkPathMonitor> networkPathMonitor;
   std::shared_ptr<session::DesktopCaptureController> capture;

@@ -41,6 +41,7 @@ struct ControllerDashboardRig {
     capture = session::DesktopCaptureController::create(rtc::RtcBindingClient(library, rtc::RtcBinding::create(native)));
     HostControllerDependencies dependencies;
     dependencies.messenger = library;
+    dependencies.bridge = std::make_shared<PellidorHostBridge>(library);
     dependencies.secureStorage = std::make_shared<platform::FakeSecureStore>();
     dependencies.networkPathMonitor = session::NetworkPathMonitor::over(
         std::make_shared<platform::FakeNetworkPathSource>(std::vector<std::string>{"wifi"}));
