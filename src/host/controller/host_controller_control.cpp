@@ -20,9 +20,7 @@ class ControllerDispatchHost final : public ControlDispatchHost {
   bool acceptSequence(const protocol::ControlMessage& message) override {
     return controller_->sequenceGate_.accept(message);
   }
-  bool systemAvailable() const override {
-    return controller_->state_.systemStatus.available && !controller_->state_.systemResuming;
-  }
+  bool systemUsable() const override { return controller_->state_.systemUsable(); }
   bool remoteControlAvailable() const override { return controller_->remoteControlAvailable(); }
   bool screenRecordingGranted() const override {
     return controller_->state_.permissions.screenRecording == HostPermissionState::granted;
@@ -80,7 +78,7 @@ bool HostController::sessionCurrent(const std::shared_ptr<session::WebRtcSession
 // openingApplication, which is set for the whole open.
 std::optional<std::string> HostController::applicationOpenBlockReason(
     const std::shared_ptr<session::WebRtcSession>& session, std::int64_t generation) const {
-  if (!state_.systemStatus.available || state_.systemResuming) return std::string(ack_reason::kSystemUnavailable);
+  if (!state_.systemUsable()) return std::string(ack_reason::kSystemUnavailable);
   if (!sessionCurrent(session, generation)) return std::string(ack_reason::kRemoteControlPaused);
   const bool permitted = state_.networkOnline && state_.dataChannelReady &&
                          state_.sessionStatus.phase == session::SessionPhase::connected && !state_.busy &&
