@@ -340,6 +340,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
                            bool recordAndAct);
   static Future<void> standbyReconnectFired(Self self, std::shared_ptr<session::WebRtcSession> session);
   static Future<void> handleClosedSession(Self self, std::shared_ptr<session::WebRtcSession> session);
+  // False when the session's authorisation end was claimed before.
+  bool claimAuthorizationEnd(const std::shared_ptr<session::WebRtcSession>& session);
   static Future<void> handleSessionAuthorizationTermination(Self self, std::shared_ptr<session::WebRtcSession> session,
                                                            session::SessionAuthorizationTermination termination);
   static Future<void> awaitAuthorizationCleanup(Self self, Future<void> work, std::string operation);
@@ -386,7 +388,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   Timer standbyReconnectTimer_;
   Timer sourceRefreshTimer_;
   Timer pairingRefreshTimer_;
-  // Sessions whose authorisation end was handled; each is handled once.
+  // Sessions whose authorisation end was handled, or is the doing of a stop
+  // from this computer; each is handled once.
   std::vector<std::weak_ptr<session::WebRtcSession>> terminatedSessions_;
 };
 

@@ -24,6 +24,10 @@ Future<void> HostController::stopHostingSteps(Self self, bool disableRemoteAcces
   self->standbyReconnectTimer_.cancel();
   std::optional<Future<void>> flagUpdate;
   if (disableRemoteAccess) {
+    // Switching the account's flag off makes the server end the session's
+    // authorisation while this stop still winds it down; that end is the
+    // stop's own doing, not a reason to show an expiry or to recover.
+    if (self->session_) self->claimAuthorizationEnd(self->session_);
     flagUpdate = setHostRemoteAccessBestEffort(self);
     state.remoteAccessEnabled = false;
     state.standbyLocked = false;

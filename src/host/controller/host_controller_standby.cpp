@@ -252,14 +252,19 @@ Future<void> HostController::awaitAuthorizationCleanup(Self self, Future<void> w
   }
 }
 
+bool HostController::claimAuthorizationEnd(const std::shared_ptr<session::WebRtcSession>& session) {
+  std::erase_if(terminatedSessions_, [](const auto& handled) { return handled.expired(); });
+  for (const auto& handled : terminatedSessions_) {
+    if (handled.lock() == session) return false;
+  }
+  terminatedSessions_.push_back(session);
+  return true;
+}
+
 Future<void> HostController::handleSessionAuthorizationTermination(
     Self self, std::shared_ptr<session::WebRtcSession> session, session::SessionAuthorizationTermination termination) {
   auto& state = self->state_;
-  if (state.disposed || session != self->session_) co_return;
-  for (const auto& handled : self->terminatedSessions_) {
-    if (handled.lock() == session) co_return;
-  }
-  self->terminatedSessions_.push_back(session);
+  if (state.disposed || session != self->session_ || !self->claimAuthorizationEnd(session)) co_return;
   const bool expiredReason = termination.reason == session::SessionAuthorizationTerminationReason::expired;
   ValueMap fields{{"reason", Value(expiredReason ? "expired" : "revoked")}};
   if (termination.statusCode) fields.set("statusCode", Value(static_cast<std::int64_t>(*termination.statusCode)));
