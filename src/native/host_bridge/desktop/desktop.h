@@ -121,7 +121,9 @@ struct KeyEvent {
   bool down = true;
   // An X keysym (the phone's key code mapped through the key table).
   std::uint32_t keysym = 0;
-  std::uint32_t flags = 0;
+  // The modifier keys (keysyms) pressed just before the key goes down, or
+  // released just after it goes up, in this order.
+  std::vector<std::uint32_t> modifiers;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 

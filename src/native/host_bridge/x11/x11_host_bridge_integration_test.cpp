@@ -149,10 +149,16 @@ TEST_F(X11HostBridgeTest, KeysAndNonAsciiTextArrive) {
   EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 10020ac \xE2\x82\xAC"));
 }
 
-TEST_F(X11HostBridgeTest, AHeldControlIsReleasedWithTheHeldInput) {
+TEST_F(X11HostBridgeTest, AKeysControlGoesUpWithItOrWithTheHeldInput) {
   start();
   ChildProcess& window = session->startWindow();
   ValueMap map = source("Orvane Test");
+  // Control+a down and up, the release without the Control flag.
+  call("injectControl", control(map, "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(2)}}));
+  call("injectControl", control(map, "key.up", {{"keyCode", Value(0)}}));
+  for (const char* expected : {"key-down ffe3", "key-down 61", "key-up 61", "key-up ffe3"}) {
+    EXPECT_TRUE(lineStarting(window, expected)) << expected;
+  }
   // Control+a down, and the session ends before the phone lets go.
   call("injectControl", control(map, "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(2)}}));
   EXPECT_TRUE(lineStarting(window, "key-down ffe3"));

@@ -104,7 +104,7 @@ bool X11Desktop::postKey(const KeyEvent& event) {
   unsigned int code = keycodeFor(event.keysym, true);
   if (code == 0) return false;
   std::vector<unsigned int> modifiers;
-  for (std::uint32_t keysym : modifierKeysyms(event.flags)) {
+  for (std::uint32_t keysym : event.modifiers) {
     if (unsigned int m = keycodeFor(keysym, true)) modifiers.push_back(m);
   }
   bool ok = connection_->synced([&] {
@@ -113,7 +113,7 @@ bool X11Desktop::postKey(const KeyEvent& event) {
       XTestFakeKeyEvent(d, code, True, CurrentTime);
     } else {
       XTestFakeKeyEvent(d, code, False, CurrentTime);
-      for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+      for (unsigned int m : modifiers) XTestFakeKeyEvent(d, m, False, CurrentTime);
     }
   });
   for (unsigned int held : modifiers) {
