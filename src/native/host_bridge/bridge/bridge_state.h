@@ -57,7 +57,9 @@ class BridgeState {
   std::uint64_t receiveInput() const;
 
   // Checks the reasons and the barrier and, in the same hold of the lock,
-  // runs post; throws systemUnavailable or inputInterrupted.
+  // runs post; throws systemUnavailable or inputInterrupted. The lock is
+  // held for one event (or one pair) at a time: a release waits for that
+  // alone.
   template <typename Fn>
   void guarded(std::uint64_t generation, Fn&& post);
 

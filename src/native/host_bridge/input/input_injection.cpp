@@ -168,8 +168,16 @@ void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generat
   if (utf16Length(text->asString()) > kMaxTextUnits) {
     throw BridgeError::invalidArguments("text exceeds the supported size");
   }
-  if (!isValidUtf8(text->asString())) throw BridgeError::eventCreationFailed();
-  postGuarded(core, generation, TextEvent{text->asString()});
+  // Every character has its key before the first is typed: a text that
+  // cannot be typed whole is not typed at all.
+  auto keysyms = textKeysyms(text->asString());
+  if (!keysyms) throw BridgeError::eventCreationFailed();
+  auto keys = core.desktop.keysForText(*keysyms);
+  if (!keys) throw BridgeError::eventCreationFailed();
+  // One character per hold of the state lock, so that a release waits for
+  // one character at most and ends the text: the next one finds the
+  // barrier moved.
+  for (const TypedCharacter& key : *keys) postGuarded(core, generation, key);
 }
 
 void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation, const Rect& frame) {
@@ -261,9 +269,8 @@ void injectControl(BridgeCore& core, const Value& arguments, std::uint64_t gener
   dispatch(core, message, generation, frame);
 }
 
-void releaseInputHeldState(BridgeCore& core) { postHeldInputRelease(core, core.state.takeHeldInput()); }
-
-void postHeldInputRelease(BridgeCore& core, const HeldInput& held) {
+void releaseInputHeldState(BridgeCore& core) {
+  HeldInput held = core.state.takeHeldInput();
   if (held.buttons.empty() && held.keysyms.empty()) return;
   Point location = held.lastPointerLocation ? *held.lastPointerLocation
                                             : core.desktop.cursorLocation().value_or(Point{0, 0});

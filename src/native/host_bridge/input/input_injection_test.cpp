@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint32_t kShiftL = 0xffe1;
 constexpr std::uint32_t kControlL = 0xffe3;
 constexpr std::uint32_t kReturn = 0xff0d;
+constexpr std::uint32_t kTab = 0xff09;
 
 class InputInjectionTest : public BridgeFixture {
  protected:
@@ -113,8 +114,10 @@ TEST_F(InputInjectionTest, ScrollKeyAndTextEvents) {
   inject(control("window:7", "key.up", {{"keyCode", Value(36)}}));
   EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{false, kReturn, {}}));
   inject(control("window:7", "text.insert", {{"text", Value(" ")}}));
-  EXPECT_EQ(lastPosted<TextEvent>().text, " ");
+  EXPECT_EQ(lastPosted<TypedCharacter>(), (TypedCharacter{' ', ' '}));
+  std::size_t before = desktop.posted().size();
   inject(control("window:7", "text.insert", {{"text", Value(std::string(4096, 'b'))}}));
+  EXPECT_EQ(desktop.posted().size(), before + 4096);
   // 65535 is a valid code that no key carries.
   EXPECT_EQ(bridgeErrorOf([&] { inject(control("window:7", "key.down", {{"keyCode", Value(65535)}})); }).kind(),
             BridgeError::Kind::eventCreationFailed);
@@ -223,6 +226,27 @@ TEST_F(InputInjectionTest, AKeysModifiersGoUpWithItWhateverFlagsItsReleaseCarrie
     std::size_t postedBefore = desktop.posted().size();
     releaseInputHeldState(core);
     EXPECT_EQ(desktop.posted().size(), postedBefore) << c.what;
+  }
+}
+
+TEST_F(InputInjectionTest, TextIsTypedWholeOrNotAtAll) {
+  inject(control("window:7", "text.insert", {{"text", Value("a\r\nb\tc\nd\re")}}));
+  std::vector<InputEvent> expected;
+  for (std::uint32_t keysym : {std::uint32_t{'a'}, kReturn, std::uint32_t{'b'}, kTab, std::uint32_t{'c'}, kReturn,
+                               std::uint32_t{'d'}, kReturn, std::uint32_t{'e'}}) {
+    expected.push_back(TypedCharacter{keysym, keysym});
+  }
+  EXPECT_EQ(desktop.posted(), expected);
+
+  // Control characters other than tab, CR and LF, and characters the
+  // desktop has no key for, fail the whole text before anything is typed.
+  desktop.untypeable.insert(0x010020ac);
+  for (const char* text : {"ab\x01", "\x1b[A", "a\x7f", "a\xC2\x85", "\xE2\x82\xAC", "a\xFF"}) {
+    std::size_t postedBefore = desktop.posted().size();
+    EXPECT_EQ(bridgeErrorOf([&] { inject(control("window:7", "text.insert", {{"text", Value(text)}})); }).kind(),
+              BridgeError::Kind::eventCreationFailed)
+        << text;
+    EXPECT_EQ(desktop.posted().size(), postedBefore) << text;
   }
 }
 

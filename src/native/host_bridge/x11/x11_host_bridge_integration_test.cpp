@@ -1,6 +1,9 @@
 // The bridge over a real X server (Xvfb + openbox) and, for availability, a
 // fake logind on a private bus; the test window reports what it receives.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cmath>
 #include <functional>
@@ -94,6 +97,18 @@ class X11HostBridgeTest : public ::testing::Test {
     return window.waitForLine([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, kWait);
   }
 
+  // Presses and releases a key through XTest on a connection of the test's
+  // own.
+  void fakeKey(KeySym keysym) {
+    Display* d = XOpenDisplay(session->display().c_str());
+    ASSERT_NE(d, nullptr);
+    KeyCode code = XKeysymToKeycode(d, keysym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+
   AsioLoop loop;
   std::unique_ptr<DesktopSession> session;
   std::shared_ptr<Messenger> libraryMessenger;
@@ -168,6 +183,26 @@ TEST_F(X11HostBridgeTest, AKeysControlGoesUpWithItOrWithTheHeldInput) {
   EXPECT_TRUE(lineStarting(window, "key-up ffe3"));
 }
 
+TEST_F(X11HostBridgeTest, TypedTextHasOneReturnForCrLfAndIsNotTypedWithAControlCharacter) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("injectControl", control(map, "text.insert", {{"text", Value("a\r\nb")}}));
+  try {
+    call("injectControl", control(map, "text.insert", {{"text", Value("c\x01")}}));
+    ADD_FAILURE() << "a text with a control character was typed";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), "input_failed");
+  }
+  call("injectControl", control(map, "text.insert", {{"text", Value("d")}}));
+  std::vector<std::string> typed;
+  while (auto line = lineStarting(window, "key-down")) {
+    typed.push_back(*line);
+    if (*line == "key-down 64 d") break;
+  }
+  EXPECT_EQ(typed, (std::vector<std::string>{"key-down 61 a", "key-down ff0d -", "key-down 62 b", "key-down 64 d"}));
+}
+
 TEST_F(X11HostBridgeTest, TypedTextNeverTakesTheCodeOfAHeldKey) {
   start();
   ChildProcess& window = session->startWindow();
@@ -220,6 +255,51 @@ TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
   for (const char* expected : {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}) {
     EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait)) << expected;
   }
+}
+
+TEST_F(X11HostBridgeTest, AReleaseDuringATypedTextIsAnsweredFirstAndEndsIt) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  // 4096 characters that all need a spare key code, in more kinds than
+  // there are spare codes: typing it takes thousands of round trips.
+  std::string text;
+  const char* characters[] = {"\xE4\xB8\x80", "\xE4\xBA\x8C", "\xE4\xB8\x89", "\xE5\x9B\x9B",
+                              "\xE4\xBA\x94", "\xE5\x85\xAD", "\xE4\xB8\x83", "\xE5\x85\xAB"};
+  for (int i = 0; i < 4096; ++i) text += characters[i % 8];
+  auto typing = channel->invokeMethod("injectControl", control(map, "text.insert", {{"text", Value(text)}}));
+  // The text is under way once the window has its first character.
+  bool started = false;
+  Timer look = Timer::periodic(std::chrono::milliseconds(2), [&] {
+    while (auto line = started ? std::nullopt : window.readLine(std::chrono::milliseconds(0))) {
+      started = line->rfind("key-down", 0) == 0;
+    }
+  });
+  loop.runUntil([&] { return started || typing.isDone(); });
+  look.cancel();
+  ASSERT_TRUE(started);
+  auto release = channel->invokeMethod("releaseRemoteInput");
+  loop.runUntil([&] { return release.isDone(); });
+  EXPECT_FALSE(typing.isDone()) << "the release waited for the text";
+  // A key of our own marks the moment of the release's answer, another one
+  // the end of the text's posting: nothing of the text lies between.
+  const std::string marker = "key-down 7a z";
+  fakeKey(XK_z);
+  try {
+    loop.runUntilComplete(timeout(typing, kWait));
+    ADD_FAILURE() << "the whole text was typed";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), "input_interrupted");
+  }
+  fakeKey(XK_z);
+  ASSERT_EQ(lineStarting(window, marker), marker);
+  std::vector<std::string> afterRelease;
+  while (auto line = lineStarting(window, "key-down")) {
+    if (*line == marker) break;
+    afterRelease.push_back(*line);
+  }
+  EXPECT_TRUE(afterRelease.empty()) << afterRelease.size() << " characters typed after the release, first "
+                                    << afterRelease.front();
 }
 
 TEST_F(X11HostBridgeTest, AThumbnailShowsTheWindowsColour) {
