@@ -188,6 +188,11 @@ class Desktop {
   // first is typed, so that a text that cannot be typed whole is not typed
   // at all; nullopt when one of them has none.
   virtual std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) = 0;
+  // Waits, for a bounded time, until the window server has taken the
+  // pointer moves posted so far, so that the next one is not merged into a
+  // move still queued (X merges queued moves while a grab holds the pointer
+  // frozen). Called outside the bridge's state lock.
+  virtual void settlePointer() {}
 
   // From holdWindowList() to releaseWindowList(), the calling thread's calls
   // may share one reading of the window list (with the windows' state, the

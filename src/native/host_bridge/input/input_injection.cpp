@@ -107,6 +107,7 @@ void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMa
       core.state.notePointerLocation(*point);
     }
   });
+  if (!press && !release) core.desktop.settlePointer();
 }
 
 std::optional<Point> scrollLocation(const ValueMap& payload, const Rect& frame) {

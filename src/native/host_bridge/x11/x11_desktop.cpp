@@ -510,4 +510,6 @@ std::optional<std::vector<TypedCharacter>> X11Desktop::keysForText(const std::ve
   return input_->keysForText(keysyms);
 }
 
+void X11Desktop::settlePointer() { input_->settlePointer(); }
+
 }  // namespace orvane::native::x11

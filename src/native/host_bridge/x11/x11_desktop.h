@@ -45,6 +45,7 @@ class X11Desktop final : public Desktop {
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override;
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
+  void settlePointer() override;
   void holdWindowList() override;
   void releaseWindowList() override;
 

@@ -4,8 +4,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -107,6 +112,22 @@ class X11HostBridgeTest : public ::testing::Test {
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XSync(d, False);
     XCloseDisplay(d);
+  }
+
+  // A child of this process with this program name (the session's window
+  // manager), or -1.
+  static pid_t childProcessNamed(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid;
+      std::string command;
+      std::string state;
+      pid_t parent = 0;
+      if (stat >> pid >> command >> state >> parent && command == "(" + name + ")" && parent == getpid()) {
+        return std::stoi(pid);
+      }
+    }
+    return -1;
   }
 
   AsioLoop loop;
@@ -252,6 +273,36 @@ TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
   call("injectControl", control(map, "pointer.move", {{"x", Value(0.4)}, {"y", Value(0.4)}, {"dragging", Value(true)}}));
   call("injectControl", control(map, "pointer.move", {{"x", Value(0.6)}, {"y", Value(0.6)}, {"dragging", Value(true)}}));
   call("injectControl", control(map, "pointer.up", {{"x", Value(0.6)}, {"y", Value(0.6)}}));
+  for (const char* expected : {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}) {
+    EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait)) << expected;
+  }
+}
+
+TEST_F(X11HostBridgeTest, ADragArrivesWholeWhileTheWindowManagerHoldsThePointer) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("focusSource", Value(ValueMap{{"sourceId", map.get("id")}}));
+  // The window manager grabs a click on a window and holds the pointer
+  // frozen until it has handled it; stopped, it holds it for as long as a
+  // busy machine may keep it from running.
+  pid_t windowManager = childProcessNamed("openbox");
+  ASSERT_GT(windowManager, 0);
+  kill(windowManager, SIGSTOP);
+  call("injectControl", control(map, "pointer.down", {{"x", Value(0.2)}, {"y", Value(0.2)}}));
+  std::vector<Future<Value>> replies;
+  for (double at : {0.4, 0.6}) {
+    replies.push_back(channel->invokeMethod(
+        "injectControl", control(map, "pointer.move", {{"x", Value(at)}, {"y", Value(at)}, {"dragging", Value(true)}})));
+  }
+  replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.up", {{"x", Value(0.6)}, {"y", Value(0.6)}})));
+  // Long enough for the moves to be posted unless they wait for the
+  // pointer (no outcome depends on it).
+  bool late = false;
+  Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
+  loop.runUntil([&] { return late || std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); });
+  kill(windowManager, SIGCONT);
+  for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull());
   for (const char* expected : {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}) {
     EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait)) << expected;
   }

@@ -4,7 +4,9 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "native/host_bridge/input/key_map.h"
 #include "native/host_bridge/x11/x11_connection.h"
@@ -17,6 +19,11 @@ constexpr int kPixelsPerWheelStep = 40;
 // How many key codes without keysyms are kept for keysyms the keyboard
 // lacks.
 constexpr std::size_t kSpareKeycodes = 4;
+// How long a move waits for a frozen pointer to be let go (a window
+// manager replays a click it grabbed within milliseconds), and how often
+// it looks.
+constexpr auto kSettleWait = std::chrono::seconds(1);
+constexpr auto kSettlePoll = std::chrono::milliseconds(2);
 
 unsigned int xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
 
@@ -100,7 +107,8 @@ std::optional<Point> X11Input::queryPointer() {
 
 std::optional<Point> X11Input::cursorLocation() {
   std::lock_guard lock(mutex_);
-  return queryPointer();
+  lastSeen_ = queryPointer();
+  return lastSeen_;
 }
 
 bool X11Input::postMouse(const MouseEvent& event) {
@@ -112,18 +120,73 @@ bool X11Input::postMouse(const MouseEvent& event) {
   bool release = event.type == MouseEventType::leftUp || event.type == MouseEventType::rightUp ||
                  event.type == MouseEventType::otherUp;
   if (press || release) {
+    lastSeen_.reset();
     return connection_->synced([&] {
       XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
       XTestFakeButtonEvent(d, xButton(event.button), press ? True : False, CurrentTime);
     });
   }
-  // The server refuses no motion to a point of the screen, so there is no
-  // answer to wait for: the move is handed over as soon as it is written.
-  // Whatever this connection sends later (a release of held input too)
-  // still reaches the server after it.
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XFlush(d);
-  return true;
+  // The pointer's position in the same round trip says whether the server
+  // took the move. While a grab holds the pointer frozen (a window
+  // manager's click-to-focus grab until it replays the click) the server
+  // queues the move instead, and merges it into the next move queued: the
+  // pointer then stays where it was, and settlePointer waits for the move
+  // to be taken before the next one is posted.
+  if (!lastSeen_) lastSeen_ = queryPointer();
+  const std::optional<Point> before = lastSeen_;
+  std::optional<Point> seen;
+  bool ok = connection_->checked([&] {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    seen = queryPointer();
+  });
+  lastSeen_ = seen;
+  const Point target{static_cast<double>(x), static_cast<double>(y)};
+  // A target off the screen leaves the pointer at the edge, which may be
+  // where it was.
+  if (seen && before && *seen == *before && *seen != target && *seen != onScreen(target)) {
+    movePendingAt_ = seen;
+  } else {
+    movePendingAt_.reset();
+    gaveUp_ = false;
+  }
+  return ok;
+}
+
+Point X11Input::onScreen(Point point) {
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  if (!XGetGeometry(connection_->display(), connection_->root(), &root, &x, &y, &width, &height, &border, &depth) ||
+      width == 0 || height == 0) {
+    return point;
+  }
+  return Point{std::clamp(point.x, 0.0, width - 1.0), std::clamp(point.y, 0.0, height - 1.0)};
+}
+
+void X11Input::settlePointer() {
+  const auto deadline = std::chrono::steady_clock::now() + kSettleWait;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!movePendingAt_ || gaveUp_) return;
+      // Once the server takes the queued move, the pointer leaves the place
+      // it was frozen at.
+      lastSeen_ = queryPointer();
+      if (!lastSeen_ || *lastSeen_ != *movePendingAt_) {
+        movePendingAt_.reset();
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        gaveUp_ = true;
+        return;
+      }
+    }
+    std::this_thread::sleep_for(kSettlePoll);
+  }
 }
 
 bool X11Input::postScroll(const ScrollEvent& event) {
@@ -133,6 +196,7 @@ bool X11Input::postScroll(const ScrollEvent& event) {
   // Positive deltas scroll the content up (wheel up) and to the left.
   unsigned int vertical = event.wheelY > 0 ? 4 : 5;
   unsigned int horizontal = event.wheelX > 0 ? 6 : 7;
+  lastSeen_.reset();
   return connection_->synced([&] {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     for (int i = 0; i < wheelSteps(event.wheelY); ++i) {

@@ -31,6 +31,7 @@ class X11Input {
   bool available() const;
   bool post(const InputEvent& event);
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms);
+  void settlePointer();
   std::optional<Point> cursorLocation();
 
  private:
@@ -52,6 +53,9 @@ class X11Input {
   bool postKey(const KeyEvent& event);
   bool postTyped(const TypedCharacter& character);
   std::optional<Point> queryPointer();
+  // The point where the pointer ends up when moved to point: clamped to the
+  // screen.
+  Point onScreen(Point point);
   // Nobody reads this connection's events (keyboard mapping changes,
   // mostly): they are dropped so that the queue does not grow.
   void dropEvents();
@@ -64,6 +68,15 @@ class X11Input {
   std::size_t nextSpare_ = 0;
   // Key codes pressed on the phone's behalf and not yet released.
   std::set<unsigned int> heldKeycodes_;
+  // The pointer's position as this connection last saw it; none when it
+  // may have moved since.
+  std::optional<Point> lastSeen_;
+  // Where the server showed the pointer right after a move it had not taken
+  // yet (a grab holds the pointer frozen); none once the move was taken.
+  std::optional<Point> movePendingAt_;
+  // A wait for a pending move ran out; later moves do not wait until one is
+  // taken at once again.
+  bool gaveUp_ = false;
 };
 
 }  // namespace orvane::native::x11
