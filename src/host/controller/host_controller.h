@@ -292,6 +292,12 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   // Remote control and the sources it reaches.
   Future<protocol::ControlAcknowledgement> handleControl(std::shared_ptr<session::WebRtcSession> session,
                                                          std::int64_t generation, protocol::ControlMessage message);
+  // Work started for this session and generation still belongs to the
+  // controller: not disposed, not in or entering standby, same session.
+  bool sessionCurrent(const std::shared_ptr<session::WebRtcSession>& session, std::int64_t generation) const;
+  // What forbids the phone's application open now, or none.
+  std::optional<std::string> applicationOpenBlockReason(const std::shared_ptr<session::WebRtcSession>& session,
+                                                        std::int64_t generation) const;
   static Future<std::optional<std::string>> openApplicationFromPhone(Self self, std::string bundleId,
                                                                      std::shared_ptr<session::WebRtcSession> session,
                                                                      std::int64_t generation);

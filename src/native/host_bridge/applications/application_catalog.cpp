@@ -6,6 +6,7 @@
 
 #include "native/host_bridge/bridge/arguments.h"
 #include "native/host_bridge/bridge/bridge_error.h"
+#include "native/host_bridge/bridge/name_collation.h"
 
 namespace orvane::native {
 
@@ -84,7 +85,7 @@ ValueList ApplicationCatalog::applications(const std::vector<RunningApplication>
     bool ra = runningIds.count(a->bundleId) != 0;
     bool rb = runningIds.count(b->bundleId) != 0;
     if (ra != rb) return ra;
-    int c = compareNatural(a->name, b->name);
+    int c = compareLocalizedStandard(a->name, b->name);
     if (c != 0) return c < 0;
     return a->bundleId < b->bundleId;
   });

@@ -35,7 +35,8 @@ struct HostBridgeDependencies {
   // Queries (listing, validation, thumbnails, icons, focus, catalog),
   // the phone's input messages (in receipt order; releases of held input
   // run on the loop instead, never queued behind them), and application
-  // launches.
+  // opens (independent of each other: one waiting for its window never
+  // holds back the next).
   std::shared_ptr<Executor> queryExecutor;
   std::shared_ptr<Executor> inputExecutor;
   std::shared_ptr<Executor> launchExecutor;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,6 +56,9 @@ class X11HostBridgeTest : public ::testing::Test {
     events.reset();
     channel.reset();
     plugin.reset();
+    // The answers the bridge's workers posted before they were joined hold
+    // its desktop: let them go while the display is still there.
+    loop.poll();
     session.reset();
   }
 
@@ -398,6 +402,26 @@ TEST_F(X11HostBridgeTest, FocusRaisesACoveredWindow) {
   unsigned long id = std::stoul(below.get("id").asString().substr(7));
   EXPECT_EQ(session->rootWindowList("_NET_ACTIVE_WINDOW"), std::vector<unsigned long>{id});
   EXPECT_EQ(session->rootWindowList("_NET_CLIENT_LIST_STACKING").back(), id);
+}
+
+TEST_F(X11HostBridgeTest, AnOpenWaitingForAWindowNeverHoldsBackTheNext) {
+  start();
+  // A program that never shows a window: its open waits for one until its
+  // deadline.
+  const char* windowless = "orvane-test-windowless.desktop";
+  std::ofstream(std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / windowless)
+      << "[Desktop Entry]\nType=Application\nName=Orvane Windowless\nExec=/usr/bin/true\n";
+  ASSERT_EQ(call("listApplications").asList().size(), 2u);
+  auto waiting = channel->invokeMethod("openApplication", Value(ValueMap{{"bundleId", Value(windowless)}}));
+  auto opened =
+      channel->invokeMethod("openApplication", Value(ValueMap{{"bundleId", Value(testing::kTestWindowBundleId)}}));
+  // Beyond the open's own deadline, so that its answer comes first.
+  EXPECT_TRUE(loop.runUntilComplete(timeout(std::move(opened), 2 * kWait)).isNull());
+  EXPECT_FALSE(waiting.isDone());
+  // The opened program's window, its only one, came forward.
+  const auto clients = session->rootWindowList("_NET_CLIENT_LIST");
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(session->rootWindowList("_NET_ACTIVE_WINDOW"), clients);
 }
 
 TEST_F(X11HostBridgeTest, LogindDrivesAvailabilityThroughTheEventChannel) {
