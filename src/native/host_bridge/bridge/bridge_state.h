@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "native/host_bridge/bridge/ticket_lock.h"
 #include "native/host_bridge/desktop/geometry.h"
 #include "native/host_bridge/desktop/system_state_source.h"
 
@@ -101,7 +102,7 @@ class BridgeState {
   // Whether a key is down for the phone, ignoring what one held key needs.
   bool keyDown(std::uint32_t keysym, std::optional<std::uint32_t> ignoring = std::nullopt) const;
 
-  mutable std::mutex mutex_;
+  mutable TicketLock mutex_;
   std::set<std::string> blockedReasons_;
   std::uint64_t generation_ = 0;
   std::set<int> heldButtons_;
