@@ -106,6 +106,14 @@ class X11HostBridgeTest : public ::testing::Test {
     return window.waitForLine([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, kWait);
   }
 
+  // Waits for the window to report the drag the tests post (press at 0.2,
+  // moves to 0.4 and 0.6, release), every event in order.
+  static void expectDrag(ChildProcess& window) {
+    for (const char* expected : {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}) {
+      EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait)) << expected;
+    }
+  }
+
   // Presses and releases a key through XTest on a connection of the test's
   // own.
   void fakeKey(KeySym keysym) {
@@ -277,9 +285,7 @@ TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
   call("injectControl", control(map, "pointer.move", {{"x", Value(0.4)}, {"y", Value(0.4)}, {"dragging", Value(true)}}));
   call("injectControl", control(map, "pointer.move", {{"x", Value(0.6)}, {"y", Value(0.6)}, {"dragging", Value(true)}}));
   call("injectControl", control(map, "pointer.up", {{"x", Value(0.6)}, {"y", Value(0.6)}}));
-  for (const char* expected : {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}) {
-    EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait)) << expected;
-  }
+  expectDrag(window);
 }
 
 TEST_F(X11HostBridgeTest, ADragArrivesWholeWhileTheWindowManagerHoldsThePointer) {
@@ -300,16 +306,14 @@ TEST_F(X11HostBridgeTest, ADragArrivesWholeWhileTheWindowManagerHoldsThePointer)
         "injectControl", control(map, "pointer.move", {{"x", Value(at)}, {"y", Value(at)}, {"dragging", Value(true)}})));
   }
   replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.up", {{"x", Value(0.6)}, {"y", Value(0.6)}})));
-  // Long enough for the moves to be posted unless they wait for the
-  // pointer (no outcome depends on it).
+  // Long enough for moves that do not wait for the pointer to be posted,
+  // and far shorter than a move waits.
   bool late = false;
   Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
   loop.runUntil([&] { return late || std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); });
   kill(windowManager, SIGCONT);
   for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull());
-  for (const char* expected : {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}) {
-    EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait)) << expected;
-  }
+  expectDrag(window);
 }
 
 TEST_F(X11HostBridgeTest, AReleaseDuringATypedTextIsAnsweredFirstAndEndsIt) {

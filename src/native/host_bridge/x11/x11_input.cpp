@@ -229,14 +229,15 @@ bool X11Input::postKey(const KeyEvent& event) {
       for (unsigned int m : modifiers) XTestFakeKeyEvent(d, m, False, CurrentTime);
     }
   });
-  modifiers.push_back(code);
-  for (unsigned int held : modifiers) {
+  auto note = [&](unsigned int key) {
     if (event.down) {
-      heldKeycodes_.insert(held);
+      heldKeycodes_.insert(key);
     } else {
-      heldKeycodes_.erase(held);
+      heldKeycodes_.erase(key);
     }
-  }
+  };
+  for (unsigned int m : modifiers) note(m);
+  note(code);
   return ok;
 }
 
