@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +20,7 @@
 #include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
+#include "platform/xdg_directories.h"
 
 // Xlib keeps a few process-wide tables (locale, extensions, error
 // database) for the life of the process.
@@ -413,7 +413,7 @@ TEST_F(X11HostBridgeTest, AnOpenWaitingForAWindowNeverHoldsBackTheNext) {
   // A program that never shows a window: its open waits for one until its
   // deadline.
   const char* windowless = "orvane-test-windowless.desktop";
-  std::ofstream(std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" / windowless)
+  std::ofstream(platform::XdgDirectories().dataHome().value() / "applications" / windowless)
       << "[Desktop Entry]\nType=Application\nName=Orvane Windowless\nExec=/usr/bin/true\n";
   ASSERT_EQ(call("listApplications").asList().size(), 2u);
   auto waiting = channel->invokeMethod("openApplication", Value(ValueMap{{"bundleId", Value(windowless)}}));

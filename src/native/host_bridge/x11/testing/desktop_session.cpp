@@ -2,13 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/bus/bus_connection.h"
 
 namespace orvane::native::x11::testing {
 namespace {
@@ -89,8 +90,7 @@ DesktopSession::DesktopSession(bool withLogind) {
       continue;
     }
     xvfb_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", ":" + name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-        std::vector<std::string>{});
+        std::vector<std::string>{"Xvfb", ":" + name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
     auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     Display* probe = nullptr;
     while (probe == nullptr && std::chrono::steady_clock::now() < deadline && xvfb_->running()) {
@@ -111,7 +111,7 @@ DesktopSession::DesktopSession(bool withLogind) {
   // Openbox finds its theme through the standard data directories.
   windowManager_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"openbox", "--sm-disable"},
-      std::vector<std::string>{"XDG_DATA_DIRS=/usr/local/share:/usr/share"});
+      platform::testing::ChildProcessOptions{.environment = {"XDG_DATA_DIRS=/usr/local/share:/usr/share"}});
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!windowManagerRunning(display_)) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("openbox did not start");
@@ -127,13 +127,13 @@ void DesktopSession::startBus() {
   std::filesystem::remove(socket);
   bus_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                               "--address=unix:path=" + socket.string()},
-      std::vector<std::string>{});
+                               "--address=unix:path=" + socket.string()});
   auto address = bus_->readLine(kStartTimeout);
   if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
   busAddress_ = "unix:path=" + socket.string();
-  logind_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_FAKE_LOGIND_PATH},
-                                           std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+  logind_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{ORVANE_FAKE_LOGIND_PATH},
+      platform::testing::ChildProcessOptions{.environment = {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_}});
   if (logind_->readLine(kStartTimeout) != std::optional<std::string>("ready")) {
     throw std::runtime_error("the fake logind did not start");
   }
@@ -145,7 +145,9 @@ void DesktopSession::stopBus() {
 }
 
 DesktopSession::~DesktopSession() {
-  windows_.clear();
+  // In the reverse order of their starts: nothing loses what it runs on
+  // before it has ended.
+  while (!windows_.empty()) windows_.pop_back();
   logind_.reset();
   bus_.reset();
   windowManager_.reset();
@@ -160,7 +162,7 @@ ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
                                 std::to_string(options.width), "--height", std::to_string(options.height)};
   if (!options.toggleColor.empty()) argv.insert(argv.end(), {"--toggle-color", options.toggleColor});
   if (options.cycleMs > 0) argv.insert(argv.end(), {"--cycle-ms", std::to_string(options.cycleMs)});
-  auto window = std::make_unique<ChildProcess>(argv, std::vector<std::string>{});
+  auto window = std::make_unique<ChildProcess>(argv);
   auto mapped = window->waitForLine([](const std::string& line) { return line.rfind("mapped ", 0) == 0; },
                                     kStartTimeout);
   if (!mapped) throw std::runtime_error("the test window did not map");
@@ -211,22 +213,14 @@ void DesktopSession::forceScreenSaver(bool on) {
 }
 
 void DesktopSession::callFakeLogind(const std::string& method, std::optional<bool> argument) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) throw std::runtime_error("sd_bus_new failed");
-  sd_bus_set_address(bus, busAddress_.c_str());
-  sd_bus_set_bus_client(bus, 1);
-  if (sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    throw std::runtime_error("cannot reach the private bus");
-  }
+  const platform::BusConnection bus = platform::openBusAt(busAddress_);
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = argument ? sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+  int r = argument ? sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                         "org.orvane.FakeLogind", method.c_str(), &error, nullptr, "b",
                                         static_cast<int>(*argument))
-                   : sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                   : sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                         "org.orvane.FakeLogind", method.c_str(), &error, nullptr, "");
   sd_bus_error_free(&error);
-  sd_bus_flush_close_unref(bus);
   if (r < 0) throw std::runtime_error("the fake logind refused " + method);
 }
 
