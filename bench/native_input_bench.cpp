@@ -134,7 +134,8 @@ void injectControlToWindow(benchmark::State& state) {
   double width = frame.get("width").asDouble();
   double height = frame.get("height").asDouble();
 
-  Latencies bare = bareXTestRoundTrips(rig.session.display(), rig.window, frame, static_cast<int>(state.max_iterations));
+  Latencies bare =
+      bareXTestRoundTrips(rig.session.display(), rig.window, frame, static_cast<int>(state.max_iterations));
   if (bare.empty()) {
     state.SkipWithError("the test window did not receive the bare XTest event");
     return;

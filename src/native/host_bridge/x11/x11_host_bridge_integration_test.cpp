@@ -302,15 +302,17 @@ TEST_F(X11HostBridgeTest, ADragArrivesWholeWhileTheWindowManagerHoldsThePointer)
   call("injectControl", control(map, "pointer.down", {{"x", Value(0.2)}, {"y", Value(0.2)}}));
   std::vector<Future<Value>> replies;
   for (double at : {0.4, 0.6}) {
-    replies.push_back(channel->invokeMethod(
-        "injectControl", control(map, "pointer.move", {{"x", Value(at)}, {"y", Value(at)}, {"dragging", Value(true)}})));
+    ValueMap move{{"x", Value(at)}, {"y", Value(at)}, {"dragging", Value(true)}};
+    replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.move", std::move(move))));
   }
-  replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.up", {{"x", Value(0.6)}, {"y", Value(0.6)}})));
+  ValueMap up{{"x", Value(0.6)}, {"y", Value(0.6)}};
+  replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.up", std::move(up))));
   // Long enough for moves that do not wait for the pointer to be posted,
   // and far shorter than a move waits.
   bool late = false;
   Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
-  loop.runUntil([&] { return late || std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); });
+  auto answered = [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); };
+  loop.runUntil([&] { return late || answered(); });
   kill(windowManager, SIGCONT);
   for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull());
   expectDrag(window);
