@@ -171,4 +171,13 @@ bool FakeDesktop::post(const InputEvent& event) {
   return true;
 }
 
+std::optional<std::vector<TypedCharacter>> FakeDesktop::keysForText(const std::vector<std::uint32_t>& keysyms) {
+  std::vector<TypedCharacter> keys;
+  for (std::uint32_t keysym : keysyms) {
+    if (untypeable.contains(keysym)) return std::nullopt;
+    keys.push_back(TypedCharacter{keysym, keysym});
+  }
+  return keys;
+}
+
 }  // namespace orvane::native

@@ -45,6 +45,9 @@ class FakeDesktop final : public Desktop {
   std::int64_t largestCapturedBand = 0;
   // Runs whenever an event is posted, before it is recorded.
   std::function<void(const InputEvent&)> onPost;
+  // Keysyms no key can type; every other keysym is typed by the key of the
+  // same number.
+  std::set<std::uint32_t> untypeable;
 
   // Adds an ordinary, on-screen, accessible window of the application.
   Window& addWindow(std::uint32_t id, std::int32_t processId, std::string title, Rect frame);
@@ -76,6 +79,7 @@ class FakeDesktop final : public Desktop {
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override { return cursor; }
+  std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
 
  private:
   void moveAll();
