@@ -12,7 +12,7 @@ PrivateBus::PrivateBus()
                                    "--print-address=1"},
           std::vector<std::string>{})) {
   address_ = daemon_->readLine(10s).value_or("");
-  if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
+  if (address_.empty()) throw std::runtime_error("dbus-daemon did not start: " + daemon_->report());
 }
 
 sd_bus* connectBus(const std::string& address) {

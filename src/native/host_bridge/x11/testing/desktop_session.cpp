@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -114,7 +115,7 @@ DesktopSession::DesktopSession(bool withLogind) {
       std::vector<std::string>{"XDG_DATA_DIRS=/usr/local/share:/usr/share"});
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!windowManagerRunning(display_)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("openbox did not start");
+    if (std::chrono::steady_clock::now() > deadline || endedHelper()) fail("openbox did not start", windowManager_.get());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (withLogind) startBus();
@@ -130,12 +131,12 @@ void DesktopSession::startBus() {
                                "--address=unix:path=" + socket.string()},
       std::vector<std::string>{});
   auto address = bus_->readLine(kStartTimeout);
-  if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
+  if (!address || address->empty()) fail("dbus-daemon did not start", bus_.get());
   busAddress_ = "unix:path=" + socket.string();
   logind_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_FAKE_LOGIND_PATH},
                                            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
   if (logind_->readLine(kStartTimeout) != std::optional<std::string>("ready")) {
-    throw std::runtime_error("the fake logind did not start");
+    fail("the fake logind did not start", logind_.get());
   }
 }
 
@@ -163,11 +164,13 @@ ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
   auto window = std::make_unique<ChildProcess>(argv, std::vector<std::string>{});
   auto mapped = window->waitForLine([](const std::string& line) { return line.rfind("mapped ", 0) == 0; },
                                     kStartTimeout);
-  if (!mapped) throw std::runtime_error("the test window did not map");
+  if (!mapped) fail("the test window did not map", window.get());
   unsigned long id = std::stoul(mapped->substr(7));
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!managed(display_, id)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test window was not managed");
+    if (std::chrono::steady_clock::now() > deadline || !window->running() || endedHelper()) {
+      fail("the test window was not managed", window.get());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   windows_.emplace_back(std::move(window), id);
@@ -181,9 +184,22 @@ void DesktopSession::stopWindow(ChildProcess& window) {
   windows_.erase(it);
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (managed(display_, id)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test window stayed managed");
+    if (std::chrono::steady_clock::now() > deadline || endedHelper()) fail("the test window stayed managed", nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::optional<std::string> DesktopSession::endedHelper() {
+  for (ChildProcess* helper : {xvfb_.get(), windowManager_.get(), bus_.get(), logind_.get()}) {
+    if (helper != nullptr && !helper->running()) return helper->report();
+  }
+  return std::nullopt;
+}
+
+void DesktopSession::fail(const std::string& what, ChildProcess* program) {
+  // A helper that ended is the likelier cause than the program itself.
+  if (auto ended = endedHelper()) throw std::runtime_error(what + ": " + *ended);
+  throw std::runtime_error(program != nullptr ? what + ": " + program->report() : what);
 }
 
 std::vector<unsigned long> DesktopSession::rootWindowList(const char* property) const {
