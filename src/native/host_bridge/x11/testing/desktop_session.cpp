@@ -15,27 +15,8 @@ namespace orvane::native::x11::testing {
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
-
-// Openbox publishes its check window early and its client list once it has
-// finished starting; windows mapped in between can be lost.
-bool windowManagerRunning(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return false;
-  bool running = true;
-  for (const char* property : {"_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"}) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 1, False, XA_WINDOW, &type,
-                       &format, &count, &after, &data);
-    if (type != XA_WINDOW) running = false;
-    if (data != nullptr) XFree(data);
-  }
-  XCloseDisplay(d);
-  return running;
-}
+// What openbox's start-up command prints.
+constexpr const char* kWindowManagerReady = "openbox-ready";
 
 bool managed(const std::string& display, unsigned long window) {
   Display* d = XOpenDisplay(display.c_str());
@@ -109,14 +90,20 @@ DesktopSession::DesktopSession(bool withLogind) {
   }
   setenv("DISPLAY", display_.c_str(), 1);
 
+  // Openbox publishes its window-manager properties early in its start.
+  // While it then takes in the windows already there, it moves the events
+  // that have come meanwhile into a queue of its own, which its main loop
+  // looks at only when the X connection brings something new: a map request
+  // among them waits for an event that may never come, and its window is
+  // never shown. Openbox runs its start-up command after that, as it begins
+  // to serve events; the command's line says that windows can be mapped.
   // Openbox finds its theme through the standard data directories.
   windowManager_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"openbox", "--sm-disable"},
+      std::vector<std::string>{"openbox", "--sm-disable", "--startup", std::string("echo ") + kWindowManagerReady},
       std::vector<std::string>{"XDG_DATA_DIRS=/usr/local/share:/usr/share"});
-  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (!windowManagerRunning(display_)) {
-    if (std::chrono::steady_clock::now() > deadline || endedHelper()) fail("openbox did not start", windowManager_.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!windowManager_->waitForLine([](const std::string& line) { return line == kWindowManagerReady; },
+                                   kStartTimeout)) {
+    fail("openbox did not start", windowManager_.get());
   }
   if (withLogind) startBus();
 }
