@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -37,11 +38,42 @@ bool managed(const std::string& display, unsigned long window) {
   return found;
 }
 
-pid_t lockOwner(const std::string& lockFile) {
-  std::ifstream in(lockFile);
-  long pid = -1;
-  in >> pid;
-  return in ? static_cast<pid_t>(pid) : -1;
+// The process that serves an X connection: the peer of its socket.
+pid_t serverPid(Display* display) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return -1;
+  return peer.pid;
+}
+
+// Waits for the X server just started for the display: true once the
+// display answers from that server, false when the number turned out to be
+// another server's (it answers instead, or ours gave up the number to it).
+// Throws when the server ends for another reason or does not answer. The
+// server that answers is known by its socket's peer, not by the lock file:
+// a server that keeps no lock file (started with -displayfd), or one in
+// another network namespace reached through the socket file, can answer on
+// a number whose lock file names ours.
+bool answersFromOwnServer(ChildProcess& xvfb, const std::string& display) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (xvfb.running()) {
+    if (Display* d = XOpenDisplay(display.c_str())) {
+      const pid_t server = serverPid(d);
+      XCloseDisplay(d);
+      return server == xvfb.pid();
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("Xvfb did not answer on " + display + "\n" + xvfb.report());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Its words for a lock file or a socket of a live server on the number.
+  const std::string errors = xvfb.errorOutput();
+  if (errors.find("already active for display") != std::string::npos ||
+      errors.find("server already running") != std::string::npos) {
+    return false;
+  }
+  throw std::runtime_error("Xvfb did not start on " + display + "\n" + xvfb.report());
 }
 
 }  // namespace
@@ -62,10 +94,12 @@ DesktopSession::DesktopSession(bool withLogind) {
   setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
 
   // A display number nobody holds: neither a lock file nor a socket (a
-  // stale socket of another server is left alone).
+  // stale socket of another server is left alone). Sessions that race for
+  // one number are settled by the X server's lock file: the server that
+  // lost it ends, and this session moves on to the next number.
   for (int number = 100 + (getpid() * 7) % 800;; ++number) {
     if (number > 2000) throw std::runtime_error("no free display number");
-    std::string name = std::to_string(number);
+    const std::string name = std::to_string(number);
     if (std::filesystem::exists("/tmp/.X" + name + "-lock") ||
         std::filesystem::exists("/tmp/.X11-unix/X" + name)) {
       continue;
@@ -73,16 +107,7 @@ DesktopSession::DesktopSession(bool withLogind) {
     xvfb_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", ":" + name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
         std::vector<std::string>{});
-    auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    Display* probe = nullptr;
-    while (probe == nullptr && std::chrono::steady_clock::now() < deadline && xvfb_->running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      probe = XOpenDisplay((":" + name).c_str());
-    }
-    if (probe != nullptr) XCloseDisplay(probe);
-    // Another session may have raced us to the same number: the server is
-    // ours only when its lock file names our child.
-    if (probe != nullptr && lockOwner("/tmp/.X" + name + "-lock") == xvfb_->pid()) {
+    if (answersFromOwnServer(*xvfb_, ":" + name)) {
       display_ = ":" + name;
       break;
     }
