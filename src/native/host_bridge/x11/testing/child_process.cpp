@@ -78,7 +78,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   close(pipeFds[1]);
   output_ = pipeFds[0];
   if (result != 0) {
-    pid_ = -1;
     close(output_);
     close(errors_);
     throw std::runtime_error("could not start " + argv[0] + ": " + std::strerror(result));
@@ -112,7 +111,7 @@ bool ChildProcess::running() {
   if (waitStatus_) return false;
   int status = 0;
   const pid_t reaped = waitpid(pid_, &status, WNOHANG);
-  if (reaped == 0 || (reaped < 0 && errno == EINTR)) return true;
+  if (reaped == 0) return true;
   // Reaped by someone else: ended, how is not known.
   waitStatus_ = reaped == pid_ ? status : -1;
   return false;
