@@ -52,8 +52,10 @@ TEST(DesktopSessionTest, AWindowStartedAfterAHelperDiedFailsNamingTheHelperAndHo
     XCloseDisplay(display);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    while (!session.endedHelper()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(session.endedHelper()->find(helper.name), 0u);
+    // The X server's clients may be seen to end before the server itself.
+    while (session.endedHelper().value_or("").find(helper.name) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     try {
       session.startWindow();
