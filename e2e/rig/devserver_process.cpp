@@ -8,9 +8,8 @@ using namespace std::chrono_literals;
 
 DevServerProcess::DevServerProcess(const std::string& executable, const std::filesystem::path& stateFolder)
     : stateFolder_(stateFolder) {
-  process_ = std::make_unique<native::x11::testing::ChildProcess>(
-      std::vector<std::string>{executable, "--memory", "--port", "0", "--state", stateFolder.string()},
-      std::vector<std::string>{});
+  process_ = std::make_unique<platform::testing::ChildProcess>(
+      std::vector<std::string>{executable, "--memory", "--port", "0", "--state", stateFolder.string()});
   const std::string listening = "orvane-devserver listening on ";
   auto line = process_->waitForLine([&](const std::string& l) { return l.starts_with(listening); }, 60s);
   if (!line) throw std::runtime_error("the control server did not start: " + process_->report());

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "native/host_bridge/x11/testing/child_process.h"
+#include "platform/testing/child_process.h"
 
 namespace orvane::e2e {
 
@@ -35,7 +35,7 @@ class DevServerProcess {
   void readConsole();
 
   std::filesystem::path stateFolder_;
-  std::unique_ptr<native::x11::testing::ChildProcess> process_;
+  std::unique_ptr<platform::testing::ChildProcess> process_;
   std::string origin_;
   std::map<std::string, std::string> codes_;
   std::optional<std::string> latestLink_;

@@ -99,6 +99,12 @@ TEST_F(SessionReactionsTest, EachAuthorizationCleanUpStepIsBoundedAt2s) {
   EXPECT_EQ(fieldsOf("authorization-cleanup-incomplete").size(), 2u);  // and the final release
   EXPECT_FALSE(controller->hasSession());
   EXPECT_EQ(state().error, kAuthorizationRevokedText);
+  // The release once the control queue has drained is bounded the same way.
+  advance(2s);
+  const auto all = fieldsOf("authorization-cleanup-incomplete");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all.back().get("operation").asString(), "eventual-input-release");
+  EXPECT_EQ(all.back().get("errorType").asString(), "TimeoutException");
 }
 
 }  // namespace

@@ -233,8 +233,8 @@ Future<void> HostController::handleClosedSession(Self self, std::shared_ptr<sess
   state.sessionStatus = session::SessionStatus{};
   state.diagnostics = session::ConnectionDiagnostics::initial();
   self->notify();
-  if (!state.systemStatus.available || state.systemResuming) self->clearAccountLeaseInMemory();
-  if (state.remoteAccessEnabled && state.systemStatus.available && !state.systemResuming) {
+  if (!state.systemUsable()) self->clearAccountLeaseInMemory();
+  if (state.remoteAccessEnabled && state.systemUsable()) {
     self->scheduleRemoteAccessRecovery();
   }
 }
@@ -347,13 +347,12 @@ Future<void> HostController::handleSessionAuthorizationTermination(
       awaitAuthorizationCleanup(self, self->releaseRemoteInputBestEffort(), "final-input-release"),
       awaitAuthorizationCleanup(self, captureStop(self), "final-capture-stop")};
   for (auto& step : second) co_await step;
-  spawn(
-      [](Self controller, Future<void> drained, std::int64_t generation) -> Future<void> {
-        co_await settle(drained);
-        if (controller->state_.disposed || controller->state_.sessionGeneration != generation) co_return;
-        co_await controller->releaseRemoteInputBestEffort();
-      }(self, drain, sessionGeneration),
-      [](std::exception_ptr) {});
+  auto eventualRelease = [](Self controller, Future<void> drained, std::int64_t generation) -> Future<void> {
+    co_await settle(drained);
+    if (controller->state_.disposed || controller->state_.sessionGeneration != generation) co_return;
+    co_await controller->releaseRemoteInputBestEffort();
+  }(self, drain, sessionGeneration);
+  spawn(awaitAuthorizationCleanup(self, std::move(eventualRelease), "eventual-input-release"));
   self->notify();
 
   if (ended && !state.disposed && state.remoteAccessEnabled) {

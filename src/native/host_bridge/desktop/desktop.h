@@ -162,8 +162,9 @@ class Desktop {
   // Asks for the application to become active; false when it cannot be.
   virtual bool activateApplication(std::int32_t processId) = 0;
   // Makes the window the focused, frontmost window of its application and
-  // waits briefly for the window manager to do so.
-  virtual void raiseWindow(std::uint32_t handle) = 0;
+  // waits briefly for the window manager to do so; false when it did not
+  // come forward in that time.
+  virtual bool raiseWindow(std::uint32_t handle) = 0;
   virtual bool setMinimized(std::uint32_t handle, bool minimized) = 0;
 
   // The window's current contents, reduced by the smallest whole factor

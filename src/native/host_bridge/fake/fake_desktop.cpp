@@ -126,11 +126,12 @@ bool FakeDesktop::activateApplication(std::int32_t processId) {
   return true;
 }
 
-void FakeDesktop::raiseWindow(std::uint32_t handle) {
+bool FakeDesktop::raiseWindow(std::uint32_t handle) {
   ++raises_;
   auto* w = findWindow(handle);
-  if (w == nullptr || !w->window.owner) return;
+  if (w == nullptr || !w->window.owner || unraisable.count(handle) != 0) return false;
   focus(handle);
+  return true;
 }
 
 bool FakeDesktop::setMinimized(std::uint32_t handle, bool minimized) {

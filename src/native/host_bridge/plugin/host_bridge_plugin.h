@@ -33,7 +33,8 @@ struct HostBridgeDependencies {
   OpenEnvironment openEnvironment;
   BridgeOptions options;
   // Queries (listing, validation, thumbnails, icons, focus, catalog),
-  // input posts (in receipt order), and application launches.
+  // input posts (in receipt order), and application opens (independent of
+  // each other: one waiting for its window never holds back the next).
   std::shared_ptr<Executor> queryExecutor;
   std::shared_ptr<Executor> inputExecutor;
   std::shared_ptr<Executor> launchExecutor;

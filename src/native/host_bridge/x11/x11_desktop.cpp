@@ -492,13 +492,13 @@ bool X11Desktop::activateApplication(std::int32_t processId) {
   return true;
 }
 
-void X11Desktop::raiseWindow(std::uint32_t handle) {
+bool X11Desktop::raiseWindow(std::uint32_t handle) {
   {
     std::lock_guard lock(mutex_);
     activate(handle);
-    connection_->synced([&] { XRaiseWindow(connection_->display(), handle); });
+    if (!connection_->synced([&] { XRaiseWindow(connection_->display(), handle); })) return false;
   }
-  waitForActive(handle);
+  return waitForActive(handle);
 }
 
 bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {

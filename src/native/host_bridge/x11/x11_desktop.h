@@ -36,7 +36,7 @@ class X11Desktop final : public Desktop {
   std::vector<RunningApplication> runningApplications() override;
   std::optional<RunningApplication> runningApplication(std::int32_t processId) override;
   bool activateApplication(std::int32_t processId) override;
-  void raiseWindow(std::uint32_t handle) override;
+  bool raiseWindow(std::uint32_t handle) override;
   bool setMinimized(std::uint32_t handle, bool minimized) override;
   std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;

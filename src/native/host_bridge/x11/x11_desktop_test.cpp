@@ -96,5 +96,20 @@ TEST(X11DesktopTest, AControlMessageReadsTheWindowListOnce) {
   }
 }
 
+TEST(X11DesktopTest, ARaiseReportsWhetherTheWindowCameForward) {
+  testing::DesktopSession session(false);
+  session.startWindow(testing::TestWindowOptions{.title = "Below"});
+  testing::ChildProcess& above = session.startWindow(testing::TestWindowOptions{.title = "Above", .x = 150});
+  const auto stacking = session.rootWindowList("_NET_CLIENT_LIST_STACKING");
+  ASSERT_EQ(stacking.size(), 2u);
+  const auto below = static_cast<std::uint32_t>(stacking.front());
+  const auto gone = static_cast<std::uint32_t>(stacking.back());
+  X11Desktop desktop(session.display().c_str(), defaultCatalog());
+  EXPECT_TRUE(desktop.raiseWindow(below));
+  EXPECT_EQ(session.rootWindowList("_NET_ACTIVE_WINDOW"), std::vector<unsigned long>{below});
+  session.stopWindow(above);
+  EXPECT_FALSE(desktop.raiseWindow(gone));
+}
+
 }  // namespace
 }  // namespace orvane::native::x11

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -12,6 +14,7 @@
 #include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
+#include "platform/xdg_directories.h"
 
 // Xlib keeps a few process-wide tables (locale, extensions, error
 // database) for the life of the process.
@@ -47,6 +50,9 @@ class X11HostBridgeTest : public ::testing::Test {
     events.reset();
     channel.reset();
     plugin.reset();
+    // The answers the bridge's workers posted before they were joined hold
+    // its desktop: let them go while the display is still there.
+    loop.poll();
     session.reset();
   }
 
@@ -261,6 +267,26 @@ TEST_F(X11HostBridgeTest, FocusRaisesACoveredWindow) {
   unsigned long id = std::stoul(below.get("id").asString().substr(7));
   EXPECT_EQ(session->rootWindowList("_NET_ACTIVE_WINDOW"), std::vector<unsigned long>{id});
   EXPECT_EQ(session->rootWindowList("_NET_CLIENT_LIST_STACKING").back(), id);
+}
+
+TEST_F(X11HostBridgeTest, AnOpenWaitingForAWindowNeverHoldsBackTheNext) {
+  start();
+  // A program that never shows a window: its open waits for one until its
+  // deadline.
+  const char* windowless = "orvane-test-windowless.desktop";
+  std::ofstream(platform::XdgDirectories().dataHome().value() / "applications" / windowless)
+      << "[Desktop Entry]\nType=Application\nName=Orvane Windowless\nExec=/usr/bin/true\n";
+  ASSERT_EQ(call("listApplications").asList().size(), 2u);
+  auto waiting = channel->invokeMethod("openApplication", Value(ValueMap{{"bundleId", Value(windowless)}}));
+  auto opened =
+      channel->invokeMethod("openApplication", Value(ValueMap{{"bundleId", Value(testing::kTestWindowBundleId)}}));
+  // Beyond the open's own deadline, so that its answer comes first.
+  EXPECT_TRUE(loop.runUntilComplete(timeout(std::move(opened), 2 * kWait)).isNull());
+  EXPECT_FALSE(waiting.isDone());
+  // The opened program's window, its only one, came forward.
+  const auto clients = session->rootWindowList("_NET_CLIENT_LIST");
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(session->rootWindowList("_NET_ACTIVE_WINDOW"), clients);
 }
 
 TEST_F(X11HostBridgeTest, LogindDrivesAvailabilityThroughTheEventChannel) {

@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <sys/socket.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/bus/bus_connection.h"
 
 namespace orvane::native::x11::testing {
 namespace {
@@ -105,8 +106,7 @@ DesktopSession::DesktopSession(bool withLogind) {
       continue;
     }
     xvfb_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", ":" + name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-        std::vector<std::string>{});
+        std::vector<std::string>{"Xvfb", ":" + name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
     if (answersFromOwnServer(*xvfb_, ":" + name)) {
       display_ = ":" + name;
       break;
@@ -125,7 +125,7 @@ DesktopSession::DesktopSession(bool withLogind) {
   // Openbox finds its theme through the standard data directories.
   windowManager_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"openbox", "--sm-disable", "--startup", std::string("echo ") + kWindowManagerReady},
-      std::vector<std::string>{"XDG_DATA_DIRS=/usr/local/share:/usr/share"});
+      platform::testing::ChildProcessOptions{.environment = {"XDG_DATA_DIRS=/usr/local/share:/usr/share"}});
   if (!windowManager_->waitForLine([](const std::string& line) { return line == kWindowManagerReady; },
                                    kStartTimeout)) {
     fail("openbox did not start", windowManager_.get());
@@ -140,13 +140,13 @@ void DesktopSession::startBus() {
   std::filesystem::remove(socket);
   bus_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                               "--address=unix:path=" + socket.string()},
-      std::vector<std::string>{});
+                               "--address=unix:path=" + socket.string()});
   auto address = bus_->readLine(kStartTimeout);
   if (!address || address->empty()) fail("dbus-daemon did not start", bus_.get());
   busAddress_ = "unix:path=" + socket.string();
-  logind_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_FAKE_LOGIND_PATH},
-                                           std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+  logind_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{ORVANE_FAKE_LOGIND_PATH},
+      platform::testing::ChildProcessOptions{.environment = {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_}});
   if (logind_->readLine(kStartTimeout) != std::optional<std::string>("ready")) {
     fail("the fake logind did not start", logind_.get());
   }
@@ -158,7 +158,9 @@ void DesktopSession::stopBus() {
 }
 
 DesktopSession::~DesktopSession() {
-  windows_.clear();
+  // In the reverse order of their starts: nothing loses what it runs on
+  // before it has ended.
+  while (!windows_.empty()) windows_.pop_back();
   logind_.reset();
   bus_.reset();
   windowManager_.reset();
@@ -173,7 +175,7 @@ ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
                                 std::to_string(options.width), "--height", std::to_string(options.height)};
   if (!options.toggleColor.empty()) argv.insert(argv.end(), {"--toggle-color", options.toggleColor});
   if (options.cycleMs > 0) argv.insert(argv.end(), {"--cycle-ms", std::to_string(options.cycleMs)});
-  auto window = std::make_unique<ChildProcess>(argv, std::vector<std::string>{});
+  auto window = std::make_unique<ChildProcess>(argv);
   auto mapped = window->waitForLine([](const std::string& line) { return line.rfind("mapped ", 0) == 0; },
                                     kStartTimeout);
   if (!mapped) fail("the test window did not map", window.get());
@@ -239,22 +241,14 @@ void DesktopSession::forceScreenSaver(bool on) {
 }
 
 void DesktopSession::callFakeLogind(const std::string& method, std::optional<bool> argument) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) throw std::runtime_error("sd_bus_new failed");
-  sd_bus_set_address(bus, busAddress_.c_str());
-  sd_bus_set_bus_client(bus, 1);
-  if (sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    throw std::runtime_error("cannot reach the private bus");
-  }
+  const platform::BusConnection bus = platform::openBusAt(busAddress_);
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = argument ? sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+  int r = argument ? sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                         "org.orvane.FakeLogind", method.c_str(), &error, nullptr, "b",
                                         static_cast<int>(*argument))
-                   : sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                   : sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                         "org.orvane.FakeLogind", method.c_str(), &error, nullptr, "");
   sd_bus_error_free(&error);
-  sd_bus_flush_close_unref(bus);
   if (r < 0) throw std::runtime_error("the fake logind refused " + method);
 }
 

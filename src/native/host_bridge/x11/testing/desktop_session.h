@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "native/host_bridge/x11/testing/child_process.h"
+#include "platform/testing/child_process.h"
 
 namespace orvane::native::x11::testing {
+
+using platform::testing::ChildProcess;
 
 inline constexpr const char* kTestWindowBundleId = "orvane-test-window.desktop";
 

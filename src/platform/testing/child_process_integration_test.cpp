@@ -1,12 +1,12 @@
 // A helper program that ends must end the wait for its lines at once, even
 // while a program it started keeps its output open, and its report must
 // tell how it ended and what it wrote.
-#include "native/host_bridge/x11/testing/child_process.h"
+#include "platform/testing/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
-namespace orvane::native::x11::testing {
+namespace orvane::platform::testing {
 namespace {
 
 TEST(ChildProcessTest, AnEndedProgramEndsTheWaitForItsLinesAndItsReportTellsHowAndWhatItWrote) {
@@ -35,4 +35,4 @@ TEST(ChildProcessTest, AnEndedProgramEndsTheWaitForItsLinesAndItsReportTellsHowA
 }
 
 }  // namespace
-}  // namespace orvane::native::x11::testing
+}  // namespace orvane::platform::testing
