@@ -28,6 +28,8 @@ class DevServerProcess {
   std::optional<std::string> emailCode(const std::string& email);
   // The pairing link of the standby room opened last; none yet.
   std::optional<std::string> latestPairingLink();
+  // How it ended, with what it wrote, once it has; none while it runs.
+  std::optional<std::string> ended();
 
  private:
   void readConsole();

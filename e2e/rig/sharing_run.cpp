@@ -59,7 +59,16 @@ SharingRun::~SharingRun() {
 }
 
 bool SharingRun::waitUntil(const std::function<bool()>& done, Duration limit) {
-  return orvane->waitUntil(done, limit);
+  std::optional<std::string> ended;
+  const bool happened = orvane->waitUntil(
+      [&] {
+        ended = desktop->endedHelper();
+        if (!ended) ended = server->ended();
+        return ended.has_value() || done();
+      },
+      limit);
+  if (ended) throw StepFailure("a program of the run has ended: " + *ended + "\n" + story());
+  return happened;
 }
 
 void SharingRun::expect(const std::string& step, const std::function<bool()>& done, Duration limit) {

@@ -112,7 +112,7 @@ class SignalsBlocked {
   // An orphan already: nobody waits for it, so it says nothing.
   if (endsWithParent && !endWithParent(parent)) _exit(127);
   for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-    if (streams[target] >= 0 && ::dup2(streams[target], target) < 0) reportFailure(report);
+    if (::dup2(streams[target], target) < 0) reportFailure(report);
   }
   // Nothing of ours beyond the standard streams reaches the program, even
   // a descriptor opened without close-on-exec.
@@ -155,12 +155,17 @@ StartedProcess startProcess(const ProcessStart& start) {
   } else if (start.pipeOutput) {
     std::tie(started.output, childOutput) = pipeForChild(executable);
   }
-  // What the child places on its standard input, output and error; -1
-  // leaves ours.
+  // A copy above the standard streams, as for the pipes: the caller's
+  // descriptor may be one of them.
+  UniqueFd childError;
+  if (start.errorTo) {
+    childError = aboveStandardStreams(::fcntl(*start.errorTo, F_DUPFD_CLOEXEC, STDERR_FILENO + 1), executable);
+  }
+  // What the child places on its standard input, output and error.
   const int streams[3] = {
       childInput.valid() ? childInput.get() : nullDevice.get(),
       childOutput.valid() ? childOutput.get() : nullDevice.get(),
-      start.log ? childOutput.get() : start.shareError ? -1 : nullDevice.get(),
+      start.log ? childOutput.get() : childError.valid() ? childError.get() : nullDevice.get(),
   };
   auto [reportRead, reportWrite] = pipeForChild(executable);
 

@@ -28,8 +28,9 @@ struct ProcessStart {
   // holds; /dev/null when not asked for.
   bool pipeInput = false;
   bool pipeOutput = false;
-  // Its standard error is ours when true, /dev/null when not.
-  bool shareError = false;
+  // A descriptor of the caller's (it keeps it) for its standard error;
+  // /dev/null when not given.
+  std::optional<int> errorTo{};
   // When set, its standard output and error both go to this file (created
   // 0600, or emptied) instead.
   std::optional<std::filesystem::path> log{};

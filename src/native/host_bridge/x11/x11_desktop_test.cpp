@@ -44,11 +44,7 @@ TEST(X11DesktopTest, OlderNamePropertiesAndTheOwnerAreRead) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!found && std::chrono::steady_clock::now() < deadline) {
     found = desktop.window(static_cast<std::uint32_t>(window));
-    if (found) break;
-    // A window manager still starting may drop the first map request.
-    XMapWindow(display, window);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(found);
   EXPECT_EQ(found->title, std::optional<std::string>("Caf\u00e9 List"));

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,7 +155,8 @@ struct Orvane : ::testing::Test {
         std::vector<std::string>{ORVANE_DEVSERVER, "--memory", "--port", "0", "--state", (home / "server").string()});
     const std::string listening = "orvane-devserver listening on ";
     auto line = server->waitForLine([&](const std::string& l) { return l.starts_with(listening); }, 60s);
-    if (line) origin = line->substr(listening.size());
+    if (!line) throw std::runtime_error("the control server did not start: " + server->report());
+    origin = line->substr(listening.size());
     environment = {
         "HOME=" + home.string(),
         "XDG_CONFIG_HOME=" + (home / "config").string(),

@@ -10,7 +10,7 @@ PrivateBus::PrivateBus()
     : daemon_(std::make_unique<platform::testing::ChildProcess>(std::vector<std::string>{
           "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"})) {
   address_ = daemon_->readLine(10s).value_or("");
-  if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
+  if (address_.empty()) throw std::runtime_error("dbus-daemon did not start: " + daemon_->report());
 }
 
 BusThread::BusThread(platform::BusConnection bus) : bus_(std::move(bus)) {
