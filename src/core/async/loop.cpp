@@ -45,6 +45,20 @@ void Loop::reportError(std::exception_ptr error) {
   std::cerr << "orvane: unhandled asynchronous error: " << errorTextOf(error) << '\n';
 }
 
+void Loop::setFrameworkErrorHook(ErrorHook hook) { frameworkErrorHook_ = std::move(hook); }
+
+void Loop::reportFrameworkError(std::exception_ptr error) {
+  if (frameworkErrorHook_) {
+    try {
+      frameworkErrorHook_(error);
+      return;
+    } catch (...) {
+      // A failing hook leaves the error to the general route.
+    }
+  }
+  reportError(error);
+}
+
 void Loop::runTurn(const Task& task) {
   const bool outer = !inTurn_;
   inTurn_ = true;
