@@ -139,7 +139,7 @@ TEST_F(SignalingTransportIntegrationTest, AFrameOverTheSocketsMemoryBoundIsAnErr
       serverSide->sendText(huge);
     }
     serverSide->sendText(wireText("after-huge"));
-    runUntilTrue(loop, [&] { return received.size() == 1; });
+    runUntilTrue(loop, [&] { return received.size() == 1 || !closes.empty(); });
     EXPECT_EQ(received, std::vector<std::string>{"after-huge"});
     EXPECT_EQ(receiveErrors,
               std::vector<std::string>{
