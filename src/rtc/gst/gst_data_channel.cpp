@@ -117,14 +117,14 @@ Future<void> GstDataChannel::close() {
   if (!opened) return makeReadyFuture();
   closing_.emplace();
   std::weak_ptr<GstDataChannel> weak = weak_from_this();
-  closeLimit_ = Timer::oneShot(kCloseLimit, [weak] {
+  closeTimer_ = Timer::oneShot(kCloseLimit, [weak] {
     if (auto self = weak.lock()) self->finishClose();
   });
   return closing_->future();
 }
 
 void GstDataChannel::finishClose() {
-  closeLimit_.cancel();
+  closeTimer_.cancel();
   if (closing_ && !closing_->isCompleted()) closing_->complete();
 }
 
@@ -151,7 +151,15 @@ void GstDataChannel::flushPartial() {
 void GstDataChannel::setState(DataChannelState state) {
   if (state == state_) return;
   state_ = state;
-  if (state == DataChannelState::closed) finishClose();
+  if (state == DataChannelState::closed && closing_) {
+    // Closed on the phone's reset; our answer to it is still on its way
+    // through the pipeline's queues, and the phone's channel closes only
+    // when it arrives.
+    std::weak_ptr<GstDataChannel> weak = weak_from_this();
+    closeTimer_ = Timer::oneShot(kCloseDrain, [weak] {
+      if (auto self = weak.lock()) self->finishClose();
+    });
+  }
   if (!states_.isClosed()) states_.add(state);
 }
 
