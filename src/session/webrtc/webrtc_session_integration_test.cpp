@@ -126,8 +126,15 @@ class WebRtcSessionScenario : public ::testing::Test {
   // The whole road: connection, video, channels, control, large packets, a
   // host-started ICE restart, the route, and a phone that vanishes.
   void runScenario() {
-    connectWithVideo();
+    connectPhone();
     if (HasFatalFailure()) return;
+    EXPECT_GE(relay->offers, 1);
+
+    // Video decoded at the source's size.
+    ASSERT_TRUE(runUntil(loop, [&] { return relay->framesDecoded > 10; }, 30s));
+    EXPECT_EQ(relay->frameWidth, 320);
+    EXPECT_EQ(relay->frameHeight, 240);
+
     checkChannels();
     checkControlAndPackets();
     checkIceRestart();
@@ -136,18 +143,12 @@ class WebRtcSessionScenario : public ::testing::Test {
     EXPECT_TRUE(relay->errors.empty()) << relay->errors.front();
   }
 
-  // The phone says hello, the session connects, and video flows.
-  void connectWithVideo() {
+  // Activation and the phone's hello, up to a connected peer.
+  void connectPhone() {
     ASSERT_TRUE(rig->join());
     ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::connected; }, 30s))
         << "phone states: " << describe(relay->states) << "; errors: " << describe(relay->errors)
         << "; session phase: " << toString(session->phase());
-    EXPECT_GE(relay->offers, 1);
-
-    // Video decoded at the source's size.
-    ASSERT_TRUE(runUntil(loop, [&] { return relay->framesDecoded > 10; }, 30s));
-    EXPECT_EQ(relay->frameWidth, 320);
-    EXPECT_EQ(relay->frameHeight, 240);
   }
 
   void checkChannels() {
@@ -402,6 +403,24 @@ TEST_F(BrowserPhoneScenario, OverATurnRelayOnTcp) {
   runScenario();
 }
 
+// A revoked session tells the phone at once: its channels close before its
+// connection ends (rather than the picture freezing until ICE consent runs
+// out at the phone).
+TEST_F(BrowserPhoneScenario, ARevocationClosesThePhonesChannelsBeforeItsConnectionEnds) {
+  start({rtc::gst::VideoCodec::h264, ""});
+  connectPhone();
+  ASSERT_TRUE(runUntil(loop, [&] { return channelReady && relay->openChannels.size() == 3; }, 30s));
+  rig->server.peers()[0]->close(4003, "revoked");
+  ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::closed; }, 30s));
+  const auto channelEnds = [&] {
+    return std::count_if(relay->ends.begin(), relay->ends.end(),
+                         [](const std::string& end) { return end.rfind("channel ", 0) == 0; });
+  };
+  ASSERT_TRUE(runUntil(loop, [&] { return channelEnds() == 3; }, 30s)) << describe(relay->ends);
+  EXPECT_EQ(std::vector<std::string>(relay->ends.begin(), relay->ends.begin() + 3),
+            (std::vector<std::string>{"channel control", "channel pointer", "channel artwork"}));
+}
+
 // Headless Chromium in a network namespace of its own, behind a link that
 // loses packets and is cut, as a phone on poor Wi-Fi.
 class BrowserPhoneOnItsOwnLink : public BrowserPhoneScenario {
@@ -434,7 +453,7 @@ class BrowserPhoneOnItsOwnLink : public BrowserPhoneScenario {
 // the link was cut for 10 s, video comes back by itself.
 TEST_F(BrowserPhoneOnItsOwnLink, LostPacketsAreSentAgainAndVideoReturnsAfterAnOutage) {
   start({rtc::gst::VideoCodec::h264, ""});
-  connectWithVideo();
+  connectPhone();
   if (HasFatalFailure()) return;
 
   EXPECT_EQ(rtc::testing::payloadTypeOf(relay->offer, "H264"), "96");
