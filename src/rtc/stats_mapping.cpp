@@ -131,6 +131,7 @@ std::vector<StatsReport> standardStats(const std::vector<RawStats>& raw, const P
       if (kind && kind->isString() && !member(report, "mediaType")) report.values.set("mediaType", kind->asString());
       if (report.type == "outbound-rtp" && kind && *kind == Value("video")) {
         report.values.set("framesEncoded", static_cast<long long>(counters.framesEncoded));
+        report.values.set("retransmittedPacketsSent", static_cast<long long>(counters.retransmittedPacketsSent));
       }
     }
   }

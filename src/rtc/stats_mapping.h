@@ -24,6 +24,7 @@ struct RawStats {
 // Counts the pipeline keeps that webrtcbin does not report.
 struct PipelineCounters {
   std::uint64_t framesEncoded = 0;
+  std::uint64_t retransmittedPacketsSent = 0;
 };
 
 // "bytes-sent" -> "bytesSent".
@@ -37,8 +38,8 @@ std::string camelCase(std::string_view name);
 // - the transport names its selected pair ("selectedCandidatePairId");
 // - "currentRoundTripTime" of the selected pair comes from the
 //   "remote-inbound-rtp" round-trip time when webrtcbin gives none;
-// - video "outbound-rtp" entries carry "kind"/"mediaType" "video" and
-//   "framesEncoded" from the pipeline;
+// - video "outbound-rtp" entries carry "kind"/"mediaType" "video", and
+//   "framesEncoded" and "retransmittedPacketsSent" from the pipeline;
 // - a local relay candidate carries the configured TURN server's URL and its
 //   transport as "url" and "relayProtocol" (webrtcbin gives the bare server
 //   address and "none"). turnUrls: the configured TURN URLs in their

@@ -78,7 +78,7 @@ TEST(StatsMapping, LocalRelayCandidatesNameTheirConfiguredServerAndTransport) {
 }
 
 TEST(StatsMapping, CompletesTheSelectedPairAndTheVideoSender) {
-  auto reports = standardStats(webrtcbinReport(), PipelineCounters{42});
+  auto reports = standardStats(webrtcbinReport(), PipelineCounters{42, 7});
   const auto& pair = find(reports, "pair");
   EXPECT_EQ(pair.values.get("state"), Value("succeeded"));
   EXPECT_EQ(pair.values.get("selected"), Value(true));
@@ -88,6 +88,7 @@ TEST(StatsMapping, CompletesTheSelectedPairAndTheVideoSender) {
   EXPECT_EQ(out.values.get("bytesSent"), Value(7332));
   EXPECT_EQ(out.values.get("mediaType"), Value("video"));
   EXPECT_EQ(out.values.get("framesEncoded"), Value(42));
+  EXPECT_EQ(out.values.get("retransmittedPacketsSent"), Value(7));
   EXPECT_FALSE(out.values.contains("gstRtpsourceStats"));
   EXPECT_EQ(find(reports, "rin").values.get("fractionLost"), Value(0.25));
 }

@@ -9,8 +9,24 @@
 //   out {"type": "channel", ..., "ordered": bool, "maxRetransmits": int|null,
 //        "maxPacketLifeTime": int|null, "protocol": text, "id": int|null}
 //   out {"type": "message", "label": text, "text": text}
-//   out {"type": "frames", "count", "width", "height", "streams", "stream"}
-//       "streams": inbound video streams seen, "stream": the current one's id
+//   in  {"type": "measure", "controlIntervalMs": int (optional)}
+//                             starts a measurement: the presentation time of
+//                             every frame and, with an interval, a click
+//                             (pointer.down, then pointer.up) on the control
+//                             channel every interval whose "input-ack" is
+//                             timed
+//   in  {"type": "report"}    ends it with a "measurement" line
+//   out {"type": "frames", "count", "width", "height", "streams", "stream",
+//        "presented", "nackCount", "pliCount"}
+//       "streams": inbound video streams seen, "stream": the current one's id,
+//       "presented": frames the page's video element presented, the last two
+//       the current stream's NACK and PLI counts
+//   out {"type": "measurement", "from": ms, "to": ms, "frameTimes": [ms],
+//        "presented": int, "roundTrips": [ms], "unanswered": int}
+//       its start and end and the frames' presentation times in milliseconds
+//       since the Unix epoch (the system clock, as the caller's), the frames
+//       presented meanwhile, the round trips of the answered clicks and the
+//       number unanswered
 //
 // Options:
 //   --chromium PATH          the browser (default /usr/bin/chromium)
@@ -47,6 +63,9 @@ function pageMain(configuration) {
   let pc = null;
   const streams = new Set();
   let reporting = null;
+  let video = null;
+  let presented = 0;
+  let measurement = null;
 
   const emit = (line) => window.emitLine(JSON.stringify(line));
   const fail = (error) => emit({ type: 'error', message: String(error && error.message || error) });
@@ -68,8 +87,74 @@ function pageMain(configuration) {
     channel.onopen = report;
     channel.onclose = report;
     channel.onmessage = (event) => {
-      if (typeof event.data === 'string') emit({ type: 'message', label: channel.label, text: event.data });
+      if (typeof event.data !== 'string') return;
+      if (!answersClick(channel.label, event.data)) emit({ type: 'message', label: channel.label, text: event.data });
     };
+  }
+
+  // Whether the packet is the acknowledgement of a measured click (and so
+  // timed, not reported).
+  function answersClick(label, text) {
+    if (!measurement || label !== 'control') return false;
+    let packet;
+    try {
+      packet = JSON.parse(text);
+    } catch (error) {
+      return false;
+    }
+    const sequence = packet && packet.kind === 'input-ack' && packet.message && packet.message.sequence;
+    const sentAt = measurement.sent.get(sequence);
+    if (sentAt === undefined) return false;
+    measurement.sent.delete(sequence);
+    measurement.roundTrips.push(performance.now() - sentAt);
+    return true;
+  }
+
+  const epochNow = () => performance.timeOrigin + performance.now();
+
+  function startMeasurement(controlIntervalMs) {
+    if (measurement) clearInterval(measurement.clicks);
+    measurement = { from: epochNow(), frameTimes: [], presentedBefore: presented, roundTrips: [], sent: new Map(),
+                    sequence: 0 };
+    if (!controlIntervalMs) return;
+    const current = measurement;
+    current.clicks = setInterval(() => {
+      const control = channels.get('control');
+      if (!control || control.readyState !== 'open') return;
+      const sequence = ++current.sequence;
+      current.sent.set(sequence, performance.now());
+      control.send(JSON.stringify({ kind: 'control', message: {
+        sequence, geometryVersion: 1, type: sequence % 2 ? 'pointer.down' : 'pointer.up',
+        payload: { x: 0.5, y: 0.5 } } }));
+    }, controlIntervalMs);
+  }
+
+  function endMeasurement() {
+    if (!measurement) throw new Error('No measurement is running');
+    clearInterval(measurement.clicks);
+    emit({ type: 'measurement', from: measurement.from, to: epochNow(), frameTimes: measurement.frameTimes,
+           presented: presented - measurement.presentedBefore, roundTrips: measurement.roundTrips,
+           unanswered: measurement.sent.size });
+    measurement = null;
+  }
+
+  // The inbound video plays in a video element, as a phone shows it; each
+  // frame it presents is counted (and timed while measuring).
+  function present(track) {
+    if (!video) {
+      video = document.createElement('video');
+      video.muted = true;
+      video.autoplay = true;
+      document.body.appendChild(video);
+      const onFrame = (now, frame) => {
+        presented = frame.presentedFrames;
+        if (measurement) measurement.frameTimes.push(performance.timeOrigin + frame.presentationTime);
+        video.requestVideoFrameCallback(onFrame);
+      };
+      video.requestVideoFrameCallback(onFrame);
+    }
+    video.srcObject = new MediaStream([track]);
+    video.play().catch(fail);
   }
 
   async function reportFrames() {
@@ -82,7 +167,8 @@ function pageMain(configuration) {
     });
     if (!current) return;
     emit({ type: 'frames', count: current.framesDecoded || 0, width: current.frameWidth || 0,
-           height: current.frameHeight || 0, streams: streams.size, stream: current.id });
+           height: current.frameHeight || 0, streams: streams.size, stream: current.id, presented,
+           nackCount: current.nackCount || 0, pliCount: current.pliCount || 0 });
   }
 
   function connection() {
@@ -95,7 +181,8 @@ function pageMain(configuration) {
     };
     pc.onconnectionstatechange = () => emit({ type: 'state', state: pc.connectionState });
     pc.ondatachannel = (event) => watch(event.channel);
-    pc.ontrack = () => {
+    pc.ontrack = (event) => {
+      if (event.track.kind === 'video') present(event.track);
       if (!reporting) reporting = setInterval(() => reportFrames().catch(fail), 1000);
     };
     return pc;
@@ -117,6 +204,10 @@ function pageMain(configuration) {
         const channel = channels.get(line.label);
         if (!channel) throw new Error(`No data channel ${line.label}`);
         channel.send(line.text);
+      } else if (line.type === 'measure') {
+        startMeasurement(line.controlIntervalMs);
+      } else if (line.type === 'report') {
+        endMeasurement();
       } else {
         throw new Error(`Unknown line type ${line.type}`);
       }

@@ -20,6 +20,11 @@ enum class VideoCodec { h264, vp8 };
 
 struct EngineOptions {
   VideoCodec codec = VideoCodec::h264;
+  // The video transceivers offer generic NACK with an RTX payload for their
+  // codec and answer the peer's NACKs from a bounded history of the packets
+  // sent; false offers only keyframe requests (PLI, FIR), so that a lost
+  // packet spoils the picture until the next keyframe (kept for comparison).
+  bool retransmission = true;
   // When set, ICE gathers host candidates on these addresses only (tests
   // use {"127.0.0.1"}); otherwise on every interface.
   std::vector<std::string> localAddresses;

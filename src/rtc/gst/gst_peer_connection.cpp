@@ -121,21 +121,41 @@ IceGatheringState gatheringStateOf(GstWebRTCICEGatheringState state) {
   }
 }
 
-GstObjectHandle<GstElement> findRtpBin(GstElement* webrtcbin) {
+bool madeBy(GstElement* element, const char* factoryName) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  return factory && g_strcmp0(GST_OBJECT_NAME(factory), factoryName) == 0;
+}
+
+// The first element of the factory anywhere inside webrtcbin.
+GstObjectHandle<GstElement> findElement(GstElement* webrtcbin, const char* factoryName) {
   GstObjectHandle<GstElement> found;
-  const IteratorHandle it(gst_bin_iterate_elements(GST_BIN(webrtcbin)));
+  const IteratorHandle it(gst_bin_iterate_recurse(GST_BIN(webrtcbin)));
   GValue item = G_VALUE_INIT;
   while (!found && gst_iterator_next(it.get(), &item) == GST_ITERATOR_OK) {
     auto* element = GST_ELEMENT(g_value_get_object(&item));
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
-      found.reset(GST_ELEMENT(gst_object_ref(element)));
-    }
+    if (madeBy(element, factoryName)) found.reset(GST_ELEMENT(gst_object_ref(element)));
     g_value_reset(&item);
   }
   g_value_unset(&item);
   return found;
 }
+
+// The packets kept for answering NACKs: webrtcbin keeps the last 500 of
+// them, for however long that is. A second covers several rounds of NACK
+// and retransmission on any usable path (after that the picture is stale
+// and the phone asks for a keyframe instead); 1000 packets are more than a
+// second at the highest bitrate (6 Mbit/s) and bound the history's memory
+// (about 1.4 MB) whatever the encoder does.
+constexpr guint kRetransmissionHistoryMs = 1000;
+constexpr guint kRetransmissionHistoryPackets = 1000;
+
+// A peer sends RTCP at least every 1.5 s while it hears us (receiver
+// reports every second, give or take half). After a longer silence the path
+// was down, and what was sent meanwhile is beyond the retransmission
+// history: the peer needs a keyframe, and gets one the moment it is heard
+// again (or ICE finds a path again) instead of when it asks, which a
+// browser's receiver may do only seconds later.
+constexpr gint64 kSilenceBeforeKeyFrameMicros = 2'000'000;
 
 gint64 monotonicMicros() { return g_get_monotonic_time(); }
 
@@ -207,7 +227,7 @@ void GstPeerConnection::start() {
                  GstWebRTCICEConnectionState state;
                  g_object_get(object, "ice-connection-state", &state, nullptr);
                  relayOf<Relay>(data).post([state](GstPeerConnection& self) {
-                   if (!self.closed_) self.iceStates_.add(iceStateOf(state));
+                   if (!self.closed_) self.onIceConnectionState(iceStateOf(state));
                  });
                }),
                relay_);
@@ -258,12 +278,13 @@ void GstPeerConnection::start() {
                  });
                }),
                relay_);
-  if (const auto rtpbin = findRtpBin(webrtc_)) {
-    connectRelay(rtpbin.get(), "on-ssrc-active", G_CALLBACK(+[](GstElement*, guint, guint, gpointer data) {
-                   relayOf<Relay>(data).lastRtcp.store(monotonicMicros());
-                 }),
-                 relay_);
-  }
+  // webrtcbin makes its retransmission sender when a session starts.
+  g_signal_connect(webrtc_, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                     if (!madeBy(element, "rtprtxsend")) return;
+                     g_object_set(element, "max-size-time", kRetransmissionHistoryMs, "max-size-packets",
+                                  kRetransmissionHistoryPackets, nullptr);
+                   }),
+                   nullptr);
   if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     throw StateError("The WebRTC pipeline did not start");
   }
@@ -340,7 +361,7 @@ Future<void> GstPeerConnection::setDescription(const char* signal, SessionDescri
       done.completeError(error);
       return;
     }
-    if (auto self = weak.lock(); self && !self->closed_) self->shortenRtcpInterval();
+    if (auto self = weak.lock(); self && !self->closed_) self->setUpRtcp();
     done.complete();
   });
   g_signal_emit_by_name(webrtc_, signal, native.get(), promise.get());
@@ -407,17 +428,52 @@ Future<void> GstPeerConnection::setRemoteDescription(SessionDescription descript
   return setDescription("set-remote-description", std::move(description));
 }
 
-// RTCP every second or so (instead of every five): the peer's receiver
-// reports are what tells a vanished peer from a quiet one.
-void GstPeerConnection::shortenRtcpInterval() {
-  const auto rtpbin = findRtpBin(webrtc_);
+// The peer's RTCP is what tells a vanished peer from a quiet one, and a
+// peer that is heard again after a silence from one that was never away:
+// every packet of it is noted, and ours goes out every second or so
+// (instead of every five).
+void GstPeerConnection::setUpRtcp() {
+  const auto rtpbin = findElement(webrtc_, "rtpbin");
   if (!rtpbin) return;
   GObject* raw = nullptr;
   g_signal_emit_by_name(rtpbin.get(), "get-internal-session", 0u, &raw);
   const GObjectHandle<GObject> session(raw);
-  if (session && g_object_class_find_property(G_OBJECT_GET_CLASS(session.get()), "rtcp-min-interval")) {
+  if (!session) return;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(session.get()), "rtcp-min-interval")) {
     g_object_set(session.get(), "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
   }
+  if (listeningToRtcp_) return;
+  listeningToRtcp_ = true;
+  connectRelay(session.get(), "on-receiving-rtcp", G_CALLBACK(+[](GObject*, GstBuffer*, gpointer data) {
+                 auto& relay = relayOf<Relay>(data);
+                 const gint64 now = monotonicMicros();
+                 const gint64 before = relay.lastRtcp.exchange(now);
+                 if (before != 0 && now - before > kSilenceBeforeKeyFrameMicros) {
+                   relay.post([](GstPeerConnection& self) {
+                     if (self.closed_) return;
+                     self.requestKeyFrames();
+                     self.updateConnectionState();
+                   });
+                 }
+               }),
+               relay_);
+}
+
+void GstPeerConnection::onIceConnectionState(IceConnectionState state) {
+  const bool usable = state == IceConnectionState::connected || state == IceConnectionState::completed;
+  // A path to the peer again (after ICE checks, as after a restart during
+  // an outage): what was sent before it may never have arrived.
+  if (usable && !iceUsable_) requestKeyFrames();
+  iceUsable_ = usable;
+  iceStates_.add(state);
+}
+
+void GstPeerConnection::requestKeyFrames() {
+  // ICE and the peer's RTCP tell of one return within moments of each other.
+  const auto now = loop_.now();
+  if (keyFramesRequestedAt_ && now - *keyFramesRequestedAt_ < std::chrono::seconds(1)) return;
+  keyFramesRequestedAt_ = now;
+  for (const auto& sender : senders_) sender->requestKeyFrame();
 }
 
 void GstPeerConnection::gatherLocalCandidates(unsigned streamId) {
@@ -560,6 +616,11 @@ Future<std::vector<StatsReport>> GstPeerConnection::getStats() {
   for (const auto& sender : senders_) {
     if (sender->track()) counters.framesEncoded += sender->framesEncoded();
   }
+  if (const auto retransmitter = findElement(webrtc_, "rtprtxsend")) {
+    guint packets = 0;
+    g_object_get(retransmitter.get(), "num-rtx-packets", &packets, nullptr);
+    counters.retransmittedPacketsSent = packets;
+  }
   std::vector<std::string> turnUrls;
   for (const auto& server : configuration_.iceServers) {
     for (const auto& url : server.urls) {
@@ -595,6 +656,7 @@ Future<std::shared_ptr<RtpTransceiver>> GstPeerConnection::addTransceiver(std::s
   std::shared_ptr<GstVideoSender> sender;
   try {
     sender = std::make_shared<GstVideoSender>(pipeline_.get(), webrtc_, std::move(track), options_.codec,
+                                              options_.retransmission,
                                               RtpParameters{init.sendEncodings, std::nullopt});
   } catch (const StateError&) {
     // The arguments were checked first (ArgumentError); this is webrtcbin's.

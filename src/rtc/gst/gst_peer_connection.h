@@ -19,6 +19,10 @@
 // - A peer that vanished: while video is sent, the connection is reported
 //   disconnected when the peer's RTCP stops arriving and failed a while
 //   later (webrtcbin's ICE keeps the pair alive without consent checks).
+// - A peer heard again after a silence, or reached again by ICE (a link
+//   that came back), gets a keyframe at once (a browser's receiver may ask
+//   for one only seconds later), and its RTCP has it reported connected
+//   again at once.
 #pragma once
 
 #include <gst/gst.h>
@@ -85,7 +89,9 @@ class GstPeerConnection final : public PeerConnection, public std::enable_shared
   void gatherLocalCandidates(unsigned streamId);
   void signalCandidate(IceCandidate candidate);
   void releaseCandidates();
-  void shortenRtcpInterval();
+  void setUpRtcp();
+  void onIceConnectionState(IceConnectionState state);
+  void requestKeyFrames();
   void onWebrtcConnectionState(PeerConnectionState state);
   void watchRtcp();
   void updateConnectionState();
@@ -103,6 +109,9 @@ class GstPeerConnection final : public PeerConnection, public std::enable_shared
   bool closed_ = false;
   bool restartRequested_ = false;
   bool restartedForRemote_ = false;
+  bool listeningToRtcp_ = false;
+  bool iceUsable_ = false;
+  std::optional<TimePoint> keyFramesRequestedAt_;
   int trackCount_ = 0;
   // set-local-description calls whose candidates are still held back.
   int describing_ = 0;

@@ -6,6 +6,7 @@
 
 #include "core/async/timer.h"
 #include "core/errors.h"
+#include "rtc/testing/sdp_codecs.h"
 #include "rtc/testing/test_peers.h"
 #include "rtc/testing/turn_server.h"
 #include "rtc/sdp_edit.h"
@@ -18,7 +19,11 @@ namespace orvane::rtc::gst {
 namespace {
 
 using testing::FramePusher;
+using testing::hasSdpLine;
+using testing::payloadTypeOf;
+using testing::retransmissionPayloadTypeOf;
 using testing::runUntil;
+using testing::sdpLines;
 using testing::TestPeers;
 using testing::TurnServer;
 
@@ -134,22 +139,72 @@ TEST_F(GstPeerTest, IceRestartBringsNewCredentialsWhileVideoKeepsFlowing) {
   EXPECT_NE(std::find(iceStates.begin(), iceStates.end(), IceConnectionState::checking), iceStates.end());
 }
 
-// What a later offer may change: its origin, its credentials and its
+// The lines of a description but those a later offer may change (and
+// another connection has of its own): its origin, its credentials and its
 // candidates.
-std::string mediaDescriptionOf(const std::string& sdp) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < sdp.size()) {
-    const auto end = sdp.find('\n', start);
-    const auto line = sdp.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-    start = end == std::string::npos ? sdp.size() : end + 1;
+std::vector<std::string> mediaDescriptionOf(const std::string& sdp) {
+  std::vector<std::string> kept;
+  for (auto& line : sdpLines(sdp)) {
     if (line.starts_with("o=") || line.starts_with("a=ice-ufrag:") || line.starts_with("a=ice-pwd:") ||
         line.starts_with("a=candidate:") || line.starts_with("a=end-of-candidates")) {
       continue;
     }
-    kept += line;
+    kept.push_back(std::move(line));
   }
   return kept;
+}
+
+// Retransmission adds to the offer, for its codec, the generic NACK feedback
+// and an RTX payload after it; the payload types, the codec order and every
+// other line stay as they are without it.
+TEST_F(GstPeerTest, RetransmissionAddsNackAndAnRtxPayloadToTheOfferAndNothingElse) {
+  struct Case {
+    VideoCodec codec;
+    const char* name;
+    std::string payloadType;
+  };
+  for (const Case& c : {Case{VideoCodec::h264, "H264", "96"}, Case{VideoCodec::vp8, "VP8", "97"}}) {
+    std::vector<std::string> offers;
+    for (bool retransmission : {false, true}) {
+      EngineOptions options;
+      options.codec = c.codec;
+      options.retransmission = retransmission;
+      TestPeers peers(loop, options);
+      peers.create();
+      offers.push_back(loop.runUntilComplete(peers.host->createOffer({})).sdp);
+    }
+    EXPECT_EQ(retransmissionPayloadTypeOf(offers[0], c.payloadType), "") << c.name;
+    EXPECT_EQ(payloadTypeOf(offers[1], c.name), c.payloadType);
+    const std::string rtx = retransmissionPayloadTypeOf(offers[1], c.payloadType);
+    ASSERT_NE(rtx, "") << offers[1];
+    std::vector<std::string> withoutAdditions;
+    for (auto line : mediaDescriptionOf(offers[1])) {
+      if (line == "a=rtcp-fb:" + c.payloadType + " nack" || line == "a=rtpmap:" + rtx + " rtx/90000" ||
+          line == "a=fmtp:" + rtx + " apt=" + c.payloadType) {
+        continue;
+      }
+      if (line.starts_with("m=video ")) {
+        ASSERT_TRUE(line.ends_with(" " + c.payloadType + " " + rtx)) << line;
+        line.resize(line.size() - rtx.size() - 1);
+      }
+      withoutAdditions.push_back(line);
+    }
+    EXPECT_EQ(withoutAdditions, mediaDescriptionOf(offers[0])) << c.name;
+  }
+}
+
+// The in-process phone declines retransmission, as a phone may: its answer
+// carries neither NACK nor RTX, and the video reaches it all the same.
+TEST_F(GstPeerTest, APhoneThatDeclinesRetransmissionGetsTheVideo) {
+  TestPeers peers(loop);
+  connect(peers);
+  const auto offer = loop.runUntilComplete(peers.host->getLocalDescription()).value().sdp;
+  const auto answer = loop.runUntilComplete(peers.phone->getLocalDescription()).value().sdp;
+  EXPECT_NE(retransmissionPayloadTypeOf(offer, "96"), "");
+  EXPECT_EQ(retransmissionPayloadTypeOf(answer, "96"), "") << answer;
+  EXPECT_FALSE(hasSdpLine(answer, "a=rtcp-fb:96 nack")) << answer;
+  const auto frames = peers.framesDecoded();
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > frames + 30; }));
 }
 
 TEST_F(GstPeerTest, ARestartOfferKeepsTheMediaAndItsCandidatesFollowIt) {

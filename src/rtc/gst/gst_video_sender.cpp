@@ -164,10 +164,11 @@ class GstVideoSender::FramePump final : public VideoSink {
   // Loop thread.
   void setActive(bool active) {
     const bool was = active_.exchange(active);
-    if (active && !was) {
-      const GstObjectHandle<GstPad> pad(gst_element_get_static_pad(encoder_.get(), "src"));
-      gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    }
+    if (active && !was) requestKeyFrame();
+  }
+  void requestKeyFrame() {
+    const GstObjectHandle<GstPad> pad(gst_element_get_static_pad(encoder_.get(), "src"));
+    gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
   }
   void setScale(double scale) {
     std::lock_guard lock(mutex_);
@@ -199,7 +200,7 @@ class GstVideoSender::FramePump final : public VideoSink {
 };
 
 GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std::shared_ptr<MediaStreamTrack> track,
-                               VideoCodec codec, RtpParameters parameters)
+                               VideoCodec codec, bool retransmission, RtpParameters parameters)
     : track_(std::move(track)), codec_(codec), parameters_(std::move(parameters)),
       counters_(std::make_shared<BufferCount>(0)) {
   if (parameters_.encodings.empty()) parameters_.encodings.push_back({});
@@ -212,6 +213,7 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std:
                           &added);
     transceiver_.reset(added);
     if (!transceiver_) throw StateError("webrtcbin refused the video transceiver");
+    g_object_set(transceiver_.get(), "do-nack", retransmission, nullptr);
     return;
   }
   auto branch = makeEncoderBranch(pipeline, codec);
@@ -228,7 +230,7 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std:
   }
   if (!linked || !transceiver_) throw StateError("Could not link the video branch to webrtcbin");
   g_object_set(transceiver_.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-               rtpCaps.get(), nullptr);
+               rtpCaps.get(), "do-nack", retransmission, nullptr);
 
   const GstObjectHandle<GstPad> encoded(gst_element_get_static_pad(encoder_, "src"));
   countBuffers(encoded.get(), counters_);
@@ -274,6 +276,10 @@ void GstVideoSender::apply(const RtpParameters& parameters) {
 }
 
 std::uint64_t GstVideoSender::framesEncoded() const { return counters_->load(); }
+
+void GstVideoSender::requestKeyFrame() {
+  if (pump_) pump_->requestKeyFrame();
+}
 
 GstRtpTransceiver::GstRtpTransceiver(GstWebRTCRTPTransceiver* transceiver, TransceiverDirection direction,
                                      std::shared_ptr<GstVideoSender> sender)

@@ -48,9 +48,10 @@ void countBuffers(GstPad* pad, const std::shared_ptr<BufferCount>& count);
 class GstVideoSender final : public RtpSender {
  public:
   // Adds the branch (or, without a track, a track-less transceiver) to the
-  // running pipeline. Loop thread.
+  // running pipeline; with retransmission the transceiver offers NACK and
+  // RTX (EngineOptions). Loop thread.
   GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std::shared_ptr<MediaStreamTrack> track,
-                 VideoCodec codec, RtpParameters parameters);
+                 VideoCodec codec, bool retransmission, RtpParameters parameters);
   ~GstVideoSender() override;
 
   std::shared_ptr<MediaStreamTrack> track() const override { return track_; }
@@ -59,6 +60,8 @@ class GstVideoSender final : public RtpSender {
 
   GstWebRTCRTPTransceiver* transceiver() const { return transceiver_.get(); }
   std::uint64_t framesEncoded() const;
+  // Asks the encoder for a keyframe (nothing without a track). Loop thread.
+  void requestKeyFrame();
   // Stops taking frames from the track (the pipeline is going away).
   void detach();
 

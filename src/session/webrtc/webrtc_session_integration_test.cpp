@@ -6,7 +6,9 @@
 //
 // orvane-phone runs on 127.0.0.1. Chromium gathers no candidates on
 // loopback alone, so its tests move the whole test process into a network
-// namespace of its own with one veth address, and limit the engine to it.
+// namespace of its own with one veth address, and limit the engine to it;
+// for loss and outages Chromium runs in a namespace of its own behind a
+// link from there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,20 +21,15 @@
 #include "core/async/timer.h"
 #include "core/errors.h"
 #include "core/json.h"
-#include "platform/websocket_client.h"
-#include "platform/testing/websocket_test_server.h"
 #include "protocol/control_acknowledgement.h"
 #include "protocol/control_message.h"
 #include "protocol/protocol_envelope.h"
 #include "rtc/gst/gst_engine.h"
 #include "rtc/testing/private_network.h"
+#include "rtc/testing/sdp_codecs.h"
 #include "rtc/testing/test_peers.h"
 #include "rtc/testing/turn_server.h"
-#include "session/identity/device_identity.h"
-#include "session/transport/platform_signaling_socket.h"
-#include "session/transport/websocket_signaling_transport.h"
-#include "session/webrtc/testing/phone_relay.h"
-#include "session/webrtc/testing/pushed_video_capture.h"
+#include "session/webrtc/testing/phone_session.h"
 #include "session/webrtc/webrtc_session.h"
 
 // Full stacks for allocations, so that the leak suppressions can recognise
@@ -43,32 +40,10 @@ namespace orvane::session {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::WebSocketTestServer;
 using protocol::SignalType;
 using rtc::testing::runUntil;
 
-constexpr const char* kSessionId = "session-1";
-constexpr const char* kHostId = "host-device";
 constexpr std::size_t kPacketBytes = WebRtcSession::kMaxPacketBytes;
-
-// The engine as the session gets it, keeping the connections it made so
-// that the test can read their statistics.
-class RecordingEngine final : public rtc::WebRtcEngine {
- public:
-  explicit RecordingEngine(std::shared_ptr<rtc::WebRtcEngine> engine) : engine_(std::move(engine)) {}
-  Future<void> initialize() override { return engine_->initialize(); }
-  Future<std::shared_ptr<rtc::PeerConnection>> createPeerConnection(ValueMap configuration) override {
-    auto made = engine_->createPeerConnection(std::move(configuration));
-    made.onComplete([this, made] {
-      if (!made.hasError()) connections.push_back(made.get());
-    });
-    return made;
-  }
-  std::vector<std::shared_ptr<rtc::PeerConnection>> connections;
-
- private:
-  std::shared_ptr<rtc::WebRtcEngine> engine_;
-};
 
 std::string describe(const std::vector<ConnectionDiagnostics>& samples) {
   std::string out = std::to_string(samples.size()) + " samples";
@@ -125,30 +100,14 @@ class WebRtcSessionScenario : public ::testing::Test {
       iceServers.emplace_back(std::vector<std::string>{url}, rtc::testing::TurnServer::kUsername,
                               rtc::testing::TurnServer::kCredential);
     }
-    rtc::gst::EngineOptions engineOptions;
-    engineOptions.localAddresses = {address()};
-    engineOptions.codec = path.codec;
-    auto gstEngine = rtc::gst::GstWebRtcEngine::create(loop, engineOptions);
-    loop.runUntilComplete(gstEngine->initialize());
-    engine = std::make_shared<RecordingEngine>(gstEngine);
-    relay = std::make_unique<testing::PhoneRelay>(loop, kSessionId, phoneCommand(iceArguments));
-
-    auto connector = std::make_shared<platform::BeastWebSocketConnector>();
-    WebRtcSession::Options options;
-    options.captureController = capture;
-    options.deviceId = kHostId;
+    testing::PhoneSession::Options options;
+    options.engine.localAddresses = {address()};
+    options.engine.codec = path.codec;
+    options.phoneCommand = phoneCommand(iceArguments);
     options.iceServers = iceServers;
-    options.identity = std::make_shared<const DeviceIdentity>(loop.runUntilComplete(DeviceIdentity::generate()));
-    options.onAuthorizationTermination = [](const SessionAuthorizationTermination&) { return makeReadyFuture(); };
-    options.sessionId = kSessionId;
-    options.signaling = WebSocketSignalingTransport::create(
-        server.origin() + "/v1/rooms/session-1/socket", {},
-        std::make_shared<PlatformSignalingSocketConnector>(connector));
-    options.engine = engine;
-    options.recordDiagnostic = [](std::string_view, const ValueMap&) {};
-    options.flushDiagnostics = [] {};
-    options.diagnosticSessionId = "0000000000000001";
-    session = WebRtcSession::create(std::move(options));
+    rig = std::make_unique<testing::PhoneSession>(loop, std::move(options));
+    relay = rig->relay.get();
+    session = rig->session;
     subscriptions.push_back(session->controlMessages().listen(
         [this](const protocol::ControlMessage& message) { controls.push_back(message); },
         [this](std::exception_ptr error) { controlErrors.push_back(errorTextOf(error)); }));
@@ -160,14 +119,8 @@ class WebRtcSessionScenario : public ::testing::Test {
   }
 
   void TearDown() override {
-    pusher.reset();
-    if (session) loop.runUntilComplete(session->close(SessionCloseReason::local, true));
-    if (relay) relay->stop();
-    runUntil(loop, [] { return false; }, 500ms);
     session.reset();
-    relay.reset();
-    engine.reset();
-    runUntil(loop, [] { return false; }, 500ms);
+    if (rig) rig->close();
   }
 
   // The whole road: connection, video, channels, control, large packets, a
@@ -192,13 +145,7 @@ class WebRtcSessionScenario : public ::testing::Test {
 
   // Activation and the phone's hello, up to a connected peer.
   void connectPhone() {
-    pusher = std::make_unique<rtc::testing::FramePusher>(capture->track->source());
-    loop.runUntilComplete(session->connectSignaling());
-    ASSERT_TRUE(runUntil(loop, [&] { return !server.peers().empty(); }));
-    relay->attach(server.peers()[0]);
-    loop.runUntilComplete(session->activate());
-
-    relay->send(SignalType::hello, ValueMap{{"role", "client"}, {"endpointInstanceId", "0123456789abcdef"}});
+    ASSERT_TRUE(rig->join());
     ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::connected; }, 30s))
         << "phone states: " << describe(relay->states) << "; errors: " << describe(relay->errors)
         << "; session phase: " << toString(session->phase());
@@ -328,8 +275,8 @@ class WebRtcSessionScenario : public ::testing::Test {
   // transport, and the sample reports that transport. webrtcbin lists the
   // candidates of the selected pair only.
   void checkRelayStatistics() {
-    ASSERT_FALSE(engine->connections.empty());
-    const auto report = loop.runUntilComplete(engine->connections.back()->getStats());
+    ASSERT_FALSE(rig->engine->connections.empty());
+    const auto report = loop.runUntilComplete(rig->engine->connections.back()->getStats());
     const rtc::StatsReport* pair = nullptr;
     for (const auto& entry : report) {
       if (entry.type == "candidate-pair" && entry.values.get("selected") == Value(true)) pair = &entry;
@@ -366,13 +313,11 @@ class WebRtcSessionScenario : public ::testing::Test {
   }
 
   AsioLoop loop;
-  WebSocketTestServer server{WebSocketTestServer::Mode::plain};
   Path path_;
   std::unique_ptr<rtc::testing::TurnServer> turn;
-  std::shared_ptr<RecordingEngine> engine;
-  std::shared_ptr<testing::PushedVideoCapture> capture = std::make_shared<testing::PushedVideoCapture>();
-  std::unique_ptr<rtc::testing::FramePusher> pusher;
-  std::unique_ptr<testing::PhoneRelay> relay;
+  std::unique_ptr<testing::PhoneSession> rig;
+  // The rig's.
+  testing::PhoneRelay* relay = nullptr;
   std::shared_ptr<WebRtcSession> session;
   std::vector<protocol::ControlMessage> controls;
   std::vector<std::string> controlErrors;
@@ -465,7 +410,7 @@ TEST_F(BrowserPhoneScenario, ARevocationClosesThePhonesChannelsBeforeItsConnecti
   start({rtc::gst::VideoCodec::h264, ""});
   connectPhone();
   ASSERT_TRUE(runUntil(loop, [&] { return channelReady && relay->openChannels.size() == 3; }, 30s));
-  server.peers()[0]->close(4003, "revoked");
+  rig->server.peers()[0]->close(4003, "revoked");
   ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::closed; }, 30s));
   const auto channelEnds = [&] {
     return std::count_if(relay->ends.begin(), relay->ends.end(),
@@ -474,6 +419,64 @@ TEST_F(BrowserPhoneScenario, ARevocationClosesThePhonesChannelsBeforeItsConnecti
   ASSERT_TRUE(runUntil(loop, [&] { return channelEnds() == 3; }, 30s)) << describe(relay->ends);
   EXPECT_EQ(std::vector<std::string>(relay->ends.begin(), relay->ends.begin() + 3),
             (std::vector<std::string>{"channel control", "channel pointer", "channel artwork"}));
+}
+
+// Headless Chromium in a network namespace of its own, behind a link that
+// loses packets and is cut, as a phone on poor Wi-Fi.
+class BrowserPhoneOnItsOwnLink : public BrowserPhoneScenario {
+ protected:
+  void SetUp() override {
+    BrowserPhoneScenario::SetUp();
+    if (!IsSkipped()) link = std::make_unique<rtc::testing::PhoneNetwork>();
+  }
+
+  std::vector<std::string> phoneCommand(const std::vector<std::string>& iceArguments) const override {
+    return link->inside(BrowserPhoneScenario::phoneCommand(iceArguments));
+  }
+  std::string address() const override { return rtc::testing::PhoneNetwork::kHostAddress; }
+
+  // Packets the host sent again, from its statistics.
+  std::int64_t retransmittedPackets() {
+    std::int64_t sent = 0;
+    for (const auto& entry : loop.runUntilComplete(rig->engine->connections.back()->getStats())) {
+      if (entry.type != "outbound-rtp" || entry.values.get("kind") != Value("video")) continue;
+      if (const auto* packets = entry.values.get("retransmittedPacketsSent").ifInt()) sent += *packets;
+    }
+    return sent;
+  }
+
+  std::unique_ptr<rtc::testing::PhoneNetwork> link;
+};
+
+// Both ends negotiate retransmission; with loss both ways the phone asks for
+// the lost packets, the host sends them again and the picture goes on; after
+// the link was cut for 10 s, video comes back by itself.
+TEST_F(BrowserPhoneOnItsOwnLink, LostPacketsAreSentAgainAndVideoReturnsAfterAnOutage) {
+  start({rtc::gst::VideoCodec::h264, ""});
+  connectPhone();
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(rtc::testing::payloadTypeOf(relay->offer, "H264"), "96");
+  for (const std::string* description : {&relay->offer, &relay->answer}) {
+    const std::string codec = rtc::testing::payloadTypeOf(*description, "H264");
+    EXPECT_TRUE(rtc::testing::hasSdpLine(*description, "a=rtcp-fb:" + codec + " nack")) << *description;
+    EXPECT_NE(rtc::testing::retransmissionPayloadTypeOf(*description, codec), "") << *description;
+  }
+
+  link->setLoss(5);
+  const auto presented = relay->framesPresented;
+  ASSERT_TRUE(runUntil(loop, [&] { return relay->nackCount > 0 && relay->framesPresented > presented + 60; }, 60s))
+      << "NACKs " << relay->nackCount << ", frames presented " << relay->framesPresented - presented;
+  EXPECT_GT(retransmittedPackets(), 0);
+
+  link->setLoss(0);
+  link->cut();
+  runUntil(loop, [] { return false; }, 10s);
+  const auto beforeReturn = relay->framesPresented;
+  link->restore();
+  ASSERT_TRUE(runUntil(loop, [&] { return relay->framesPresented > beforeReturn + 30; }, 60s))
+      << "session phase " << toString(session->phase()) << ", phone states " << describe(relay->states);
+  EXPECT_TRUE(relay->errors.empty()) << relay->errors.front();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,16 @@ class PhoneRelay {
 
   void vanish() { phone_->send(ValueMap{{"type", "vanish"}}); }
 
+  // The browser phone's measurement (with a click on the control channel
+  // every interval when one is given): started here, ended by report()
+  // with a line in measurements.
+  void measure(std::optional<int> controlIntervalMs) {
+    ValueMap line{{"type", "measure"}};
+    if (controlIntervalMs) line.set("controlIntervalMs", *controlIntervalMs);
+    phone_->send(line);
+  }
+  void report() { phone_->send(ValueMap{{"type", "report"}}); }
+
   void stop() {
     pump_ = Timer();
     phone_.reset();
@@ -69,6 +80,13 @@ class PhoneRelay {
   std::string stream;
   // The decoded picture's colour at its centre, "#rrggbb".
   std::string centre;
+  std::int64_t framesPresented = 0;
+  std::int64_t nackCount = 0;
+  std::int64_t pliCount = 0;
+  std::vector<ValueMap> measurements;
+  // The last offer and answer (SDP texts).
+  std::string offer;
+  std::string answer;
   bool ready = false;
   int offers = 0;
   int answers = 0;
@@ -95,7 +113,8 @@ class PhoneRelay {
       if (envelope.type() == protocol::SignalType::offer) {
         ++offers;
         answered_ = false;
-        phone_->send(ValueMap{{"type", "offer"}, {"sdp", payload.get("sdp")}});
+        offer = payload.get("sdp").asString();
+        phone_->send(ValueMap{{"type", "offer"}, {"sdp", offer}});
       } else if (envelope.type() == protocol::SignalType::iceCandidate) {
         ValueMap line{{"type", "candidate"},
                       {"candidate", payload.get("candidate")},
@@ -116,6 +135,7 @@ class PhoneRelay {
       ready = true;
     } else if (type == "answer") {
       ++answers;
+      answer = line.get("sdp").asString();
       send(protocol::SignalType::answer, ValueMap{{"sdp", line.get("sdp")}, {"descriptionType", "answer"}});
       answered_ = true;
       for (const auto& held : heldCandidates_) phone_->send(held);
@@ -141,6 +161,12 @@ class PhoneRelay {
       streams = line.get("streams").asInt();
       stream = line.get("stream").asString();
       if (const auto* text = line.get("centre").ifString()) centre = *text;
+      // The browser phone's own counts.
+      if (const auto* count = line.get("presented").ifInt()) framesPresented = *count;
+      if (const auto* count = line.get("nackCount").ifInt()) nackCount = *count;
+      if (const auto* count = line.get("pliCount").ifInt()) pliCount = *count;
+    } else if (type == "measurement") {
+      measurements.push_back(line);
     } else if (type == "error") {
       errors.push_back(line.get("message").asString());
     }
