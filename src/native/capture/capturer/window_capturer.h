@@ -7,10 +7,11 @@
 // begins a new generation; a step that continues an older generation does
 // nothing, or completes its own caller with "Window capture was stopped."
 // Frames arrive on the stream's capture thread; the standby frames are made
-// on the loop. A key-frame request on the track's source (from any thread)
-// asks the current stream for a fresh frame. Both reach the source only under the delivery lock, which an
+// on the loop. Both reach the source only under the delivery lock, which an
 // operation also takes while it changes what may be delivered: once an
-// operation has begun, no frame of the previous source is pushed.
+// operation has begun, no frame of the previous source is pushed. A
+// key-frame request on the track's source (from any thread) asks the current
+// stream for a fresh frame.
 #pragma once
 
 #include <cstdint>

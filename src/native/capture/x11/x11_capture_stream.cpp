@@ -386,7 +386,7 @@ void X11CaptureStream::wake() {
 
 X11CaptureStream::Asked X11CaptureStream::takeAsked() {
   std::uint64_t count = 0;
-  [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+  [[maybe_unused]] const auto taken = read(wakeFd_, &count, sizeof count);
   std::lock_guard lock(mutex_);
   return Asked{stopRequested_, std::exchange(frameRequested_, false)};
 }
@@ -427,8 +427,8 @@ void X11CaptureStream::run(StartCompletion done) {
   const bool followsDamage = grabber->watchesDamage();
   FramePacer pacer(FramePacing{followsDamage ? CapturePacing::damage : CapturePacing::timer, pacing_.idlePeriod},
                    configuration_.framesPerSecond, Clock::now());
-  // The pointer moves without damage: while frames follow damage, where it
-  // is is looked at once a frame interval.
+  // The pointer moves without damage: while frames follow damage, its place
+  // is looked at once a frame interval.
   const bool followsPointer = followsDamage && grabber->drawsPointer();
   auto pointerDue = Clock::now();
   auto endByItself = [&] {
