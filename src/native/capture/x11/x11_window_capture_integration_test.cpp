@@ -98,7 +98,7 @@ bool isColour(const Seen& seen, YuvColor colour, int tolerance = 12) {
 
 YuvColor yuvOfRgb(std::uint32_t rgb) {
   return yuvOf(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                        static_cast<std::uint8_t>(rgb));
+               static_cast<std::uint8_t>(rgb));
 }
 
 bool isBlack(const Seen& seen) { return seen.y <= 24 && near(seen.u, 128, 12) && near(seen.v, 128, 12); }
