@@ -1,11 +1,21 @@
-// Remote input latency: "injectControl" sent on the bridge channel until the
-// test window (Xvfb + openbox) receives the pointer event, beside the bare
-// XTest round trip to the same window in the same run (a motion event faked
-// and flushed on a connection of our own until the window reports it).
-// Reports p50 and p99 of both in milliseconds and the ratio of the p99s; the
-// goal is our p99 within 2x of the bare one.
+// Remote input under Xvfb + openbox, each figure beside the bare XTest round
+// trip it is measured against, in the same run (p50 and p99 in
+// milliseconds, and the ratio of the p99s):
+// - injectControlToWindow: "injectControl" sent on the bridge channel until
+//   the test window receives the pointer event, beside a motion event faked
+//   and flushed on a connection of our own until the window reports it; the
+//   goal is our p99 within 2x of the bare one.
+// - releaseDuringText: while a long text is being typed, the release of
+//   held input on the loop thread (its wait for the one character being
+//   posted), beside the post of one such character on a connection of our
+//   own (a spare key code given the character, pressed and released, and
+//   the server's answer); the goal is our p99 within the bare one. Every
+//   other iteration sends "releaseRemoteInput" on the channel instead and
+//   times its answer (answer_p50_ms, answer_p99_ms), which adds the
+//   channel's two turns of the loop.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +24,8 @@
 
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
+#include "core/async/timer.h"
+#include "native/host_bridge/input/input_injection.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
 
@@ -23,11 +35,63 @@ using namespace orvane;
 using namespace orvane::native;
 
 using Latencies = std::vector<double>;
+using Clock = std::chrono::steady_clock;
 
 double percentile(Latencies& latencies, double p) {
   std::sort(latencies.begin(), latencies.end());
   return latencies[static_cast<std::size_t>(p * (latencies.size() - 1))];
 }
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void report(benchmark::State& state, Latencies& ours, Latencies& bare, const std::string& bareName) {
+  if (ours.empty() || bare.empty()) return;
+  state.counters["p50_ms"] = percentile(ours, 0.50);
+  state.counters["p99_ms"] = percentile(ours, 0.99);
+  state.counters[bareName + "_p50_ms"] = percentile(bare, 0.50);
+  state.counters[bareName + "_p99_ms"] = percentile(bare, 0.99);
+  state.counters["p99_ratio"] = percentile(ours, 0.99) / percentile(bare, 0.99);
+}
+
+// The desktop, the test window and the bridge on its channel.
+struct Rig {
+  x11::testing::DesktopSession session{false};
+  x11::testing::ChildProcess& window = session.startWindow();
+  AsioLoop loop;
+  std::shared_ptr<Messenger> library;
+  std::shared_ptr<HostBridgePlugin> plugin;
+  std::unique_ptr<MethodChannel> channel;
+  ValueMap source;
+
+  Rig() {
+    auto [libraryEnd, nativeEnd] = Messenger::createPair();
+    library = libraryEnd;
+    x11::X11HostBridgeSettings settings;
+    settings.displayName = session.display();
+    settings.logindBusAddress = "unix:path=/nonexistent/orvane-no-logind";
+    plugin = x11::registerX11HostBridge(nativeEnd, settings);
+    channel = std::make_unique<MethodChannel>(library, kHostBridgeChannel);
+    source = call("listSources").asList().front().asMap();
+  }
+
+  Future<Value> invoke(const std::string& method, Value arguments = {}) {
+    return channel->invokeMethod(method, std::move(arguments));
+  }
+
+  Value call(const std::string& method, Value arguments = {}) {
+    return loop.runUntilComplete(timeout(invoke(method, std::move(arguments)), std::chrono::seconds(10)));
+  }
+
+  Value control(const std::string& type, ValueMap payload) {
+    return Value(ValueMap{{"sourceId", source.get("id")},
+                          {"message", Value(ValueMap{{"sequence", Value(1)},
+                                                     {"geometryVersion", source.get("geometryVersion")},
+                                                     {"type", Value(type)},
+                                                     {"payload", Value(std::move(payload))}})}});
+  }
+};
 
 // The x of the step'th event within 0...1, cycling so that every event
 // moves the pointer.
@@ -53,34 +117,25 @@ Latencies bareXTestRoundTrips(const std::string& display, x11::testing::ChildPro
     // never wait for a motion the other one caused.
     const double x = stepX(step) + 0.5 / 16.0 * 0.8;
     const std::string expected = motionLine(x, width, height);
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     XTestFakeMotionEvent(d, -1, static_cast<int>(std::lround(left + x * width)),
                          static_cast<int>(std::lround(top + 0.5 * height)), CurrentTime);
     XFlush(d);
     if (!window.waitForLine([&](const std::string& line) { return line == expected; }, std::chrono::seconds(5))) break;
-    latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    latencies.push_back(millisecondsSince(start));
   }
   XCloseDisplay(d);
   return latencies;
 }
 
 void injectControlToWindow(benchmark::State& state) {
-  x11::testing::DesktopSession session(false);
-  x11::testing::ChildProcess& window = session.startWindow();
-  AsioLoop loop;
-  auto [library, native] = Messenger::createPair();
-  x11::X11HostBridgeSettings settings;
-  settings.displayName = session.display();
-  settings.logindBusAddress = "unix:path=/nonexistent/orvane-no-logind";
-  auto plugin = x11::registerX11HostBridge(native, settings);
-  MethodChannel channel(library, kHostBridgeChannel);
-  Value list = loop.runUntilComplete(timeout(channel.invokeMethod("listSources"), std::chrono::seconds(10)));
-  ValueMap source = list.asList().front().asMap();
-  const ValueMap& frame = source.get("frame").asMap();
+  Rig rig;
+  const ValueMap& frame = rig.source.get("frame").asMap();
   double width = frame.get("width").asDouble();
   double height = frame.get("height").asDouble();
 
-  Latencies bare = bareXTestRoundTrips(session.display(), window, frame, static_cast<int>(state.max_iterations));
+  Latencies bare =
+      bareXTestRoundTrips(rig.session.display(), rig.window, frame, static_cast<int>(state.max_iterations));
   if (bare.empty()) {
     state.SkipWithError("the test window did not receive the bare XTest event");
     return;
@@ -90,31 +145,111 @@ void injectControlToWindow(benchmark::State& state) {
   int step = 0;
   for (auto _ : state) {
     double x = stepX(step++);
-    ValueMap message{{"sequence", Value(step)},
-                     {"geometryVersion", source.get("geometryVersion")},
-                     {"type", Value("pointer.move")},
-                     {"payload", Value(ValueMap{{"x", Value(x)}, {"y", Value(0.5)}})}};
     std::string expected = motionLine(x, width, height);
-    auto start = std::chrono::steady_clock::now();
-    loop.runUntilComplete(timeout(
-        channel.invokeMethod("injectControl",
-                             Value(ValueMap{{"sourceId", source.get("id")}, {"message", Value(std::move(message))}})),
-        std::chrono::seconds(10)));
-    if (!window.waitForLine([&](const std::string& line) { return line == expected; }, std::chrono::seconds(5))) {
+    auto start = Clock::now();
+    rig.call("injectControl", rig.control("pointer.move", {{"x", Value(x)}, {"y", Value(0.5)}}));
+    if (!rig.window.waitForLine([&](const std::string& line) { return line == expected; }, std::chrono::seconds(5))) {
       state.SkipWithError("the test window did not receive the event");
       break;
     }
-    latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    latencies.push_back(millisecondsSince(start));
   }
-  if (latencies.empty()) return;
-  state.counters["p50_ms"] = percentile(latencies, 0.50);
-  state.counters["p99_ms"] = percentile(latencies, 0.99);
-  state.counters["bare_p50_ms"] = percentile(bare, 0.50);
-  state.counters["bare_p99_ms"] = percentile(bare, 0.99);
-  state.counters["p99_ratio"] = percentile(latencies, 0.99) / percentile(bare, 0.99);
+  report(state, latencies, bare, "bare");
 }
 
 BENCHMARK(injectControlToWindow)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Characters that all need a spare key code, in more kinds than there are
+// spare codes, so that each one is given its code anew.
+const char* const kTextCharacters[] = {"\xE4\xB8\x80", "\xE4\xBA\x8C", "\xE4\xB8\x89", "\xE5\x9B\x9B",
+                                       "\xE4\xBA\x94", "\xE5\x85\xAD", "\xE4\xB8\x83", "\xE5\x85\xAB"};
+constexpr std::uint32_t kFirstTextKeysym = 0x01004e00;
+
+// One typed character's post, bare: the highest key code given the
+// character, pressed and released, and the server's answer. The code is
+// given no keysym again at the end.
+Latencies bareCharacterPosts(const std::string& display, int count) {
+  Latencies latencies;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return latencies;
+  int minKeycode = 0;
+  int maxKeycode = 0;
+  XDisplayKeycodes(d, &minKeycode, &maxKeycode);
+  for (int i = 0; i < count; ++i) {
+    KeySym syms[2] = {kFirstTextKeysym + static_cast<KeySym>(i % 8), kFirstTextKeysym + static_cast<KeySym>(i % 8)};
+    auto start = Clock::now();
+    XChangeKeyboardMapping(d, maxKeycode, 2, syms, 1);
+    XTestFakeKeyEvent(d, static_cast<unsigned>(maxKeycode), True, CurrentTime);
+    XTestFakeKeyEvent(d, static_cast<unsigned>(maxKeycode), False, CurrentTime);
+    XSync(d, True);
+    latencies.push_back(millisecondsSince(start));
+  }
+  KeySym none[2] = {NoSymbol, NoSymbol};
+  XChangeKeyboardMapping(d, maxKeycode, 2, none, 1);
+  XSync(d, True);
+  XCloseDisplay(d);
+  return latencies;
+}
+
+// Presses and releases z on a connection of our own and reads the window's
+// lines up to it: whatever was typed before is behind us.
+bool drainWindow(Rig& rig) {
+  Display* d = XOpenDisplay(rig.session.display().c_str());
+  if (d == nullptr) return false;
+  KeyCode z = XKeysymToKeycode(d, XK_z);
+  XTestFakeKeyEvent(d, z, True, CurrentTime);
+  XTestFakeKeyEvent(d, z, False, CurrentTime);
+  XSync(d, True);
+  XCloseDisplay(d);
+  return rig.window
+      .waitForLine([](const std::string& line) { return line == "key-up 7a z"; }, std::chrono::seconds(10))
+      .has_value();
+}
+
+void releaseDuringText(benchmark::State& state) {
+  Rig rig;
+  Latencies bare = bareCharacterPosts(rig.session.display(), static_cast<int>(state.max_iterations));
+  std::string text;
+  for (int i = 0; i < 4096; ++i) text += kTextCharacters[i % 8];
+
+  Latencies waits;
+  Latencies answers;
+  for (auto _ : state) {
+    auto typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(text)}}));
+    // Under way once the window has its first character.
+    bool started = false;
+    Timer look = Timer::periodic(std::chrono::milliseconds(1), [&] {
+      while (auto line = started ? std::nullopt : rig.window.readLine(std::chrono::milliseconds(0))) {
+        started = line->rfind("key-down", 0) == 0;
+      }
+    });
+    rig.loop.runUntil([&] { return started || typing.isDone(); });
+    look.cancel();
+    if (!started) {
+      state.SkipWithError("the text was not typed");
+      break;
+    }
+    auto start = Clock::now();
+    if (waits.size() > answers.size()) {
+      rig.loop.runUntilComplete(rig.invoke("releaseRemoteInput"));
+      answers.push_back(millisecondsSince(start));
+    } else {
+      releaseInputHeldState(rig.plugin->core());
+      waits.push_back(millisecondsSince(start));
+    }
+    rig.loop.runUntil([&] { return typing.isDone(); });
+    if (!typing.hasError() || !drainWindow(rig)) {
+      state.SkipWithError("the release did not end the text");
+      break;
+    }
+  }
+  report(state, waits, bare, "bare_character");
+  if (answers.empty()) return;
+  state.counters["answer_p50_ms"] = percentile(answers, 0.50);
+  state.counters["answer_p99_ms"] = percentile(answers, 0.99);
+}
+
+BENCHMARK(releaseDuringText)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

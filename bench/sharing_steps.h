@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/rig/sharing_run.h"
+#include "platform/process.h"
 #include "rtc/testing/private_network.h"
 
 namespace orvane::e2e {
@@ -108,7 +109,8 @@ inline std::string& networkProblem() {
 // A sharing benchmark's main: the private network namespace first (before
 // any thread starts: a namespace is per thread), then the cases named (those
 // the filter selects), each in a child process of its own, so that no case
-// measures what an earlier one left in the process; the exit status.
+// measures what an earlier one left in the process, and which ends, with its
+// own helpers, when this process does; the exit status.
 inline int runSharingBenchmarks(int argc, char** argv, const std::vector<std::string>& cases) {
   networkProblem() = rtc::testing::enterPrivateNetwork();
   benchmark::Initialize(&argc, argv);
@@ -119,9 +121,11 @@ inline int runSharingBenchmarks(int argc, char** argv, const std::vector<std::st
   for (const auto& name : cases) {
     if (!std::regex_search(name, selected)) continue;
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return 1;
     if (child == 0) {
+      if (!platform::endWithParent(parent)) _exit(1);
       benchmark::RunSpecifiedBenchmarks("^" + name + "/");
       benchmark::Shutdown();
       std::fflush(nullptr);

@@ -1,11 +1,12 @@
-// Shared by the fuzz targets: the input is JSON text, decoded strictly; text
-// that is not JSON is of no interest to the wire readers.
+// Shared by the fuzz targets: the input as text, or as JSON text decoded
+// strictly (text that is not JSON is of no interest to the wire readers).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/errors.h"
@@ -13,6 +14,10 @@
 #include "core/value.h"
 
 namespace orvane::fuzz {
+
+inline std::string textOf(const std::uint8_t* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
 
 inline std::optional<Value> decodeJson(const std::uint8_t* data, std::size_t size) {
   try {

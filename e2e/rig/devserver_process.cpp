@@ -8,12 +8,11 @@ using namespace std::chrono_literals;
 
 DevServerProcess::DevServerProcess(const std::string& executable, const std::filesystem::path& stateFolder)
     : stateFolder_(stateFolder) {
-  process_ = std::make_unique<native::x11::testing::ChildProcess>(
-      std::vector<std::string>{executable, "--memory", "--port", "0", "--state", stateFolder.string()},
-      std::vector<std::string>{});
+  process_ = std::make_unique<platform::testing::ChildProcess>(
+      std::vector<std::string>{executable, "--memory", "--port", "0", "--state", stateFolder.string()});
   const std::string listening = "orvane-devserver listening on ";
   auto line = process_->waitForLine([&](const std::string& l) { return l.starts_with(listening); }, 60s);
-  if (!line) throw std::runtime_error("the control server did not start");
+  if (!line) throw std::runtime_error("the control server did not start: " + process_->report());
   origin_ = line->substr(listening.size());
 }
 
@@ -42,6 +41,11 @@ std::optional<std::string> DevServerProcess::emailCode(const std::string& email)
 std::optional<std::string> DevServerProcess::latestPairingLink() {
   readConsole();
   return latestLink_;
+}
+
+std::optional<std::string> DevServerProcess::ended() {
+  if (process_->running()) return std::nullopt;
+  return process_->report();
 }
 
 }  // namespace orvane::e2e

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "native/host_bridge/x11/testing/child_process.h"
+#include "platform/testing/child_process.h"
 
 namespace orvane::e2e {
 
@@ -28,12 +28,14 @@ class DevServerProcess {
   std::optional<std::string> emailCode(const std::string& email);
   // The pairing link of the standby room opened last; none yet.
   std::optional<std::string> latestPairingLink();
+  // How it ended, with what it wrote, once it has; none while it runs.
+  std::optional<std::string> ended();
 
  private:
   void readConsole();
 
   std::filesystem::path stateFolder_;
-  std::unique_ptr<native::x11::testing::ChildProcess> process_;
+  std::unique_ptr<platform::testing::ChildProcess> process_;
   std::string origin_;
   std::map<std::string, std::string> codes_;
   std::optional<std::string> latestLink_;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/json.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::e2e {
 
@@ -37,7 +38,7 @@ SharingRun::SharingRun(SharingRunOptions options) : options_(std::move(options))
   testWindowId_ = desktop->rootWindowList("_NET_CLIENT_LIST").back();
   // The desktop's own data folder holds the test window's desktop entry,
   // which tells the window's application; Orvane's data moves to the home.
-  const std::string desktopData = std::getenv("XDG_DATA_HOME");
+  const std::string desktopData = platform::XdgDirectories().dataHome().value().string();
   home = std::make_unique<TestHome>();
   home->set("XDG_DATA_DIRS", desktopData);
   server = std::make_unique<DevServerProcess>(ORVANE_E2E_DEVSERVER, home->path() / "server");
@@ -58,7 +59,16 @@ SharingRun::~SharingRun() {
 }
 
 bool SharingRun::waitUntil(const std::function<bool()>& done, Duration limit) {
-  return orvane->waitUntil(done, limit);
+  std::optional<std::string> ended;
+  const bool happened = orvane->waitUntil(
+      [&] {
+        ended = desktop->endedHelper();
+        if (!ended) ended = server->ended();
+        return ended.has_value() || done();
+      },
+      limit);
+  if (ended) throw StepFailure("a program of the run has ended: " + *ended + "\n" + story());
+  return happened;
 }
 
 void SharingRun::expect(const std::string& step, const std::function<bool()>& done, Duration limit) {

@@ -65,7 +65,9 @@ class SharingRun {
 
   // The test window's source id ("window:<X id>").
   std::string testWindowSource() const { return "window:" + std::to_string(testWindowId_); }
-  // Runs the loop until done holds or the limit passes.
+  // Runs the loop until done holds or the limit passes. Throws StepFailure,
+  // with its report, as soon as the control server or one of the desktop's
+  // own programs has ended.
   bool waitUntil(const std::function<bool()>& done, Duration limit = std::chrono::seconds(30));
   // Throws StepFailure naming the step, with the screen and the phone's
   // story, unless done holds within the limit.

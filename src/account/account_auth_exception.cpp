@@ -1,6 +1,17 @@
 #include "account/account_auth_exception.h"
 
+#include <atomic>
+
 namespace orvane::account {
+
+namespace {
+
+std::uint64_t nextIdentity() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
+
+}  // namespace
 
 std::string_view nameOf(AccountAuthErrorCode code) {
   switch (code) {
@@ -78,7 +89,8 @@ AccountAuthException::AccountAuthException(AccountAuthErrorCode code, AccountAut
       authMessage_(std::move(message)),
       sourceCode_(std::move(sourceCode)),
       cause_(std::move(cause)),
-      diagnostic_(std::move(diagnostic)) {}
+      diagnostic_(std::move(diagnostic)),
+      identity_(nextIdentity()) {}
 
 bool AccountAuthException::isTransientNetworkFailure() const {
   if (code_ == AccountAuthErrorCode::networkUnavailable) return true;

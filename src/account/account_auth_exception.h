@@ -86,6 +86,10 @@ class AccountAuthException : public Exception {
   // networkUnavailable, or unknown with a diagnostic status of 408 or 500+.
   bool isTransientNetworkFailure() const;
 
+  // Whether both are the same error: copies of one error are, two errors
+  // built alike (with the same text) are not.
+  bool isSameError(const AccountAuthException& other) const { return identity_ == other.identity_; }
+
   AccountAuthException withOperation(AccountAuthOperation operation, std::exception_ptr cause) const;
   AccountAuthException withDiagnostic(AccountAuthRequestDiagnostic diagnostic) const;
 
@@ -99,6 +103,7 @@ class AccountAuthException : public Exception {
   std::optional<std::string> sourceCode_;
   std::exception_ptr cause_;
   std::optional<AccountAuthRequestDiagnostic> diagnostic_;
+  std::uint64_t identity_;
 };
 
 // Readable names in test failure messages.

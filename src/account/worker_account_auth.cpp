@@ -174,7 +174,8 @@ Task<void> WorkerAccountAuth::initializeOnce(Self self) {
     co_await clearStoredSession(self, *refused);
     co_return;
   }
-  const Duration roundTrip = self->monotonicNow() - start;
+  // Timed from the answer, not from the keychain write that follows it.
+  const AccessTokenTiming timing = self->timingFor(*renewed, self->monotonicNow() - start);
   if (renewed->user.uid != stored->user.uid || renewed->sessionId != stored->sessionId) {
     const AccountAuthException mismatch(Code::tokenSubjectMismatch, Op::initialize,
                                         "Session restore returned another account.");
@@ -183,7 +184,7 @@ Task<void> WorkerAccountAuth::initializeOnce(Self self) {
   }
   const WorkerAuthSession session = *renewed;
   auto locked = self->mutex_.run<void>(
-      [self, session, roundTrip, epoch] { return installRestored(self, session, roundTrip, epoch); });
+      [self, session, timing, epoch] { return installRestored(self, session, timing, epoch); });
   co_await locked;
 }
 
@@ -197,7 +198,7 @@ Task<bool> WorkerAccountAuth::persistPendingForRestore(Self self, WorkerAuthSess
   co_return true;
 }
 
-Task<void> WorkerAccountAuth::installRestored(Self self, WorkerAuthSession session, Duration roundTrip,
+Task<void> WorkerAccountAuth::installRestored(Self self, WorkerAuthSession session, AccessTokenTiming timing,
                                               std::uint64_t epoch) {
   if (epoch != self->epoch_ || self->session_) co_return;
   co_await writeSession(self, session, Op::initialize);
@@ -205,7 +206,7 @@ Task<void> WorkerAccountAuth::installRestored(Self self, WorkerAuthSession sessi
     co_await deleteStoredSession(self, Op::initialize);
     co_return;
   }
-  self->tokenTiming_ = self->timingFor(session, roundTrip);
+  self->tokenTiming_ = timing;
   self->session_ = session;
   ++self->epoch_;
   self->setState(AccountAuthState{session.user, std::nullopt});

@@ -131,7 +131,7 @@ class WorkerAccountAuth : public std::enable_shared_from_this<WorkerAccountAuth>
 
   static Task<void> initializeOnce(Self self);
   static Task<bool> persistPendingForRestore(Self self, WorkerAuthSession session, std::uint64_t epoch);
-  static Task<void> installRestored(Self self, WorkerAuthSession session, Duration roundTrip, std::uint64_t epoch);
+  static Task<void> installRestored(Self self, WorkerAuthSession session, AccessTokenTiming timing, std::uint64_t epoch);
   static Task<void> clearStoredSession(Self self, AccountAuthException terminationError);
   static Task<void> clearLocalSessionIfCurrent(Self self, WorkerAuthSession session, std::uint64_t epoch,
                                                AccountAuthOperation operation,

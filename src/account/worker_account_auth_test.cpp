@@ -114,6 +114,33 @@ TEST_F(AuthenticatorTest, RestoreMakesTheRequestIdDurableAndRetriesWithItAfterAF
   EXPECT_EQ(loop.resultOf(auth->getAccessToken()), "access-2");
 }
 
+TEST_F(AuthenticatorTest, ASlowKeychainWriteAfterRestoreDoesNotPostponeTheRenewal) {
+  storeSession(testing::sessionRecord());
+  server->answerRefreshes(2s, 900);
+  auto initialized = auth->initialize();
+  loop.runUntilIdle();
+  const std::size_t renewals = refreshRequestIds().size();
+  platform::FakeSecureStore::Fault slowWrite;
+  slowWrite.delay = 10s;
+  keychain->setFault(platform::SecureStoreOperation::put, slowWrite);
+  loop.advance(2s);
+  loop.advance(10s);
+  loop.resultOf(initialized);
+  ASSERT_TRUE(auth->currentState().user);
+  keychain->setFault(platform::SecureStoreOperation::put, {});
+
+  // Due 810 s after the answer arrived (900 s less the 30 s allowance and
+  // the 60 s skew), however long the keychain took to store it.
+  loop.advance(800s - 1ms);
+  loop.resultOf(auth->getAccessToken());
+  EXPECT_EQ(refreshRequestIds().size(), renewals);
+  loop.advance(1ms);
+  auto renewed = auth->getAccessToken();
+  loop.advance(2s);
+  loop.resultOf(renewed);
+  EXPECT_EQ(refreshRequestIds().size(), renewals + 1);
+}
+
 TEST_F(AuthenticatorTest, TokenIsRenewedAtTheLifetimeLessTheAllowanceAndTheSkew) {
   signIn(2s);
   const std::size_t renewals = refreshRequestIds().size();

@@ -149,8 +149,7 @@ WorkerAuthSession WorkerAuthSession::decode(std::string_view text, const WorkerA
   if (!object) throw Fail("stored session");
   const std::int64_t* version = object->get("v").ifInt();
   const std::string* server = object->get("server").ifString();
-  if (object->size() != 3 || !version || *version != 1 || !server || *server != configuration.baseUri() ||
-      !object->contains("session")) {
+  if (object->size() != 3 || !version || *version != 1 || !server || *server != configuration.baseUri()) {
     throw Fail("stored session binding");
   }
   const ValueMap* session = object->get("session").ifMap();

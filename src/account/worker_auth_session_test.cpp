@@ -108,6 +108,11 @@ TEST(WorkerAuthSessionTest, StoredFormRoundTripsAndIsBoundToTheServer) {
   EXPECT_EQ(mutate([](ValueMap& m) { m.set("v", 2); }), "stored session binding");
   EXPECT_EQ(mutate([](ValueMap& m) { m.set("extra", 1); }), "stored session binding");
   EXPECT_EQ(mutate([](ValueMap& m) { m.set("session", "x"); }), "stored session payload");
+  EXPECT_EQ(mutate([](ValueMap& m) {
+              m.set("other", m.get("session"));
+              m.remove("session");
+            }),
+            "stored session payload");
   EXPECT_EQ(mutate([](ValueMap& m) { m.find("session")->asMap().set("pendingRefreshRequestId", "1234567"); }),
             "pendingRefreshRequestId");
   EXPECT_EQ(mutate([](ValueMap& m) { m.find("session")->asMap().set("pendingRefreshRequestId", "abcd/efgh"); }),

@@ -87,7 +87,7 @@ Task<Account> accountAnswer(std::shared_ptr<Shared> shared, Plan plan) {
 Task<AccountDevice> signedOutDevice(std::shared_ptr<Shared> shared, Plan plan, std::string deviceId) {
   const ValueMap answer = co_await AccountApiClient::request(shared, plan);
   requireExactFields(answer, {"device", "signedOut"});
-  if (!requiredBool(answer, "signedOut")) throw invalidResponse("Account API did not confirm device sign-out");
+  if (answer.get("signedOut") != Value(true)) throw invalidResponse("Account API did not confirm device sign-out");
   const AccountDevice device = AccountDevice::fromJson(apiObject(answer.get("device"), "device"));
   if (device.deviceId != deviceId || device.trustState != AccountDeviceTrustState::revoked || device.remoteEnabled) {
     throw invalidResponse("Account API device sign-out response does not match");

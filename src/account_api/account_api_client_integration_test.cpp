@@ -194,6 +194,15 @@ TEST_F(AccountApiClientHttpsTest, RefusalsUnexpectedStatusesAndRedirects) {
   EXPECT_EQ(failureOf(client->setHostRemoteAccess(true, true, "device-0001", *identity)).error(),
             "Account API remote access response does not match");
   EXPECT_EQ(tokenRequests.back(), true);
+
+  // Only a "signedOut" of exactly true confirms a device sign-out.
+  for (const std::string signedOut : {"false", "\"true\"", "1", "null"}) {
+    route("POST /v1/devices/device-0001/sign-out",
+          ok(R"({"device":)" + deviceJson("device-0001", "revoked", false) + R"(,"signedOut":)" + signedOut + "}"));
+    EXPECT_EQ(failureOf(client->signOutCurrentDevice("device-0001", *identity)).error(),
+              "Account API did not confirm device sign-out")
+        << signedOut;
+  }
 }
 
 TEST_F(AccountApiClientHttpsTest, AnswersAreCappedAtSixtyFourKibibytes) {

@@ -111,12 +111,13 @@ Task<ValueMap> AccountApiClient::request(std::shared_ptr<Shared> shared, Request
       const auto reader = response->readBody;
       auto bodyStage = budget->wait<Bytes>("body", [reader, limit] { return reader(limit); });
       const Bytes bytes = co_await bodyStage;
+      // The status is on record even when the text turns out malformed.
+      budget->response(response->statusCode);
+      if (plan.responseBudget) plan.responseBudget->take(bytes.size());
       text.assign(bytes.begin(), bytes.end());
       if (!isValidUtf8(text)) {
         throw AccountApiException(Kind::invalidResponse, "Account API response is not valid UTF-8");
       }
-      budget->response(response->statusCode);
-      if (plan.responseBudget) plan.responseBudget->take(bytes.size());
     } catch (...) {
       bodyFailure = stageFailure(std::current_exception(), "Account API response timed out", "Account API response failed");
     }

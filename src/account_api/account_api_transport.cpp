@@ -6,16 +6,25 @@ Future<AccountApiTransportResponse> IoAccountApiTransport::send(AccountApiTransp
   return exchange(client_, std::move(request));
 }
 
+// Stages are started before they are awaited: GCC 12 destroys a capturing
+// lambda that is a temporary of a co_await operand twice.
 Task<AccountApiTransportResponse> IoAccountApiTransport::exchange(std::shared_ptr<platform::HttpClient> client,
                                                                   AccountApiTransportRequest request) {
+  const auto budget = request.requestBudget;
   platform::CancellationToken cancellation;
-  request.requestBudget->onCancel([cancellation] { cancellation.cancel(); });
-  if (request.requestBudget->isCancelled()) throw platform::HttpException("Request cancelled");
+  auto connecting = budget->wait<void>("connect", [budget, cancellation] {
+    budget->onCancel([cancellation] { cancellation.cancel(); });
+    if (budget->isCancelled()) throw platform::HttpException("Request cancelled");
+    return makeReadyFuture();
+  });
+  co_await connecting;
   platform::HttpRequest http{request.method, request.address, {}, request.body.value_or("")};
   for (const auto& [name, value] : request.headers) http.headers.push_back({name, value});
   platform::HttpRequestOptions options;
   options.cancellation = cancellation;
-  const std::shared_ptr<platform::HttpResponse> response = co_await client->send(std::move(http), options);
+  auto heading = budget->wait<std::shared_ptr<platform::HttpResponse>>(
+      "headers", [client, http, options] { return client->send(http, options); });
+  const std::shared_ptr<platform::HttpResponse> response = co_await heading;
   co_return AccountApiTransportResponse{
       response->statusCode(), response->reasonPhrase(),
       response->contentLength() ? static_cast<std::int64_t>(*response->contentLength()) : -1,

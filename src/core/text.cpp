@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
+#include <utility>
 #include <locale.h>
 
 namespace orvane {
@@ -32,6 +33,27 @@ bool isTrimmedSpace(char32_t c) {
 // Bytes that an invalid sequence occupies count as one step each, so every
 // scan makes progress.
 std::size_t stepOver(const Utf8CodePoint& cp) { return cp.length == 0 ? 1 : cp.length; }
+
+// The text without the leading and trailing characters that isSpace names.
+std::string_view trimWith(std::string_view utf8, bool (*isSpace)(char32_t)) {
+  std::size_t begin = 0;
+  while (begin < utf8.size()) {
+    const Utf8CodePoint cp = decodeUtf8(utf8.substr(begin));
+    if (cp.length == 0 || !isSpace(cp.value)) break;
+    begin += cp.length;
+  }
+  // Scanning forwards keeps the decoding in one direction; the end is the
+  // end of the last character that is not white space.
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < utf8.size()) {
+    const Utf8CodePoint cp = decodeUtf8(utf8.substr(i));
+    const std::size_t step = stepOver(cp);
+    if (cp.length == 0 || !isSpace(cp.value)) end = i + step;
+    i += step;
+  }
+  return utf8.substr(begin, end - begin);
+}
 
 }  // namespace
 
@@ -98,25 +120,47 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string_view trimUnicode(std::string_view utf8) {
-  std::size_t begin = 0;
-  while (begin < utf8.size()) {
-    const Utf8CodePoint cp = decodeUtf8(utf8.substr(begin));
-    if (cp.length == 0 || !isTrimmedSpace(cp.value)) break;
-    begin += cp.length;
+namespace {
+
+// The next UTF-16 code unit of a UTF-8 text, taking the code point apart
+// over two calls when it needs a surrogate pair.
+class Utf16Units {
+ public:
+  explicit Utf16Units(std::string_view utf8) : rest_(utf8) {}
+  bool done() const { return !lowSurrogate_ && rest_.empty(); }
+  char16_t next() {
+    if (lowSurrogate_) return std::exchange(lowSurrogate_, u'\0');
+    const Utf8CodePoint cp = decodeUtf8(rest_);
+    rest_.remove_prefix(stepOver(cp));
+    const char32_t value = cp.length == 0 ? 0xFFFD : cp.value;
+    if (value < 0x10000) return static_cast<char16_t>(value);
+    lowSurrogate_ = static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+    return static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
   }
-  // Scanning forwards keeps the decoding in one direction; the end is the
-  // end of the last character that is not white space.
-  std::size_t end = begin;
-  std::size_t i = begin;
-  while (i < utf8.size()) {
-    const Utf8CodePoint cp = decodeUtf8(utf8.substr(i));
-    const std::size_t step = stepOver(cp);
-    if (cp.length == 0 || !isTrimmedSpace(cp.value)) end = i + step;
-    i += step;
+
+ private:
+  std::string_view rest_;
+  char16_t lowSurrogate_ = u'\0';
+};
+
+}  // namespace
+
+bool lessByUtf16(std::string_view a, std::string_view b) {
+  Utf16Units left(a);
+  Utf16Units right(b);
+  while (!left.done() && !right.done()) {
+    const char16_t l = left.next();
+    const char16_t r = right.next();
+    if (l != r) return l < r;
   }
-  return utf8.substr(begin, end - begin);
+  return left.done() && !right.done();
 }
+
+std::string_view trimUnicode(std::string_view utf8) { return trimWith(utf8, isTrimmedSpace); }
+
+bool isEcmaScriptWhiteSpace(char32_t c) { return c != 0x85 && isTrimmedSpace(c); }
+
+std::string_view trimEcmaScriptWhiteSpace(std::string_view utf8) { return trimWith(utf8, isEcmaScriptWhiteSpace); }
 
 std::string asciiLower(std::string_view text) {
   std::string lower(text);

@@ -16,6 +16,11 @@ std::size_t utf16Length(std::string_view utf8);
 // The byte length of the UTF-8 text.
 inline std::size_t utf8ByteLength(std::string_view utf8) { return utf8.size(); }
 
+// Orders two texts by their UTF-16 code units, as the wire's sort orders
+// count them (a character above U+FFFF sorts by its surrogates, before
+// U+E000..U+FFFF). Invalid bytes count as U+FFFD.
+bool lessByUtf16(std::string_view a, std::string_view b);
+
 // True when the text is valid UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
@@ -30,6 +35,11 @@ Utf8CodePoint decodeUtf8(std::string_view utf8);
 // The text without leading and trailing Unicode White_Space characters and
 // U+FEFF.
 std::string_view trimUnicode(std::string_view utf8);
+
+// ECMAScript's white space and line terminators (what its trim() removes
+// and \s matches): the set above without U+0085.
+bool isEcmaScriptWhiteSpace(char32_t codePoint);
+std::string_view trimEcmaScriptWhiteSpace(std::string_view utf8);
 
 // Empty after trimUnicode.
 inline bool isBlank(std::string_view utf8) { return trimUnicode(utf8).empty(); }

@@ -84,6 +84,39 @@ TEST(TextTest, EveryWhiteSpaceCharacterIsBlank) {
   EXPECT_EQ(trimUnicode(all + "x" + all), "x");
 }
 
+TEST(TextTest, EcmaScriptWhiteSpaceIsTheUnicodeSetWithoutNextLine) {
+  const std::string all =
+      "\t\n\v\f\r \xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF"
+      "\xE2\x81\x9F\xE3\x80\x80\xEF\xBB\xBF";
+  EXPECT_EQ(trimEcmaScriptWhiteSpace(all + "x" + all), "x");
+  EXPECT_EQ(trimEcmaScriptWhiteSpace("\xC2\x85x\xC2\x85"), "\xC2\x85x\xC2\x85");  // U+0085 stays
+  EXPECT_FALSE(isEcmaScriptWhiteSpace(0x85));
+  EXPECT_TRUE(isEcmaScriptWhiteSpace(0x3000));
+}
+
+TEST(TextTest, LessByUtf16OrdersByCodeUnits) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool less;
+  };
+  const std::vector<Case> cases = {
+      {"", "a", true},
+      {"a", "", false},
+      {"a", "a", false},
+      {"a", "ab", true},
+      {"ab", "b", true},
+      // U+1F600 (surrogates D83D DE00) sorts before U+FF21, unlike by code point.
+      {"\xF0\x9F\x98\x80", "\xEF\xBC\xA1", true},
+      {"\xEF\xBC\xA1", "\xF0\x9F\x98\x80", false},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.a) + " < " + testing::PrintToString(c.b));
+    EXPECT_EQ(lessByUtf16(c.a, c.b), c.less);
+  }
+}
+
 TEST(TextTest, AsciiLowerLeavesOtherBytesAlone) {
   EXPECT_EQ(asciiLower("MiXeD-09_Z"), "mixed-09_z");
   EXPECT_EQ(asciiLower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ"

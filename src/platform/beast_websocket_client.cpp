@@ -22,6 +22,10 @@ namespace {
 // connection.
 constexpr auto kCloseHandshakeLimit = std::chrono::seconds(5);
 
+// The most bytes one read takes from the socket, so that an oversized
+// message never occupies more than its limit plus one piece.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
+
 // One time-out over every stage of opening the socket.
 class WebSocketTransport final : public Transport {
  public:
@@ -68,6 +72,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
   std::string hostHeader_;
   std::unique_ptr<StreamController<WebSocketMessage>> messages_;
   boost::beast::flat_buffer readBuffer_;
+  std::size_t maxMessageBytes_ = 0;
   std::deque<std::string> outgoing_;
   std::string writing_;
   bool reading_ = false;
@@ -93,7 +98,10 @@ Task<std::shared_ptr<WebSocket>> BeastWebSocket::open(std::shared_ptr<BeastWebSo
     self->socket_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
       for (const auto& header : headers) request.insert(header.name, header.value);
     }));
-    self->socket_.read_message_max(maxMessageBytes);
+    // Beast would end the connection over a large message; the read loop
+    // bounds the memory itself and keeps the connection.
+    self->socket_.read_message_max(0);
+    self->maxMessageBytes_ = maxMessageBytes;
     self->hostHeader_ = transport->url().hostHeader();
     websocket::response_type response;
     IoResult upgraded = co_await awaitIo(transport->loop(), [&](IoCompletion done) {
@@ -129,10 +137,19 @@ void BeastWebSocket::startReading() {
 Task<void> BeastWebSocket::readLoop(std::shared_ptr<BeastWebSocket> self) {
   while (!self->ended_) {
     self->readBuffer_.clear();
-    IoResult read = co_await awaitIo(self->transport_->loop(), [&](IoCompletion done) {
-      self->socket_.async_read(self->readBuffer_, std::move(done));
-    });
-    if (self->ended_) co_return;
+    bool oversized = false;
+    IoResult read;
+    do {
+      read = co_await awaitIo(self->transport_->loop(), [&](IoCompletion done) {
+        self->socket_.async_read_some(self->readBuffer_, kReadPieceBytes, std::move(done));
+      });
+      if (self->ended_) co_return;
+      if (read.ec) break;
+      if (self->readBuffer_.size() > self->maxMessageBytes_) {
+        oversized = true;
+        self->readBuffer_.clear();
+      }
+    } while (!self->socket_.is_message_done());
     if (read.ec) {
       if (read.ec == websocket::error::closed) {
         const auto& reason = self->socket_.reason();
@@ -150,8 +167,9 @@ Task<void> BeastWebSocket::readLoop(std::shared_ptr<BeastWebSocket> self) {
       }
       co_return;
     }
-    self->messages_->add(
-        WebSocketMessage{self->socket_.got_binary(), boost::beast::buffers_to_string(self->readBuffer_.data())});
+    WebSocketMessage message{self->socket_.got_binary(), {}, oversized};
+    if (!oversized) message.data = boost::beast::buffers_to_string(self->readBuffer_.data());
+    self->messages_->add(std::move(message));
   }
 }
 

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/errors.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::platform {
 
@@ -45,14 +45,13 @@ void checkName(const std::string& name) {
 
 }  // namespace
 
-std::filesystem::path applicationSupportDirectoryFor(const char* xdgDataHome, const char* home) {
-  if (xdgDataHome != nullptr && xdgDataHome[0] == '/') return std::filesystem::path(xdgDataHome) / "Orvane";
-  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".local" / "share" / "Orvane";
-  throw FileSystemException("No home directory (HOME is not an absolute path)");
+std::filesystem::path applicationSupportDirectoryFor(const std::optional<std::filesystem::path>& dataHome) {
+  if (!dataHome) throw FileSystemException("No home directory (HOME is not an absolute path)");
+  return *dataHome / "Orvane";
 }
 
 std::filesystem::path applicationSupportDirectory() {
-  return applicationSupportDirectoryFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  return applicationSupportDirectoryFor(XdgDirectories().dataHome());
 }
 
 FileStatus statNoFollow(const std::filesystem::path& path) {

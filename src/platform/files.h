@@ -18,11 +18,11 @@
 
 namespace orvane::platform {
 
-// "$XDG_DATA_HOME/Orvane" when XDG_DATA_HOME is an absolute path, else
-// "$HOME/.local/share/Orvane". FileSystemException when neither is usable.
+// "Orvane" in the user's XDG data folder. FileSystemException when there is
+// none.
 std::filesystem::path applicationSupportDirectory();
-// The same rule for given values (null for an unset variable).
-std::filesystem::path applicationSupportDirectoryFor(const char* xdgDataHome, const char* home);
+// "Orvane" in that data folder (none: FileSystemException).
+std::filesystem::path applicationSupportDirectoryFor(const std::optional<std::filesystem::path>& dataHome);
 
 enum class FileType { notFound, file, directory, link, other };
 

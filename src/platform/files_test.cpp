@@ -28,14 +28,9 @@ class TempDir {
   fs::path path_;
 };
 
-TEST(ApplicationSupportDirectory, FollowsXdgDataHomeThenHome) {
-  EXPECT_EQ(applicationSupportDirectoryFor("/data", "/home/u"), fs::path("/data/Orvane"));
-  EXPECT_EQ(applicationSupportDirectoryFor(nullptr, "/home/u"), fs::path("/home/u/.local/share/Orvane"));
-  // A relative XDG_DATA_HOME is invalid and ignored.
-  EXPECT_EQ(applicationSupportDirectoryFor("relative", "/home/u"), fs::path("/home/u/.local/share/Orvane"));
-  EXPECT_EQ(applicationSupportDirectoryFor("", "/home/u"), fs::path("/home/u/.local/share/Orvane"));
-  EXPECT_THROW(applicationSupportDirectoryFor(nullptr, nullptr), FileSystemException);
-  EXPECT_THROW(applicationSupportDirectoryFor(nullptr, "relative"), FileSystemException);
+TEST(ApplicationSupportDirectory, IsOrvaneInTheDataFolder) {
+  EXPECT_EQ(applicationSupportDirectoryFor(fs::path("/data")), fs::path("/data/Orvane"));
+  EXPECT_THROW(applicationSupportDirectoryFor(std::nullopt), FileSystemException);
 }
 
 TEST(Files, StatDoesNotFollowLinks) {

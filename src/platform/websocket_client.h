@@ -29,6 +29,9 @@ inline constexpr const char* kWebSocketTimeoutMessage = "WebSocket connection ti
 struct WebSocketMessage {
   bool binary = false;
   std::string data;  // the frame's bytes (UTF-8 text for text frames)
+  // The message was larger than WebSocketConnectOptions::maxMessageBytes:
+  // it was read and dropped piece by piece, and data is empty.
+  bool oversized = false;
 };
 
 struct WebSocketConnectOptions {
@@ -37,7 +40,8 @@ struct WebSocketConnectOptions {
   // Firing it fails a pending connect with ConnectionAbortedException and
   // aborts an open socket.
   CancellationToken cancellation;
-  // Larger received messages end the connection (close code 1009).
+  // Larger received messages are discarded as they arrive and reported as
+  // one oversized message; the connection stays open.
   std::size_t maxMessageBytes = 4 * 1024 * 1024;
 };
 

@@ -55,6 +55,8 @@ class DataChannel {
   // channel is not open, ArgumentError when the message is larger than the
   // peer accepts.
   virtual Future<void> send(DataChannelMessage message) = 0;
+  // Completes once the channel is closed at both ends, or after a short
+  // engine-defined limit when the other end does not answer.
   virtual Future<void> close() = 0;
 };
 

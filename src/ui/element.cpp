@@ -32,7 +32,7 @@ WidgetPtr guardedBuild(Fn build) {
     return build();
   } catch (...) {
     auto error = std::current_exception();
-    Loop::current().reportError(error);
+    Loop::current().reportFrameworkError(error);
     return errorWidget(error);
   }
 }
@@ -70,7 +70,7 @@ void Element::mount() {
       state_->initState();
       state_->didChangeDependencies();
     } catch (...) {
-      Loop::current().reportError(std::current_exception());
+      Loop::current().reportFrameworkError(std::current_exception());
     }
   }
   rebuild();
@@ -89,7 +89,7 @@ void Element::unmount() {
     try {
       state_->dispose();
     } catch (...) {
-      Loop::current().reportError(std::current_exception());
+      Loop::current().reportFrameworkError(std::current_exception());
     }
     state_->element_ = nullptr;
   }

@@ -272,6 +272,30 @@ TEST_F(ElementTest, AFailingBuildShowsItsErrorInPlaceAndFailsThePump) {
   EXPECT_TRUE(tester.exists(testing::byTextContaining("broken")));
 }
 
+// Fails in every step of its life.
+class Faulty final : public StatefulWidget {
+ public:
+  std::shared_ptr<StateBase> createState() const override;
+};
+
+class FaultyState final : public State<Faulty> {
+ public:
+  void initState() override { throw StateError("init"); }
+  void dispose() override { throw StateError("dispose"); }
+  WidgetPtr build(BuildContext&) override { throw StateError("build"); }
+};
+
+std::shared_ptr<StateBase> Faulty::createState() const { return std::make_shared<FaultyState>(); }
+
+TEST_F(ElementTest, FailuresTheToolkitCatchesGoToTheFrameworkHookNotTheLoops) {
+  std::vector<std::string> caught;
+  loop.setFrameworkErrorHook([&caught](std::exception_ptr error) { caught.push_back(errorTextOf(error)); });
+  tester.pumpWidget(make<Faulty>());
+  tester.pumpWidget(empty());
+  loop.setFrameworkErrorHook({});
+  EXPECT_EQ(caught, (std::vector<std::string>{"Bad state: init", "Bad state: build", "Bad state: dispose"}));
+}
+
 TEST_F(ElementTest, ACallbackThatClosesItsOwnDialogRunsToTheEnd) {
   std::string seen;
   tester.pumpWidget(builder([&seen](BuildContext& context) {

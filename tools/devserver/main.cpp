@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,15 +22,13 @@
 
 #include "certificate_folder.h"
 #include "devserver.h"
+#include "platform/xdg_directories.h"
 
 namespace {
 
+// In the user's data folder; without one, under the working folder.
 std::filesystem::path defaultStateFolder() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-    return std::filesystem::path(data) / "orvane-devserver";
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : ".") / ".local/share/orvane-devserver";
+  return orvane::platform::XdgDirectories().dataHome().value_or(".local/share") / "orvane-devserver";
 }
 
 int usage() {

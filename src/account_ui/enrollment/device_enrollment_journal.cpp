@@ -83,7 +83,7 @@ DeviceEnrollmentJournal DeviceEnrollmentJournal::decode(const std::string& text,
   const auto phase = phaseName ? std::find(kPhaseNames.begin(), kPhaseNames.end(), *phaseName) : kPhaseNames.end();
   const bool fieldsValid =
       deviceId && account_api::isValidDeviceId(*deviceId) && displayName && validDisplayName(*displayName) &&
-      (enrollmentId.isNull() || (enrollmentId.ifString() && enrollmentId.ifString()->size() == 36)) &&
+      (enrollmentId.isNull() || (enrollmentId.ifString() && utf16Length(*enrollmentId.ifString()) == 36)) &&
       phase != kPhaseNames.end() && !(code && secret && *code == *secret);
   if (!fieldsValid) throw FormatException("Invalid device enrollment recovery fields");
 

@@ -83,12 +83,21 @@ TEST(DeviceEnrollmentJournalTest, ReaderRefusesEveryBreachWithItsOwnText) {
       {"81-character display name", storedWith("displayName", std::string(81, 'n')), fields},
       {"display name with a tab", storedWith("displayName", "Ada\tMac"), fields},
       {"35-character enrollment id", storedWith("enrollmentId", std::string(35, 'e')), fields},
+      // 36 bytes, but 18 characters as the record counts them.
+      {"enrollment id of two-byte characters", storedWith("enrollmentId", [] {
+         std::string text;
+         for (int i = 0; i < 18; ++i) text += "\xC3\xA9";
+         return text;
+       }()),
+       fields},
       {"phase done", storedWith("phase", "done"), fields},
       {"code equals the secret", storedWith("code", std::string(43, 'S')), fields},
       {"42-character code", storedWith("code", std::string(42, 'K')), proof},
       {"public key with padding", storedWith("publicKey", std::string(42, 'P') + "="), proof},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeFailure(c.text), c.expected) << c.name;
+  const std::string wideId = std::string(35, 'e') + "\xC3\xA9";  // 36 characters in 37 bytes
+  EXPECT_EQ(DeviceEnrollmentJournal::decode(storedWith("enrollmentId", wideId), kOrigin).enrollmentId, wideId);
   EXPECT_EQ(decodeFailure(journal().encode(), "http://api.example.com"),
             "Mac enrollment requires an exact HTTPS origin");
 }

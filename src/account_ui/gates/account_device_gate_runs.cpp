@@ -127,7 +127,10 @@ Task<void> AccountDeviceGateState::advanceAccountSignOut(Self self) {
     co_await saveSignOutSaga(self, saga);
   }
   if (saga.phase == SignOut::identitySignOutPending) {
-    if (requireSubject()) co_await props.auth->signOut();
+    // Also when nobody is signed in any more: the state it publishes tells
+    // the account gate that the recovery has ended.
+    requireSubject();
+    co_await props.auth->signOut();
     if (props.auth->currentState().user) throw StateError("Identity service did not confirm account sign-out.");
     co_await clearSignOutSaga(self, saga.authSubject);
   }

@@ -16,7 +16,6 @@
 
 namespace orvane::account_ui {
 
-using account::AccountAuthException;
 using account::AccountAuthState;
 using SignOut = AccountSignOutSagaPhase;
 using Deletion = AccountDeletionSagaPhase;
@@ -25,11 +24,14 @@ namespace {
 
 constexpr auto kReconcileRetry = std::chrono::milliseconds(250);
 
-std::string describe(const std::optional<AccountAuthException>& error) {
-  return error ? error->toString() : std::string();
-}
-
 }  // namespace
+
+bool endsAuthSession(const AccountAuthState& previous, const AccountAuthState& next, bool initialized) {
+  if (next.user) return false;
+  if (initialized && previous.user) return true;
+  const auto& error = next.terminationError;
+  return error && (!initialized || !previous.terminationError || !error->isSameError(*previous.terminationError));
+}
 
 // What one reconciliation found.
 struct AccountGateState::Found {
@@ -158,11 +160,8 @@ void AccountGateState::retryInitialize() {
 void AccountGateState::handleAuthState(const AccountAuthState& state) {
   if (!mounted()) return;
   const AccountAuthState previous = authState_;
-  if (!state.user) {
-    const bool ended = initialized_ && previous.user;
-    const bool newTermination = state.terminationError && (!initialized_ || describe(state.terminationError) !=
-                                                                                 describe(previous.terminationError));
-    if (ended || newTermination) recordAccountDiagnostic("auth-session-ended", {.error = state.terminationError});
+  if (endsAuthSession(previous, state, initialized_)) {
+    recordAccountDiagnostic("auth-session-ended", {.error = state.terminationError});
   }
   const bool sameUser = initialized_ && !reconciling_ && !initError_ && !lifecycleError_ && state.user &&
                         previous.user && state.user->uid == previous.user->uid;
@@ -230,11 +229,11 @@ Task<void> AccountGateState::reconcileSteps(Self self, AccountAuthState state, s
         co_await self->signOutStore().clear(signOut->authSubject);
       } else {
         // An interrupted sign-out of a signed-out installation: its device
-        // gate offers to finish the local steps. It is looked at again
-        // shortly so that the entry shows once it is finished.
+        // gate offers to finish the local steps and waits for the user. Its
+        // last step signs the identity out, and the state that publishes
+        // brings the entry back.
         if (!signOut->hasRecord) throw StateError("A signed-out account has unfinished installation cleanup.");
         found->signOutSubject = signOut->authSubject;
-        found->retrySoon = true;
       }
     } else {
       if (signOut->authSubject != state.user->uid || !signOut->hasRecord) {

@@ -21,6 +21,13 @@
 
 namespace orvane::account_ui {
 
+// Whether applying `next` after `previous` ends an account session worth an
+// "auth-session-ended" record: a signed-in user is gone, or a termination
+// error arrives that is not the very error of the previous state (any
+// termination error, while the gate is not initialised yet).
+bool endsAuthSession(const account::AccountAuthState& previous, const account::AccountAuthState& next,
+                     bool initialized);
+
 struct AccountGateProps {
   std::shared_ptr<account::WorkerAccountAuth> auth;
   std::string title;

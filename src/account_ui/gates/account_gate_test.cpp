@@ -11,6 +11,7 @@ using ui::testing::byText;
 using SignOut = AccountSignOutSagaPhase;
 using Deletion = AccountDeletionSagaPhase;
 using FakeSignInServer = account::testing::FakeSignInServer;
+using account::AccountAuthState;
 
 const std::string kRecoveryBlocked = "Account recovery needs attention";
 const std::string kTitle = "Add this Mac to your account";
@@ -97,13 +98,42 @@ TEST_F(AccountGateTest, SignedOutInterruptedSignOutIsFinishedAndThenTheEntryShow
   initializeSignedOut();
   pumpAccountGate();
   EXPECT_EQ(gateUsers, std::vector<std::string>{"user-1"}) << "the device gate for a placeholder user";
+  tester.advance(2s);
+  EXPECT_EQ(gateUsers.size(), 1u) << "nothing is rebuilt while the screen waits for the user";
   tester.tap(byText("Finish signing out"));
   tester.pump();
   EXPECT_TRUE(api->requests.empty()) << "the server step needs a session the installation no longer has";
   EXPECT_EQ(cleanups, std::vector<std::string>{"account-1"});
-  tester.advance(250ms);
   EXPECT_TRUE(tester.exists(byText(kTitle)));
   EXPECT_TRUE(preferences->keys().size() == 0 || !stored(saga_codec::kSignOutPointerKey));
+}
+
+TEST(AccountSessionEndTest, ATerminationErrorCountsOnceByIdentityNotByText) {
+  using account::AccountAuthErrorCode;
+  using account::AccountAuthOperation;
+  const account::AccountAuthException expired(AccountAuthErrorCode::sessionExpired, AccountAuthOperation::getAccessToken);
+  const account::AccountAuthException expiredAgain(AccountAuthErrorCode::sessionExpired,
+                                                   AccountAuthOperation::getAccessToken);
+  account::AccountUser user;
+  user.uid = "user-1";
+  const AccountAuthState signedIn{user, std::nullopt};
+  const AccountAuthState empty{};
+  struct Case {
+    const char* name;
+    AccountAuthState previous;
+    AccountAuthState next;
+    bool initialized;
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {"the user is gone", signedIn, empty, true, true},
+      {"still signed in", signedIn, signedIn, true, false},
+      {"the same error again", {std::nullopt, expired}, {std::nullopt, expired}, true, false},
+      {"another error with the same text", {std::nullopt, expired}, {std::nullopt, expiredAgain}, true, true},
+      {"an error before the gate knew anything", {std::nullopt, expired}, {std::nullopt, expired}, false, true},
+      {"signed out without an error", empty, empty, true, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(endsAuthSession(c.previous, c.next, c.initialized), c.ends) << c.name;
 }
 
 TEST_F(AccountGateTest, SignOutFromTheDeviceGateReturnsToTheEntry) {

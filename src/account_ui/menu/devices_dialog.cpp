@@ -30,7 +30,7 @@ void sortDevices(std::vector<AccountDevice>& devices, const std::string& install
     const bool bSelf = b.deviceId == installedDeviceId;
     if (aSelf != bSelf) return aSelf;
     if (a.role != b.role) return a.role == AccountDeviceRole::host;
-    return unicodeLower(a.displayName) < unicodeLower(b.displayName);
+    return lessByUtf16(unicodeLower(a.displayName), unicodeLower(b.displayName));
   });
 }
 

@@ -40,6 +40,11 @@ TEST(DeviceOrderTest, ThisInstallationThenMacsThenNamesIgnoringCase) {
                                       device("phone-0002", "\xC3\xA9lise", "controller", "ios")};
   sortDevices(accented, "none");
   EXPECT_EQ(accented[0].displayName, "\xC3\xA9lise") << "lower case beyond ASCII: élise before Émile";
+  // By UTF-16 code units: an emoji (a surrogate pair) before a full-width letter.
+  std::vector<AccountDevice> wide{device("phone-0001", "\xEF\xBC\xA1 phone", "controller", "ios"),
+                                  device("phone-0002", "\xF0\x9F\x98\x80 phone", "controller", "ios")};
+  sortDevices(wide, "none");
+  EXPECT_EQ(wide[0].displayName, "\xF0\x9F\x98\x80 phone");
 }
 
 class DevicesDialogTest : public ::testing::Test {

@@ -25,8 +25,6 @@ namespace {
 
 constexpr const char* kEmailOtp = "emailOtp";
 
-bool isSpace(char32_t c) { return trimUnicode(encodeUtf8(c)).empty(); }
-
 bool isInteractiveDismissal(const AccountAuthException& error) {
   return error.code() == AccountAuthErrorCode::cancelled || error.code() == AccountAuthErrorCode::interrupted;
 }
@@ -46,7 +44,7 @@ bool looksLikeEmail(const std::string& text) {
   std::size_t index = 0;
   while (!rest.empty()) {
     const Utf8CodePoint cp = decodeUtf8(rest);
-    if (cp.length == 0 || isSpace(cp.value)) return false;
+    if (cp.length == 0 || isEcmaScriptWhiteSpace(cp.value)) return false;
     if (cp.value == '@') {
       if (at != std::string::npos) return false;
       at = index;
@@ -147,7 +145,7 @@ void AccountAuthenticationSelectorState::validate(const account::AccountAuthenti
 Task<void> AccountAuthenticationSelectorState::sendCode(Self self) {
   if (self->busy_ || !self->availableMethods().contains(AccountAuthMethod::emailOtp)) co_return;
   const auto props = self->widget().props;
-  const std::string email(trimUnicode(self->email_->text()));
+  const std::string email(trimEcmaScriptWhiteSpace(self->email_->text()));
   if (!looksLikeEmail(email)) {
     self->setState([&] {
       self->emailError_ = "Enter a valid email address.";
@@ -193,7 +191,7 @@ Task<void> AccountAuthenticationSelectorState::sendCode(Self self) {
 Task<void> AccountAuthenticationSelectorState::verifyCode(Self self) {
   if (self->busy_ || !self->challenge_) co_return;
   const auto props = self->widget().props;
-  const std::string code(trimUnicode(self->code_->text()));
+  const std::string code(trimEcmaScriptWhiteSpace(self->code_->text()));
   static const std::regex kSixDigits("^[0-9]{6}$");
   if (!std::regex_match(code, kSixDigits)) {
     self->setState([&] { self->error_ = "Enter the 6-digit code."; });

@@ -67,6 +67,11 @@ TEST_F(SelectorTest, EmailAddressesAreCheckedBeforeAnyRequest) {
       {"a@b@example.com", false},
       {std::string(243, 'a') + "@example.com", false},  // 255 characters
       {"a@example.", false},
+      // The white space of ECMAScript's trim() and \s: U+3000 and U+2028 are,
+      // U+0085 is not.
+      {"\u3000a@example.com\u2028", true},
+      {"a\u0085b@example.com", true},
+      {"a\u2028b@example.com", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

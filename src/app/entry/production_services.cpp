@@ -5,6 +5,7 @@
 
 #include "account/worker_auth_http_transport.h"
 #include "core/async/spawn.h"
+#include "host/bridge_client/pellidor_host_bridge.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/local_host_name.h"
 #include "host/screens/controller_dashboard.h"
@@ -40,6 +41,9 @@ HostEntryServices productionServices(const HostEntry& entry) {
   // One WebRTC engine for every session of the run, made and given its
   // certificate by the start-up hook.
   auto engine = std::make_shared<std::shared_ptr<rtc::WebRtcEngine>>();
+  // One client of the native host bridge for every controller of the run:
+  // its availability stream is subscribed natively once.
+  auto bridge = std::make_shared<host::PellidorHostBridge>(entry.messenger);
   return {
       .startDiagnosticLog =
           [] {
@@ -79,13 +83,14 @@ HostEntryServices productionServices(const HostEntry& entry) {
             return std::make_shared<platform::BrowserGoogleSignInClient>(httpClient(), platform::xdgOpenBrowser());
           },
       .createHostController =
-          [messenger = entry.messenger, webrtc = entry.webrtc, httpClient, engine](
+          [messenger = entry.messenger, webrtc = entry.webrtc, httpClient, engine, bridge](
               const account_ui::AccountDeviceSession& session, const HostSettings& settings,
               std::shared_ptr<platform::SecureStore> keychain) {
             auto capture = session::DesktopCaptureController::create(rtc::RtcBindingClient(messenger, webrtc));
             auto controller = host::HostController::create(
                 session.getAccessToken, session.identity.deviceId, session.identity.identity,
                 {.messenger = messenger,
+                 .bridge = bridge,
                  .secureStorage = std::move(keychain),
                  .networkPathMonitor = session::NetworkPathMonitor::platform(),
                  .capture = capture,

@@ -6,8 +6,22 @@
 
 namespace orvane {
 namespace {
+
 thread_local Loop* currentLoop = nullptr;
+
+// Whether the hook took the error. A failing hook must not take the loop
+// down: the error then goes on as if there were no hook.
+bool handledBy(const Loop::ErrorHook& hook, const std::exception_ptr& error) {
+  if (!hook) return false;
+  try {
+    hook(error);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
+
+}  // namespace
 
 Loop::Loop() : previousCurrent_(currentLoop) { currentLoop = this; }
 
@@ -34,15 +48,14 @@ void Loop::scheduleMicrotask(Task task) {
 void Loop::setErrorHook(ErrorHook hook) { errorHook_ = std::move(hook); }
 
 void Loop::reportError(std::exception_ptr error) {
-  if (errorHook_) {
-    try {
-      errorHook_(error);
-      return;
-    } catch (...) {
-      // A failing hook must not take the loop down; fall through to stderr.
-    }
-  }
+  if (handledBy(errorHook_, error)) return;
   std::cerr << "orvane: unhandled asynchronous error: " << errorTextOf(error) << '\n';
+}
+
+void Loop::setFrameworkErrorHook(ErrorHook hook) { frameworkErrorHook_ = std::move(hook); }
+
+void Loop::reportFrameworkError(std::exception_ptr error) {
+  if (!handledBy(frameworkErrorHook_, error)) reportError(error);
 }
 
 void Loop::runTurn(const Task& task) {

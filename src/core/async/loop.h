@@ -60,6 +60,13 @@ class Loop {
   const ErrorHook& errorHook() const { return errorHook_; }
   void reportError(std::exception_ptr error);
 
+  // Receives the failures that the UI toolkit caught itself (a build,
+  // initState or dispose that threw); without a hook they go to
+  // reportError.
+  void setFrameworkErrorHook(ErrorHook hook);
+  const ErrorHook& frameworkErrorHook() const { return frameworkErrorHook_; }
+  void reportFrameworkError(std::exception_ptr error);
+
   // Runs one macrotask body and then every microtask it queued, reporting
   // escaping exceptions. Implementations route every handler through it.
   void runTurn(const Task& task);
@@ -86,6 +93,7 @@ class Loop {
   std::deque<Task> microtasks_;
   bool inTurn_ = false;
   ErrorHook errorHook_;
+  ErrorHook frameworkErrorHook_;
   Loop* previousCurrent_ = nullptr;
 };
 

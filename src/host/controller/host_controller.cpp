@@ -46,7 +46,7 @@ HostController::HostController(AccessTokenProvider accessTokenProvider, std::str
       deviceId_(std::move(deviceId)),
       identity_(std::move(identity)),
       controlServer_(std::move(dependencies.controlServer)),
-      bridge_(std::make_shared<PellidorHostBridge>(dependencies.messenger)),
+      bridge_(std::move(dependencies.bridge)),
       appControl_(dependencies.messenger),
       keychain_(std::move(dependencies.secureStorage), kHostKeychainService),
       networkPathMonitor_(std::move(dependencies.networkPathMonitor)),
@@ -153,13 +153,12 @@ bool HostController::canStartRemoteAccessFromMenuBar() const {
   const bool screenRecordingOrUnpaired =
       state_.permissions.screenRecording == HostPermissionState::granted || !state_.pairing;
   return !state_.busy && !captureActive() && !session_ && !state_.remoteAccessEnabled && screenRecordingOrUnpaired &&
-         state_.systemStatus.available && !state_.systemResuming && state_.networkOnline && state_.loadedDeviceId &&
-         loadedIdentity_;
+         state_.systemUsable() && state_.networkOnline && state_.loadedDeviceId && loadedIdentity_;
 }
 
 HostMenuBarSnapshot HostController::menuBarSnapshot() const {
   HostMenuBarPhase phase = HostMenuBarPhase::idle;
-  if (state_.stopRequested || !state_.systemStatus.available || state_.systemResuming) {
+  if (state_.stopRequested || !state_.systemUsable()) {
     phase = HostMenuBarPhase::idle;
   } else if (!session_) {
     if (state_.remoteAccessEnabled) {
@@ -255,7 +254,7 @@ Future<void> HostController::busyEpilogue(Self self) {
   self->state_.busy = false;
   if (self->state_.stopRequested) {
     co_await stopHostingSteps(self, self->state_.disableRemoteAccessOnStop);
-  } else if ((!self->state_.systemStatus.available || self->state_.systemResuming) &&
+  } else if (!self->state_.systemUsable() &&
              (self->captureActive() || self->state_.ticket || self->state_.pendingPairing)) {
     co_await pauseHostingForSystemUnavailableSteps(self, std::nullopt);
   }

@@ -53,6 +53,10 @@ inline constexpr const char* kHostKeychainService = "orvane-host";
 struct HostControllerDependencies {
   // The library's endpoint of the native channels.
   std::shared_ptr<Messenger> messenger;
+  // The run's one client of the native host bridge. Every controller of the
+  // run shares it, so the availability events are subscribed natively once
+  // and a controller that goes does not silence the next one.
+  std::shared_ptr<PellidorHostBridge> bridge;
   std::shared_ptr<platform::SecureStore> secureStorage;
   std::shared_ptr<session::NetworkPathMonitor> networkPathMonitor;
   std::shared_ptr<session::DesktopCaptureController> capture;
@@ -198,7 +202,9 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<void> readEmergencyHotKey(Self self);
   static Future<void> startSystemMonitoring(Self self);
   static Future<bool> loadSecureState(Self self);
-  static Future<void> finishInitialization(Self self);
+  // withinBusy: the caller holds the busy mark, and the source listing runs
+  // inside its operation.
+  static Future<void> finishInitialization(Self self, bool withinBusy);
   static Future<void> retrySecureStorageSteps(Self self);
   static Future<void> runBusySteps(Self self, Operation operation, ErrorClaim onError);
   static Future<void> busyEpilogue(Self self);
@@ -214,6 +220,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   static Future<void> stopHostingSteps(Self self, bool disableRemoteAccess);
   static Future<void> stopFromThisMacSteps(Self self);
   static Future<void> refreshSourcesSteps(Self self);
+  // The busy work of refreshSources: the snapshot, then the phone's copy.
+  static Future<void> refreshSourcesOperation(Self self);
   static Future<std::optional<std::string>> openApplicationSteps(Self self, std::string bundleId,
                                                                  HostApplicationLauncher::BlockReason blockReason);
   static Future<void> pauseHostingForSystemUnavailableSteps(Self self, std::optional<HostSystemBlockReason> reason);
@@ -292,6 +300,12 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   // Remote control and the sources it reaches.
   Future<protocol::ControlAcknowledgement> handleControl(std::shared_ptr<session::WebRtcSession> session,
                                                          std::int64_t generation, protocol::ControlMessage message);
+  // Work started for this session and generation still belongs to the
+  // controller: not disposed, not in or entering standby, same session.
+  bool sessionCurrent(const std::shared_ptr<session::WebRtcSession>& session, std::int64_t generation) const;
+  // What forbids the phone's application open now, or none.
+  std::optional<std::string> applicationOpenBlockReason(const std::shared_ptr<session::WebRtcSession>& session,
+                                                        std::int64_t generation) const;
   static Future<std::optional<std::string>> openApplicationFromPhone(Self self, std::string bundleId,
                                                                      std::shared_ptr<session::WebRtcSession> session,
                                                                      std::int64_t generation);
@@ -326,6 +340,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
                            bool recordAndAct);
   static Future<void> standbyReconnectFired(Self self, std::shared_ptr<session::WebRtcSession> session);
   static Future<void> handleClosedSession(Self self, std::shared_ptr<session::WebRtcSession> session);
+  // False when the session's authorisation end was claimed before.
+  bool claimAuthorizationEnd(const std::shared_ptr<session::WebRtcSession>& session);
   static Future<void> handleSessionAuthorizationTermination(Self self, std::shared_ptr<session::WebRtcSession> session,
                                                            session::SessionAuthorizationTermination termination);
   static Future<void> awaitAuthorizationCleanup(Self self, Future<void> work, std::string operation);
@@ -372,7 +388,8 @@ class HostController : public ui::ChangeNotifier, public std::enable_shared_from
   Timer standbyReconnectTimer_;
   Timer sourceRefreshTimer_;
   Timer pairingRefreshTimer_;
-  // Sessions whose authorisation end was handled; each is handled once.
+  // Sessions whose authorisation end was handled, or is the doing of a stop
+  // from this computer; each is handled once.
   std::vector<std::weak_ptr<session::WebRtcSession>> terminatedSessions_;
 };
 

@@ -16,17 +16,11 @@ class ControllerDispatchHost final : public ControlDispatchHost {
                          std::int64_t generation)
       : controller_(std::move(controller)), session_(std::move(session)), generation_(generation) {}
 
-  bool sessionCurrent() const override {
-    const auto& state = controller_->state_;
-    return !state.disposed && !state.inAccountStandby && !state.standbyLocked && controller_->session_ == session_ &&
-           state.sessionGeneration == generation_;
-  }
+  bool sessionCurrent() const override { return controller_->sessionCurrent(session_, generation_); }
   bool acceptSequence(const protocol::ControlMessage& message) override {
     return controller_->sequenceGate_.accept(message);
   }
-  bool systemAvailable() const override {
-    return controller_->state_.systemStatus.available && !controller_->state_.systemResuming;
-  }
+  bool systemUsable() const override { return controller_->state_.systemUsable(); }
   bool remoteControlAvailable() const override { return controller_->remoteControlAvailable(); }
   bool screenRecordingGranted() const override {
     return controller_->state_.permissions.screenRecording == HostPermissionState::granted;
@@ -72,6 +66,29 @@ class ControllerDispatchHost final : public ControlDispatchHost {
   std::int64_t generation_;
 };
 
+bool HostController::sessionCurrent(const std::shared_ptr<session::WebRtcSession>& session,
+                                    std::int64_t generation) const {
+  return !state_.disposed && !state_.inAccountStandby && !state_.standbyLocked && session_ == session &&
+         state_.sessionGeneration == generation;
+}
+
+// Asked again after every step of the open, so that an open still waiting
+// on the bridge never reaches it once hosting stopped, the control channel
+// closed, the network went away or a host operation began. It ignores
+// openingApplication, which is set for the whole open.
+std::optional<std::string> HostController::applicationOpenBlockReason(
+    const std::shared_ptr<session::WebRtcSession>& session, std::int64_t generation) const {
+  if (!state_.systemUsable()) return std::string(ack_reason::kSystemUnavailable);
+  if (!sessionCurrent(session, generation)) return std::string(ack_reason::kRemoteControlPaused);
+  const bool permitted = state_.networkOnline && state_.dataChannelReady &&
+                         state_.sessionStatus.phase == session::SessionPhase::connected && !state_.busy &&
+                         !state_.stopRequested &&
+                         state_.permissions.screenRecording == HostPermissionState::granted &&
+                         state_.permissions.accessibility == HostPermissionState::granted;
+  if (permitted) return std::nullopt;
+  return std::string(ack_reason::kRemoteControlPaused);
+}
+
 Future<protocol::ControlAcknowledgement> HostController::handleControl(std::shared_ptr<session::WebRtcSession> session,
                                                                       std::int64_t generation,
                                                                       protocol::ControlMessage message) {
@@ -88,13 +105,8 @@ Future<std::optional<std::string>> HostController::openApplicationFromPhone(
   // temporaries twice, and this one holds the session.
   HostApplicationLauncher::BlockReason blockReason = [weak, session, generation]() -> std::optional<std::string> {
     auto controller = weak.lock();
-    if (!controller || controller->session_ != session || controller->state_.sessionGeneration != generation) {
-      return std::string(ack_reason::kRemoteControlPaused);
-    }
-    if (!controller->state_.systemStatus.available || controller->state_.systemResuming) {
-      return std::string(ack_reason::kSystemUnavailable);
-    }
-    return std::nullopt;
+    if (!controller) return std::string(ack_reason::kRemoteControlPaused);
+    return controller->applicationOpenBlockReason(session, generation);
   };
   auto opening = self->openApplicationForPhone(std::move(bundleId), std::move(blockReason));
   auto reason = co_await opening;

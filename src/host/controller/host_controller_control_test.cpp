@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/async/spawn.h"
 #include "core/json.h"
 #include "host/controller/testing/selected_window_rig.h"
 
@@ -92,6 +93,72 @@ TEST(ControlTest, AnApplicationOpenSupersedesARefreshInFlight) {
   EXPECT_EQ(ack->get("disposition"), Value("applied"));
   // The refresh after the open lists what it opened.
   EXPECT_EQ(listedIds(rig.state()), (std::vector<std::string>{"window:9", "window:7"}));
+}
+
+// What happens while an open waits for the application list.
+struct OpenInterruption {
+  const char* name;
+  std::function<void(CapturingRig&)> interrupt;
+  // The acknowledgement the open gets; none where the session's queue or
+  // its control channel closed with it.
+  std::optional<const char*> reason;
+};
+
+// A host operation started on this computer that runs until the test ends.
+void startHostOperation(CapturingRig& rig) {
+  spawn(rig.controller->runBusy([] { return Completer<void>().future(); }));
+}
+
+TEST(ControlTest, AnOpenWaitingOnTheApplicationListNeverReachesTheBridgeOnceItMayNotRun) {
+  const std::vector<OpenInterruption> cases = {
+      {"stop", [](CapturingRig& rig) { spawn(rig.controller->stopHosting()); }, std::nullopt},
+      // The stop waits for the operation, and the session with it.
+      {"stop during a host operation",
+       [](CapturingRig& rig) {
+         startHostOperation(rig);
+         spawn(rig.controller->stopHosting());
+       },
+       "remote-control-paused"},
+      {"control channel closed", [](CapturingRig& rig) { rig.control->setState(rtc::DataChannelState::closed); },
+       std::nullopt},
+      {"dispose", [](CapturingRig& rig) { rig.controller->dispose(); }, std::nullopt},
+      {"offline",
+       [](CapturingRig& rig) {
+         rig.path->set({"none"});
+         rig.advance(1s);
+       },
+       "remote-control-paused"},
+      {"host operation", startHostOperation, "remote-control-paused"},
+      {"accessibility revoked",
+       [](CapturingRig& rig) {
+         rig.bridge->answer("permissionStatus", Value(ValueMap{{"screenRecording", Value("granted")},
+                                                                {"accessibility", Value("denied")}}));
+         spawn(rig.controller->refreshPermissions());
+       },
+       "remote-control-paused"},
+      {"screen locked", [](CapturingRig& rig) { rig.systemStatus("screen-locked"); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturingRig rig;
+    rig.selectAndConnect();
+    rig.bridge->hold("listApplications");
+    rig.sendControl(
+        ControlMessage(2, 0, ControlType::openApplication, ValueMap{{"bundleId", Value("org.example.mail")}}));
+    ASSERT_FALSE(rig.bridge->callsOf("listApplications").empty());
+    c.interrupt(rig);
+    rig.pump();
+    rig.bridge->completeHeld("listApplications", catalog());
+    rig.advance(11s);
+    EXPECT_TRUE(rig.bridge->callsOf("openApplication").empty());
+    const auto ack = acknowledgementOf(*rig.control, 2);
+    if (c.reason) {
+      ASSERT_TRUE(ack.has_value());
+      EXPECT_EQ(ack->get("reason"), Value(*c.reason));
+    } else {
+      EXPECT_FALSE(ack.has_value());
+    }
+  }
 }
 
 TEST(ControlTest, NoInputReachesTheBridgeAfterStop) {

@@ -24,6 +24,10 @@ Future<void> HostController::stopHostingSteps(Self self, bool disableRemoteAcces
   self->standbyReconnectTimer_.cancel();
   std::optional<Future<void>> flagUpdate;
   if (disableRemoteAccess) {
+    // Switching the account's flag off makes the server end the session's
+    // authorisation while this stop still winds it down; that end is the
+    // stop's own doing, not a reason to show an expiry or to recover.
+    if (self->session_) self->claimAuthorizationEnd(self->session_);
     flagUpdate = setHostRemoteAccessBestEffort(self);
     state.remoteAccessEnabled = false;
     state.standbyLocked = false;
@@ -74,7 +78,7 @@ Future<void> HostController::stopRemoteAccessFromThisMac() { return stopFromThis
 Future<void> HostController::stopFromThisMacSteps(Self self) {
   if (!self->captureActive() && !self->session_ && !self->state_.remoteAccessEnabled) co_return;
   co_await stopHostingSteps(self, true);
-  if (self->state_.systemStatus.available && !self->state_.systemResuming) {
+  if (self->state_.systemUsable()) {
     self->state_.notice.reset();
     self->notify();
   }
@@ -85,7 +89,7 @@ Future<void> HostController::restartRemoteAccess() { return restartSteps(shared_
 Future<void> HostController::restartSteps(Self self) {
   auto& state = self->state_;
   if (state.busy || !state.pairing || state.pairing->phase() != session::PairingPhase::confirmed ||
-      !state.networkOnline || !state.systemStatus.available || state.systemResuming ||
+      !state.networkOnline || !state.systemUsable() ||
       state.permissions.screenRecording != HostPermissionState::granted) {
     co_return;
   }
@@ -114,7 +118,7 @@ Future<void> HostController::resumeSteps(Self self) {
   state.remoteAccessEnabled = true;
   state.standbyLocked = false;
   state.consecutiveUnknownFailures = 0;
-  if (state.systemStatus.available && !state.systemResuming) {
+  if (state.systemUsable()) {
     co_await startHostingSteps(self, true);
   } else {
     self->notify();
@@ -154,8 +158,7 @@ void HostController::stopRemoteAccessRecoveryAfterFailure() {
 // The conditions of arming and of firing; gives the intent up when a paired
 // start could never succeed without Screen Recording.
 bool HostController::recoveryDue() {
-  if (state_.disposed || !state_.remoteAccessEnabled || !state_.networkOnline || session_ ||
-      !state_.systemStatus.available || state_.systemResuming) {
+  if (state_.disposed || !state_.remoteAccessEnabled || !state_.networkOnline || session_ || !state_.systemUsable()) {
     return false;
   }
   if (state_.pairing && state_.permissions.screenRecording != HostPermissionState::granted && !state_.standbyLocked) {
@@ -193,11 +196,11 @@ Future<void> HostController::recoverRemoteAccess(Self self, std::shared_ptr<sess
   if (!session || session != self->session_) co_return;
   const bool keep = state.remoteAccessEnabled &&
                     (state.inAccountStandby || state.permissions.screenRecording == HostPermissionState::granted);
-  const bool recover = keep && state.systemStatus.available && !state.systemResuming;
+  const bool recover = keep && state.systemUsable();
   self->record("recover-remote-access", ValueMap{{"phase", Value(session::toString(session->phase()))},
                                                  {"shouldRecover", Value(recover)},
                                                  {"networkAvailable", Value(state.networkOnline)}});
-  if (!state.systemStatus.available || state.systemResuming) self->clearAccountLeaseInMemory();
+  if (!state.systemUsable()) self->clearAccountLeaseInMemory();
   co_await stopHostingSteps(self, !keep);
   if (recover) self->scheduleRemoteAccessRecovery();
 }
@@ -269,7 +272,7 @@ Future<void> HostController::setHostRemoteAccessBestEffort(Self self) {
   if (failure) {
     self->record("remote-access-setting-failed",
                  ValueMap{{"enabled", Value(false)},
-                          {"errorType", hostPairingFailureDiagnostics(failure).get("errorType")}});
+                          {"errorType", Value(failureTypeOf(failure))}});
   }
 }
 

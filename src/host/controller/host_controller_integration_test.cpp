@@ -108,6 +108,7 @@ class HostControllerIntegrationTest : public ::testing::Test {
 
     HostControllerDependencies dependencies;
     dependencies.messenger = library;
+    dependencies.bridge = std::make_shared<PellidorHostBridge>(library);
     dependencies.secureStorage = std::make_shared<platform::FakeSecureStore>();
     dependencies.networkPathMonitor = session::NetworkPathMonitor::over(
         std::make_shared<platform::FakeNetworkPathSource>(std::vector<std::string>{"wifi"}));

@@ -80,8 +80,7 @@ RetryDecision classifyRemoteAccessFailure(std::exception_ptr error) {
 }
 
 bool HostController::captureAllowed(std::int64_t generation) const {
-  return !state_.disposed && state_.systemStatus.available && !state_.systemResuming &&
-         state_.captureGeneration == generation;
+  return !state_.disposed && state_.systemUsable() && state_.captureGeneration == generation;
 }
 
 void HostController::requireCaptureAllowed(std::int64_t generation) const {
@@ -107,7 +106,7 @@ Future<void> HostController::startFromMenuBar() {
 Future<void> HostController::startHostingSteps(Self self, bool resuming) {
   auto& state = self->state_;
   if (state.disposed || self->session_ || (resuming && !state.remoteAccessEnabled)) co_return;
-  if (!state.systemStatus.available || state.systemResuming) {
+  if (!state.systemUsable()) {
     state.error = self->systemSafetyDescription();
     self->notify();
     co_return;

@@ -85,6 +85,18 @@ TEST_F(HostingLifecycleTest, AStopDuringTheStartEndsItQuietlyAndRunsWhenItEnds) 
   EXPECT_EQ(countRequests("POST /v1/rooms"), 0u);
 }
 
+TEST_F(HostingLifecycleTest, AFlagThatCannotBeSwitchedOffIsRecordedWithItsErrorType) {
+  startIntoStandby();
+  answers[kRemoteAccess] = {{500, R"({"error": "unavailable"})"}};
+  loop.resultOf(controller->stopRemoteAccessFromThisMac());
+  pump();
+  EXPECT_FALSE(state().remoteAccessEnabled);
+  const auto failed = fieldsOf("remote-access-setting-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed.front().get("enabled"), Value(false));
+  EXPECT_EQ(failed.front().get("errorType").asString(), "AccountApiException");
+}
+
 TEST_F(HostingLifecycleTest, RecoveryWaitsOneThreeTenThirtyThenSixtySeconds) {
   answers["POST /v1/rooms"] = {{503, R"({"error": "unavailable"})"}};
   initialize();

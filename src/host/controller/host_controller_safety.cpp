@@ -65,8 +65,7 @@ Future<void> HostController::refreshAfterAppResumeSteps(Self self) {
   const bool grantedBefore = granted(self->state_.permissions.screenRecording);
   co_await refreshPermissionsSteps(self);
   if (self->state_.disposed) co_return;
-  if (!grantedBefore && granted(self->state_.permissions.screenRecording) && self->state_.systemStatus.available &&
-      !self->state_.systemResuming) {
+  if (!grantedBefore && granted(self->state_.permissions.screenRecording) && self->state_.systemUsable()) {
     std::weak_ptr<HostController> weak = self;
     co_await self->runBusy([weak]() -> Future<void> {
       auto controller = weak.lock();
@@ -97,7 +96,7 @@ Future<void> HostController::requestScreenRecordingSteps(Self self) {
     if (!opened) {
       self->state_.error = "Open Privacy & Security in System Settings and allow Screen Recording for Orvane.";
     }
-  } else if (self->state_.systemStatus.available && !self->state_.systemResuming) {
+  } else if (self->state_.systemUsable()) {
     co_await refreshSourcesSteps(self);
   }
 }

@@ -84,6 +84,30 @@ TEST_F(SessionReactionsTest, TheFourAuthorizationEndsHaveTheirTextsAndIntents) {
   }
 }
 
+// The user's stop switches the account's flag off, and the server answers by
+// ending the session's access while the stop still releases input: that end
+// is the stop's own, so no expiry is shown and nothing recovers.
+TEST_F(SessionReactionsTest, TheServersEndOfAccessDuringTheUsersStopIsTheStopsOwn) {
+  startIntoStandby();
+  std::vector<std::optional<std::string>> shown;
+  controller->addListener([&] { shown.push_back(state().error); });
+  bridge->hold("releaseRemoteInput");
+  auto stop = controller->stopRemoteAccessFromThisMac();
+  pump();
+  socket()->serverClose(4008, "account_access_ended");
+  pump();
+  bridge->completeHeld("releaseRemoteInput");
+  pump();
+  EXPECT_TRUE(stop.isDone());
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), std::nullopt), static_cast<long>(shown.size()));
+  EXPECT_FALSE(recordedEvent("session-authorization-terminated"));
+  EXPECT_FALSE(controller->hasSession());
+  EXPECT_FALSE(state().remoteAccessEnabled);
+  advance(60s);
+  EXPECT_EQ(countRequests("POST /v1/rooms"), 1u);
+  EXPECT_FALSE(controller->recoveryPending());
+}
+
 TEST_F(SessionReactionsTest, EachAuthorizationCleanUpStepIsBoundedAt2s) {
   startIntoStandby();
   bridge->hold("releaseRemoteInput");
@@ -99,6 +123,12 @@ TEST_F(SessionReactionsTest, EachAuthorizationCleanUpStepIsBoundedAt2s) {
   EXPECT_EQ(fieldsOf("authorization-cleanup-incomplete").size(), 2u);  // and the final release
   EXPECT_FALSE(controller->hasSession());
   EXPECT_EQ(state().error, kAuthorizationRevokedText);
+  // The release once the control queue has drained is bounded the same way.
+  advance(2s);
+  const auto all = fieldsOf("authorization-cleanup-incomplete");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all.back().get("operation").asString(), "eventual-input-release");
+  EXPECT_EQ(all.back().get("errorType").asString(), "TimeoutException");
 }
 
 }  // namespace

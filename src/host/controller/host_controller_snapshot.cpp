@@ -48,21 +48,20 @@ bool hasSameSourceIdentity(const HostSource& a, const HostSource& b) {
 }
 
 Future<void> HostController::refreshSources() {
-  if (!state_.systemStatus.available || state_.systemResuming) {
+  if (!state_.systemUsable()) {
     state_.error = systemSafetyDescription();
     notify();
     return makeReadyFuture();
   }
   auto self = shared_from_this();
-  Operation operation = [self]() -> Future<void> {
-    return [](Self controller) -> Future<void> {
-      auto refreshing = refreshSourceSnapshot(controller, {});
-      co_await refreshing;
-      controller->state_.error.reset();
-      if (controller->session_) co_await sendSourceState(controller);
-    }(self);
-  };
-  return runBusy(std::move(operation));
+  return runBusy([self] { return refreshSourcesOperation(self); });
+}
+
+Future<void> HostController::refreshSourcesOperation(Self self) {
+  auto refreshing = refreshSourceSnapshot(self, {});
+  co_await refreshing;
+  self->state_.error.reset();
+  if (self->session_) co_await sendSourceState(self);
 }
 
 Future<void> HostController::refreshSourcesSteps(Self self) {
@@ -81,10 +80,9 @@ Future<void> HostController::refreshSourceSnapshot(Self self, std::function<bool
   auto selected = std::make_shared<std::optional<HostSource>>(state.selectedSource);
   auto current = [self, generation, captureGeneration, sessionGeneration, session, selected, isCurrent] {
     const auto& now = self->state_;
-    return !now.disposed && now.systemStatus.available && !now.systemResuming &&
-           now.sourceSnapshotGeneration == generation && now.captureGeneration == captureGeneration &&
-           now.sessionGeneration == sessionGeneration && self->session_ == session &&
-           now.selectedSource == *selected && (!isCurrent || isCurrent());
+    return !now.disposed && now.systemUsable() && now.sourceSnapshotGeneration == generation &&
+           now.captureGeneration == captureGeneration && now.sessionGeneration == sessionGeneration &&
+           self->session_ == session && now.selectedSource == *selected && (!isCurrent || isCurrent());
   };
 
   std::optional<HostSource> replacement;

@@ -68,7 +68,7 @@ Future<void> HostController::pollSourceSnapshot(Self self) {
     self->notify();
   }
   if (state.disposed) co_return;
-  if (!state.systemStatus.available || state.systemResuming) {
+  if (!state.systemUsable()) {
     co_await pauseHostingForSystemUnavailableSteps(self, std::nullopt);
     co_return;
   }

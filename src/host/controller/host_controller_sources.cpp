@@ -4,6 +4,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "host/controller/host_controller.h"
+#include "host/controller/host_failure_diagnostics.h"
 #include "protocol/signal_type.h"
 
 namespace orvane::host {
@@ -62,7 +63,7 @@ Future<void> HostController::selectionStep(Self self, HostSource chosen, std::fu
     throw CaptureInterrupted{};
   }
   if (failure) {
-    if (state.systemStatus.available && !state.systemResuming) {
+    if (state.systemUsable()) {
       try {
         co_await clearFailedCapture(self, std::nullopt);
       } catch (...) {
@@ -84,8 +85,10 @@ Future<void> HostController::selectionStep(Self self, HostSource chosen, std::fu
   state.error.reset();
   self->showCapturePreview();
   self->startSourceRefreshTimer();
-  spawn(self->bridge_->focusSource(chosen.source.id()), [weak = std::weak_ptr(self)](std::exception_ptr) {
-    if (auto owner = weak.lock()) owner->record("source-focus-after-capture-failed");
+  spawn(self->bridge_->focusSource(chosen.source.id()), [weak = std::weak_ptr(self)](std::exception_ptr error) {
+    if (auto owner = weak.lock()) {
+      owner->record("source-focus-after-capture-failed", ValueMap{{"errorType", Value(failureTypeOf(error))}});
+    }
   });
 }
 
@@ -100,7 +103,7 @@ Future<void> HostController::selectSourceSteps(Self self, HostSource source, std
       self->previewRenderer_.srcObject()) {
     co_return;
   }
-  if (!state.systemStatus.available || state.systemResuming) {
+  if (!state.systemUsable()) {
     state.error = self->systemSafetyDescription();
     self->notify();
     co_return;
@@ -110,7 +113,8 @@ Future<void> HostController::selectSourceSteps(Self self, HostSource source, std
 }
 
 // One "source.thumbnail" per requested window, or its unavailable record
-// when the window is gone or its geometry moved while it was drawn.
+// when the window is gone, its geometry moved while it was drawn, or the
+// thumbnail could not be drawn or sent.
 Future<void> HostController::sendRequestedWindowThumbnails(Self self, std::shared_ptr<session::WebRtcSession> session,
                                                            std::vector<HostSource> windows) {
   if (windows.size() > 8) windows.erase(windows.begin() + 8, windows.end());
@@ -119,7 +123,7 @@ Future<void> HostController::sendRequestedWindowThumbnails(Self self, std::share
     if (!current()) co_return;
     const std::string& id = window.source.id();
     const std::int64_t requested = window.source.geometryVersion();
-    std::optional<ValueMap> payload;
+    bool sent = false;
     try {
       auto thumbnail = co_await self->bridge_->captureWindowThumbnail(id, 360, 240);
       if (!current()) co_return;
@@ -129,18 +133,17 @@ Future<void> HostController::sendRequestedWindowThumbnails(Self self, std::share
       if (listed != sources.end() && listed->source.geometryVersion() == requested &&
           thumbnail.geometryVersion == requested && !thumbnail.data.empty() && thumbnail.data.size() <= 40'960 &&
           id.size() <= 512 && requested >= 0) {
-        payload = ValueMap{{"sourceId", Value(id)},
-                           {"geometryVersion", Value(requested)},
-                           {"mimeType", Value("image/jpeg")},
-                           {"data", Value(base64Encode(thumbnail.data))}};
+        ValueMap payload{{"sourceId", Value(id)},
+                         {"geometryVersion", Value(requested)},
+                         {"mimeType", Value("image/jpeg")},
+                         {"data", Value(base64Encode(thumbnail.data))}};
+        co_await session->sendArtworkDataSignal(protocol::SignalType::sourceThumbnail, std::move(payload));
+        sent = true;
       }
     } catch (...) {
     }
     if (!current()) co_return;
-    if (payload) {
-      co_await session->sendArtworkDataSignal(protocol::SignalType::sourceThumbnail, std::move(*payload));
-      continue;
-    }
+    if (sent) continue;
     try {
       ValueMap unavailable;
       unavailable.set("sourceId", Value(id));

@@ -111,35 +111,71 @@ TEST(SourceSnapshot, AValidationWithoutAnswerIn500msDropsTheSelection) {
 TEST(SourceSnapshot, AThumbnailWhoseGeometryChangedIsSentAsUnavailable) {
   SelectedWindowRig rig;
   rig.selectWindow();
-  auto artwork = rig.engine->lastPeerConnection()->createdChannel("artwork");
+  auto artwork = rig.openArtwork(4);
   ASSERT_NE(artwork, nullptr);
-  artwork->setState(rtc::DataChannelState::open);
-  rig.pump();
-  const std::string jpeg = "\xff\xd8 fake jpeg";
-  rig.bridge->answer("captureWindowThumbnail",
-                     Value(ValueMap{{"geometryVersion", Value(4)}, {"data", Value(Bytes(jpeg.begin(), jpeg.end()))}}));
   rig.sendControl(protocol::ControlMessage(2, 0, protocol::ControlType::requestSourceList,
                                            ValueMap{{"thumbnailSourceIds", Value(ValueList{Value("window:7")})}}));
   ASSERT_FALSE(artwork->sent().empty());
-  const auto payload =
-      parseJson(artwork->sent().back().text).asMap().get("message").asMap().get("payload").asMap();
+  const auto payload = testing::signalPayload(artwork->sent().back());
   EXPECT_EQ(payload.get("sourceId"), Value("window:7"));
   EXPECT_EQ(payload.get("geometryVersion"), Value(3));
   EXPECT_EQ(payload.get("unavailable"), Value(true));
   EXPECT_FALSE(payload.contains("data"));
 }
 
+TEST(SourceSnapshot, AThumbnailThatCannotBeSentIsSentAsUnavailableAndTheNextOneStillGoes) {
+  SelectedWindowRig rig;
+  rig.selectWindow();
+  rig.listASecondWindow();
+  auto artwork = rig.openArtwork(3);
+  ASSERT_NE(artwork, nullptr);
+  // The channel refuses the first thumbnail; everything else goes through.
+  auto& calls = rig.engine->lastPeerConnection()->calls();
+  calls.setMode("send", rtc::FakeCallLog::Mode::hold);
+  rig.sendControl(protocol::ControlMessage(
+      2, 0, protocol::ControlType::requestSourceList,
+      ValueMap{{"thumbnailSourceIds", Value(ValueList{Value("window:7"), Value("window:9")})}}));
+  bool refused = false;
+  for (bool pending = true; pending;) {
+    pending = false;
+    for (const auto& call : calls.calls()) {
+      if (call->method() != "send" || call->settled()) continue;
+      pending = true;
+      const auto& arguments = call->arguments().asMap();
+      if (!refused && arguments.get("label") == Value("artwork")) {
+        refused = true;
+        call->fail(ArgumentError("The data channel artwork refused the message"));
+      } else {
+        call->complete();
+      }
+    }
+    rig.pump();
+  }
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(artwork->sent().size(), 2u);
+  auto payloadOf = [&artwork](std::size_t index) { return testing::signalPayload(artwork->sent()[index]); };
+  // The selected window is listed last, so window:9 is drawn first.
+  EXPECT_EQ(payloadOf(0).get("sourceId"), Value("window:9"));
+  EXPECT_EQ(payloadOf(0).get("unavailable"), Value(true));
+  EXPECT_EQ(payloadOf(1).get("sourceId"), Value("window:7"));
+  EXPECT_TRUE(payloadOf(1).contains("data"));
+}
+
+TEST(SourceSnapshot, AFocusThatFailsAfterTheCaptureIsRecordedWithItsType) {
+  SelectedWindowRig rig;
+  rig.bridge->fail("focusSource", "focus_failed", "The window could not be raised.");
+  rig.selectWindow();
+  const auto failed = rig.fieldsOf("source-focus-after-capture-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed.front().get("errorType"), Value("PlatformException"));
+  EXPECT_TRUE(rig.state().selectedSource.has_value());
+}
+
 TEST(SourceSnapshot, ASelectionWhoseCaptureFailsClearsItAndShowsTheFailure) {
   SelectedWindowRig rig(false);
   auto& capturer = rig.useNativeCapturer();
   rig.selectWindow();
-  rig.bridge->answer("validateSelectedSource",
-                     Value(ValueMap{{"reason", Value("available")},
-                                    {"source", Value(windowRecord("window:7", "org.example.notes"))}}));
-  rig.bridge->answer("listSources", Value(ValueList{Value(windowRecord("window:7", "org.example.notes")),
-                                                    Value(windowRecord("window:9", "org.example.mail"))}));
-  rig.loop.resultOf(rig.controller->refreshSources());
-  ASSERT_EQ(rig.state().sources.size(), 2u);
+  rig.listASecondWindow();
   capturer.failWith("pldSwitchWindowCapture", "capture_failed");
   rig.bridge->clearCalls();
   rig.sendControl(protocol::ControlMessage(2, 0, protocol::ControlType::selectSource,
@@ -199,12 +235,7 @@ TEST(SourcePreview, ADroppedSelectionTakesTheStreamOffThePreview) {
 TEST(SourcePreview, AFailedSelectionLeavesThePreviewEmpty) {
   PreviewRig rig;
   rig.selectWindow();
-  rig.bridge->answer("listSources", Value(ValueList{Value(windowRecord("window:7", "org.example.notes")),
-                                                    Value(windowRecord("window:9", "org.example.mail"))}));
-  rig.bridge->answer("validateSelectedSource",
-                     Value(ValueMap{{"reason", Value("available")},
-                                    {"source", Value(windowRecord("window:7", "org.example.notes"))}}));
-  rig.loop.resultOf(rig.controller->refreshSources());
+  rig.listASecondWindow();
   rig.capturer->failWith("pldSwitchWindowCapture", "capture_failed");
   rig.sendControl(protocol::ControlMessage(2, 0, protocol::ControlType::selectSource,
                                            ValueMap{{"sourceId", Value("window:9")}}));

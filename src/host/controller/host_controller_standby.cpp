@@ -233,8 +233,8 @@ Future<void> HostController::handleClosedSession(Self self, std::shared_ptr<sess
   state.sessionStatus = session::SessionStatus{};
   state.diagnostics = session::ConnectionDiagnostics::initial();
   self->notify();
-  if (!state.systemStatus.available || state.systemResuming) self->clearAccountLeaseInMemory();
-  if (state.remoteAccessEnabled && state.systemStatus.available && !state.systemResuming) {
+  if (!state.systemUsable()) self->clearAccountLeaseInMemory();
+  if (state.remoteAccessEnabled && state.systemUsable()) {
     self->scheduleRemoteAccessRecovery();
   }
 }
@@ -252,14 +252,19 @@ Future<void> HostController::awaitAuthorizationCleanup(Self self, Future<void> w
   }
 }
 
+bool HostController::claimAuthorizationEnd(const std::shared_ptr<session::WebRtcSession>& session) {
+  std::erase_if(terminatedSessions_, [](const auto& handled) { return handled.expired(); });
+  for (const auto& handled : terminatedSessions_) {
+    if (handled.lock() == session) return false;
+  }
+  terminatedSessions_.push_back(session);
+  return true;
+}
+
 Future<void> HostController::handleSessionAuthorizationTermination(
     Self self, std::shared_ptr<session::WebRtcSession> session, session::SessionAuthorizationTermination termination) {
   auto& state = self->state_;
-  if (state.disposed || session != self->session_) co_return;
-  for (const auto& handled : self->terminatedSessions_) {
-    if (handled.lock() == session) co_return;
-  }
-  self->terminatedSessions_.push_back(session);
+  if (state.disposed || session != self->session_ || !self->claimAuthorizationEnd(session)) co_return;
   const bool expiredReason = termination.reason == session::SessionAuthorizationTerminationReason::expired;
   ValueMap fields{{"reason", Value(expiredReason ? "expired" : "revoked")}};
   if (termination.statusCode) fields.set("statusCode", Value(static_cast<std::int64_t>(*termination.statusCode)));
@@ -347,13 +352,12 @@ Future<void> HostController::handleSessionAuthorizationTermination(
       awaitAuthorizationCleanup(self, self->releaseRemoteInputBestEffort(), "final-input-release"),
       awaitAuthorizationCleanup(self, captureStop(self), "final-capture-stop")};
   for (auto& step : second) co_await step;
-  spawn(
-      [](Self controller, Future<void> drained, std::int64_t generation) -> Future<void> {
-        co_await settle(drained);
-        if (controller->state_.disposed || controller->state_.sessionGeneration != generation) co_return;
-        co_await controller->releaseRemoteInputBestEffort();
-      }(self, drain, sessionGeneration),
-      [](std::exception_ptr) {});
+  auto eventualRelease = [](Self controller, Future<void> drained, std::int64_t generation) -> Future<void> {
+    co_await settle(drained);
+    if (controller->state_.disposed || controller->state_.sessionGeneration != generation) co_return;
+    co_await controller->releaseRemoteInputBestEffort();
+  }(self, drain, sessionGeneration);
+  spawn(awaitAuthorizationCleanup(self, std::move(eventualRelease), "eventual-input-release"));
   self->notify();
 
   if (ended && !state.disposed && state.remoteAccessEnabled) {

@@ -5,6 +5,7 @@
 #include "core/async/spawn.h"
 #include "core/errors.h"
 #include "host/controller/host_controller.h"
+#include "host/controller/host_error_texts.h"
 #include "host/controller/host_failure_diagnostics.h"
 #include "host/controller/mac_display_name.h"
 
@@ -43,19 +44,32 @@ Future<void> HostController::initializeSteps(Self self) {
   const bool loaded = co_await loadSecureState(self);
   if (self->state_.disposed) co_return;
   if (loaded) {
-    co_await finishInitialization(self);
+    co_await finishInitialization(self, false);
   } else {
     self->state_.initialized = true;
     self->notify();
   }
 }
 
-Future<void> HostController::finishInitialization(Self self) {
+// The source listing is a busy operation like the user's refresh: a listing
+// that fails or times out becomes the error text, and start-up still ends.
+// A secure-storage retry already holds the busy mark, so there the listing
+// is part of the retry and its failure is shown the same way.
+Future<void> HostController::finishInitialization(Self self, bool withinBusy) {
   co_await refreshPermissionsSteps(self);
   if (self->state_.disposed) co_return;
-  if (self->state_.permissions.screenRecording == HostPermissionState::granted &&
-      self->state_.systemStatus.available && !self->state_.systemResuming) {
-    co_await refreshSourcesSteps(self);
+  if (self->state_.permissions.screenRecording == HostPermissionState::granted && self->state_.systemUsable()) {
+    if (withinBusy) {
+      std::exception_ptr failure;
+      try {
+        co_await refreshSourcesOperation(self);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) self->state_.error = readableError(failure);
+    } else {
+      co_await self->refreshSources();
+    }
     if (self->state_.disposed) co_return;
   }
   self->state_.initialized = true;
@@ -156,7 +170,7 @@ Future<void> HostController::retrySecureStorageSteps(Self self) {
   std::exception_ptr failure;
   try {
     const bool loaded = co_await loadSecureState(self);
-    if (loaded && !self->state_.disposed) co_await finishInitialization(self);
+    if (loaded && !self->state_.disposed) co_await finishInitialization(self, true);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -226,7 +240,7 @@ Future<void> HostController::handleNetworkPathChange(Self self, session::Network
     failure = std::current_exception();
   }
   if (failure) {
-    ValueMap fields{{"errorType", Value(hostPairingFailureDiagnostics(failure).get("errorType"))},
+    ValueMap fields{{"errorType", Value(failureTypeOf(failure))},
                     {"phase", Value(session::toString(session->phase()))}};
     self->record("network-path-recovery-failed", fields);
     if (session == self->session_) co_await recoverRemoteAccess(self, session);

@@ -70,6 +70,10 @@ struct HostControllerState {
   bool openingApplication = false;
   bool sourcePollInFlight = false;
   std::string localDeviceName = "Mac";
+
+  // The Mac may be used now: it is available and the checks after its
+  // return have finished.
+  bool systemUsable() const { return systemStatus.available && !systemResuming; }
 };
 
 }  // namespace orvane::host

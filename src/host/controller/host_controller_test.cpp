@@ -47,6 +47,8 @@ struct ControllerRig {
       std::make_shared<platform::FakeNetworkPathSource>(std::vector<std::string>{"wifi"});
   std::optional<std::string> hostName = "build-box";
   std::vector<std::string> recorded;
+  // The run's client of the native bridge, shared by its controllers.
+  std::shared_ptr<PellidorHostBridge> bridgeClient;
   std::shared_ptr<HostController> controller;
   int notifications = 0;
 
@@ -58,9 +60,17 @@ struct ControllerRig {
     bridge->answer("permissionStatus", kGranted);
     bridge->answer("listSources", Value(ValueList{}));
     shell->answer("launchAtLoginState", Value("disabled"));
+    bridgeClient = std::make_shared<PellidorHostBridge>(library);
+    controller = makeController();
+    controller->addListener([this] { ++notifications; });
+  }
+
+  // A controller of this run, as a new device session makes one.
+  std::shared_ptr<HostController> makeController() {
     auto identity = loop.resultOf(session::DeviceIdentity::generate());
     HostControllerDependencies dependencies;
     dependencies.messenger = library;
+    dependencies.bridge = bridgeClient;
     dependencies.secureStorage = store;
     dependencies.networkPathMonitor = session::NetworkPathMonitor::over(path);
     dependencies.capture =
@@ -71,9 +81,8 @@ struct ControllerRig {
     dependencies.record = [this](std::string_view event, const ValueMap&, const std::optional<std::string>&) {
       recorded.emplace_back(event);
     };
-    controller = HostController::create([](bool) { return makeReadyFuture(std::string("token")); }, "device-1",
-                                        std::move(identity), std::move(dependencies));
-    controller->addListener([this] { ++notifications; });
+    return HostController::create([](bool) { return makeReadyFuture(std::string("token")); }, "device-1",
+                                  std::move(identity), std::move(dependencies));
   }
 
   ~ControllerRig() {
@@ -112,6 +121,24 @@ TEST_F(HostControllerTest, StartUpReadsTheMacAndLoadsTheSecureState) {
   EXPECT_EQ(bridge->callsOf("listSources").size(), 1u);
   EXPECT_TRUE(controller->canStartRemoteAccessFromMenuBar());
   EXPECT_NE(controller->controlPlaneClient(), nullptr);
+}
+
+TEST_F(HostControllerTest, ControllersOfOneRunShareOneNativeStatusSubscription) {
+  initialize();
+  // After a sign-out and a new sign-in the run has a second controller
+  // before the first one is disposed.
+  auto next = makeController();
+  loop.resultOf(next->initialize());
+  EXPECT_EQ(bridge->listenCount(), 1);
+  controller->dispose();
+  loop.runUntilIdle();
+  EXPECT_TRUE(bridge->listening());
+  bridge->emitStatus(Value(ValueMap{{"available", Value(false)}, {"reason", Value("screen-locked")}}));
+  loop.runUntilIdle();
+  EXPECT_EQ(next->state().systemStatus, HostSystemStatus::unavailable(HostSystemBlockReason::screenLocked));
+  next->dispose();
+  loop.runUntilIdle();
+  EXPECT_FALSE(bridge->listening());
 }
 
 TEST_F(HostControllerTest, NoControlPlaneClientBeforeTheSecureStateLoaded) {

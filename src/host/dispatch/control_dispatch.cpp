@@ -126,7 +126,7 @@ Future<ControlAcknowledgement> dispatchControl(std::shared_ptr<ControlDispatchHo
   if (!host->acceptSequence(message)) {
     co_return ControlAcknowledgement(message.sequence(), ControlAckDisposition::ignored, ack_reason::kDuplicate);
   }
-  if (!host->systemAvailable()) co_return rejected(message, ack_reason::kSystemUnavailable);
+  if (!host->systemUsable()) co_return rejected(message, ack_reason::kSystemUnavailable);
   switch (message.type()) {
     case ControlType::openApplication:
       co_return co_await openApplication(host, std::move(message));

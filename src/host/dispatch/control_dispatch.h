@@ -30,7 +30,7 @@ class ControlDispatchHost {
   // The controller's sequence gate.
   virtual bool acceptSequence(const protocol::ControlMessage& message) = 0;
   // The Mac is available and not resuming.
-  virtual bool systemAvailable() const = 0;
+  virtual bool systemUsable() const = 0;
   virtual bool remoteControlAvailable() const = 0;
   virtual bool screenRecordingGranted() const = 0;
   virtual bool hasSession() const = 0;

@@ -44,7 +44,7 @@ struct FakeHost : ControlDispatchHost {
 
   bool sessionCurrent() const override { return current; }
   bool acceptSequence(const ControlMessage&) override { return accepted; }
-  bool systemAvailable() const override { return available; }
+  bool systemUsable() const override { return available; }
   bool remoteControlAvailable() const override { return controlAvailable; }
   bool screenRecordingGranted() const override { return screenRecording; }
   bool hasSession() const override { return session; }

@@ -5,7 +5,9 @@
 #include "core/async/fake/fake_loop.h"
 #include "core/errors.h"
 #include "host/bridge_client/fake/fake_native_host_bridge.h"
+#include "host/controller/host_error_texts.h"
 #include "host/screens/host_dashboard.h"
+#include "host/screens/host_screen.h"
 #include "host/shell_channels/fake/fake_native_shell_channel.h"
 #include "host/shell_channels/shell_channel_names.h"
 #include "platform/account_support/fake/fake_secure_store.h"
@@ -23,9 +25,8 @@ using ui::testing::bySemanticLabel;
 using ui::testing::byText;
 
 // The dashboard over the real controller, whose native sides are fakes.
-class ControllerDashboardTest : public ::testing::Test {
- protected:
-  ControllerDashboardTest() {
+struct ControllerDashboardRig {
+  ControllerDashboardRig() {
     std::tie(library, native) = Messenger::createPair();
     bridge = std::make_unique<testing::FakeNativeHostBridge>(native);
     shell = std::make_unique<testing::FakeNativeShellChannel>(native, kHostAppChannel);
@@ -40,12 +41,13 @@ class ControllerDashboardTest : public ::testing::Test {
     capture = session::DesktopCaptureController::create(rtc::RtcBindingClient(library, rtc::RtcBinding::create(native)));
     HostControllerDependencies dependencies;
     dependencies.messenger = library;
+    dependencies.bridge = std::make_shared<PellidorHostBridge>(library);
     dependencies.secureStorage = std::make_shared<platform::FakeSecureStore>();
     dependencies.networkPathMonitor = session::NetworkPathMonitor::over(
         std::make_shared<platform::FakeNetworkPathSource>(std::vector<std::string>{"wifi"}));
     dependencies.capture = capture;
     dependencies.controlServer = "https://control.test";
-    dependencies.http = std::make_shared<platform::testing::FakeHttpClient>();
+    dependencies.http = http;
     dependencies.localHostName = [] { return std::optional<std::string>("build-box"); };
     dependencies.record = [](std::string_view, const ValueMap&, const std::optional<std::string>&) {};
     dependencies.flushDiagnostics = [] {};
@@ -53,7 +55,7 @@ class ControllerDashboardTest : public ::testing::Test {
                                         std::move(identity), std::move(dependencies));
     dashboard = dashboardControllerFor(controller, capture);
   }
-  ~ControllerDashboardTest() override {
+  ~ControllerDashboardRig() {
     tester.pumpWidget(ui::empty());
     dashboard->dispose();
     loop.runUntilIdle();
@@ -65,10 +67,13 @@ class ControllerDashboardTest : public ::testing::Test {
   std::shared_ptr<Messenger> native;
   std::unique_ptr<testing::FakeNativeHostBridge> bridge;
   std::unique_ptr<testing::FakeNativeShellChannel> shell;
+  std::shared_ptr<platform::testing::FakeHttpClient> http = std::make_shared<platform::testing::FakeHttpClient>();
   std::shared_ptr<session::DesktopCaptureController> capture;
   std::shared_ptr<HostController> controller;
   std::shared_ptr<HostDashboardController> dashboard;
 };
+
+struct ControllerDashboardTest : ::testing::Test, ControllerDashboardRig {};
 
 TEST_F(ControllerDashboardTest, TheDashboardFollowsTheControllerAndReachesTheNativeSides) {
   tester.pumpWidget(ui::make<HostDashboard>(dashboard));
@@ -95,6 +100,60 @@ TEST_F(ControllerDashboardTest, ThePairedPhoneLabelFallsBackToYourPhone) {
   EXPECT_EQ(dashboard->pairedClientLabel(), "Your phone");
   EXPECT_FALSE(dashboard->activeTicket());
   EXPECT_FALSE(dashboard->pairingUri());
+}
+
+// The end of start-up lists the sources. When that first listing fails, the
+// screen still leaves its progress indicator for the dashboard, shows why,
+// and resumes the remote access that the account recorded as enabled.
+TEST(ControllerDashboardStartUp, AFailedFirstSourceListingStillEndsTheStartUpAndRemoteAccessResumes) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void(testing::FakeNativeHostBridge&)> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"times out", [](auto& bridge) { bridge.hold("listSources"); }, kNetworkSentence},
+      {"fails on its channel",
+       [](auto& bridge) { bridge.fail("listSources", "source_list_failed", "The window list could not be read."); },
+       "The window list could not be read."},
+      {"answers a malformed record",
+       [](auto& bridge) { bridge.answer("listSources", Value(ValueList{Value("window:7")})); },
+       "The secure phone connection could not be verified. Reconnect the phone."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerDashboardRig rig;
+    rig.bridge->answer("permissionStatus",
+                       Value(ValueMap{{"screenRecording", Value("granted")}, {"accessibility", Value("granted")}}));
+    // The resumed start's room request is refused for now; the intent stays.
+    rig.http->respondWith(503, "Unavailable", {{"content-type", "application/json"}}, R"({"error": "unavailable"})");
+    c.arrange(*rig.bridge);
+    account_api::AccountDevice device;
+    device.remoteEnabled = true;
+    auto session = std::make_shared<account_ui::AccountDeviceSession>(account_ui::AccountDeviceSession{
+        .account = {},
+        .device = std::move(device),
+        .identity = account_ui::InstalledDeviceIdentity{"device-1", rig.loop.resultOf(session::DeviceIdentity::generate())},
+        .listDevices = {},
+        .revokeOtherDevice = {},
+        .getAccessToken = {},
+        .signOutCurrentInstallation = {},
+        .deleteAccount = {}});
+    HostScreenServices services{
+        .createController = [&rig](const account_ui::AccountDeviceSession&) { return rig.dashboard; },
+        .recordAppEvent = [](std::string_view, const ValueMap&) {},
+        .flushDiagnostics = [] {}};
+    rig.tester.pumpWidget(ui::make<HostScreen>(session, services));
+    rig.tester.advance(1s);
+    EXPECT_TRUE(rig.controller->state().initialized);
+    EXPECT_TRUE(rig.tester.exists(byKey("remote-access-switch")));
+    EXPECT_TRUE(rig.tester.exists(byText(c.error)));
+    EXPECT_TRUE(rig.controller->state().remoteAccessEnabled);
+    ASSERT_FALSE(rig.http->requests().empty());
+    EXPECT_EQ(rig.http->requests().back().method, "POST");
+    EXPECT_EQ(rig.http->requests().back().url, "https://control.test/v1/rooms");
+  }
 }
 
 }  // namespace

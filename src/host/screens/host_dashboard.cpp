@@ -38,7 +38,7 @@ ui::WidgetPtr sharingCard(const Controller& controller) {
 
 ui::WidgetPtr safetyTile(const Controller& controller) {
   const HostControllerState& state = controller->state();
-  if (state.systemStatus.available && !state.systemResuming) return nullptr;
+  if (state.systemUsable()) return nullptr;
   return deviceCard({.icon = ui::IconKind::lock,
                      .title = controller->systemSafetyTitle(),
                      .subtitle = controller->systemSafetyDescription()},
@@ -47,7 +47,7 @@ ui::WidgetPtr safetyTile(const Controller& controller) {
 
 ui::WidgetPtr noticeBanner(const Controller& controller) {
   const HostControllerState& state = controller->state();
-  if (!state.systemStatus.available || state.systemResuming || !state.notice) return nullptr;
+  if (!state.systemUsable() || !state.notice) return nullptr;
   return ui::banner({.key = "notice-banner",
                      .icon = ui::IconKind::info,
                      .text = *state.notice,

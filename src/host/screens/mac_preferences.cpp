@@ -8,25 +8,17 @@
 
 namespace orvane::host {
 
-namespace {
-
-bool macAvailable(const HostControllerState& state) {
-  return state.systemStatus.available && !state.systemResuming;
-}
-
-}  // namespace
-
 bool remoteAccessSwitchEnabled(const HostControllerState& state, bool toggling) {
   if (state.remoteAccessEnabled) return true;
   const bool pairedWithoutScreenRecording =
       state.pairing && state.permissions.screenRecording != HostPermissionState::granted;
-  return !toggling && !state.busy && macAvailable(state) && !state.secureStorageUnavailable &&
+  return !toggling && !state.busy && state.systemUsable() && !state.secureStorageUnavailable &&
          !pairedWithoutScreenRecording;
 }
 
 std::string remoteAccessSubtitle(const HostControllerState& state, bool captureActive, bool toggling) {
   if (!state.remoteAccessEnabled) return toggling ? "Turning on…" : "";
-  if (!macAvailable(state)) return "Paused";
+  if (!state.systemUsable()) return "Paused";
   if (!state.networkOnline || state.permissions.screenRecording != HostPermissionState::granted) return "";
   switch (state.sessionStatus.phase) {
     case session::SessionPhase::waitingForPeer:

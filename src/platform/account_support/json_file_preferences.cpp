@@ -1,10 +1,9 @@
 #include "platform/account_support/json_file_preferences.h"
 
-#include <cstdlib>
-
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/files.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::platform {
 
@@ -35,11 +34,9 @@ JsonFilePreferences::JsonFilePreferences(std::shared_ptr<FileWorker> worker, std
       values_(std::move(values)) {}
 
 std::string JsonFilePreferences::defaultDirectory() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config) + "/orvane";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config/orvane";
-  throw ArgumentError("The preferences need XDG_CONFIG_HOME or HOME");
+  const auto config = XdgDirectories().configHome();
+  if (!config) throw ArgumentError("The preferences need XDG_CONFIG_HOME or HOME");
+  return (*config / "orvane").string();
 }
 
 std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(std::shared_ptr<FileWorker> worker,

@@ -1,25 +1,13 @@
 #include "platform/account_support/secure_store_factory.h"
 
-#include <cstdlib>
-
 #include "platform/account_support/file_secure_store.h"
 #include "platform/account_support/secret_service_store.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::platform {
 
-namespace {
-
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-bool absolute(const std::optional<std::string>& path) { return path && !path->empty() && path->front() == '/'; }
-
-}  // namespace
-
 SecureStoreEnvironment SecureStoreEnvironment::fromProcess() {
-  return {variable("ORVANE_SECRET_STORE"), variable("XDG_DATA_HOME"), variable("HOME")};
+  return {processEnvironment("ORVANE_SECRET_STORE"), XdgDirectories().dataHome()};
 }
 
 std::shared_ptr<SecureStore> makeSecureStore(const SecureStoreEnvironment& environment) {
@@ -28,15 +16,8 @@ std::shared_ptr<SecureStore> makeSecureStore(const SecureStoreEnvironment& envir
   if (choice != "file") {
     throw ArgumentError("ORVANE_SECRET_STORE must be \"file\" or \"secret-service\", not \"" + choice + "\"");
   }
-  std::string base;
-  if (absolute(environment.xdgDataHome)) {
-    base = *environment.xdgDataHome;
-  } else if (absolute(environment.home)) {
-    base = *environment.home + "/.local/share";
-  } else {
-    throw ArgumentError("The file secret store needs XDG_DATA_HOME or HOME");
-  }
-  return std::make_shared<FileSecureStore>(base + "/orvane/secrets", FileWorker::create());
+  if (!environment.dataHome) throw ArgumentError("The file secret store needs XDG_DATA_HOME or HOME");
+  return std::make_shared<FileSecureStore>((*environment.dataHome / "orvane/secrets").string(), FileWorker::create());
 }
 
 }  // namespace orvane::platform

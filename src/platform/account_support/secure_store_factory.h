@@ -4,6 +4,7 @@
 // never silently changes where secrets go.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,18 +13,17 @@
 
 namespace orvane::platform {
 
-// Variable names and values read by makeSecureStore; given explicitly so
-// tests need not change the process environment.
+// What makeSecureStore reads of the environment; given explicitly so tests
+// need not change the process environment.
 struct SecureStoreEnvironment {
-  std::optional<std::string> secretStore{};  // ORVANE_SECRET_STORE
-  std::optional<std::string> xdgDataHome{};  // XDG_DATA_HOME
-  std::optional<std::string> home{};         // HOME
+  std::optional<std::string> secretStore{};         // ORVANE_SECRET_STORE
+  std::optional<std::filesystem::path> dataHome{};  // the XDG data folder
 
   static SecureStoreEnvironment fromProcess();
 };
 
 // ArgumentError for an unknown ORVANE_SECRET_STORE value, or when the file
-// store is chosen and neither XDG_DATA_HOME nor HOME is an absolute path.
+// store is chosen and there is no data folder.
 std::shared_ptr<SecureStore> makeSecureStore(const SecureStoreEnvironment& environment);
 
 }  // namespace orvane::platform

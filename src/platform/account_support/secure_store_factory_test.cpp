@@ -14,15 +14,14 @@ namespace {
 TEST(SecureStoreFactoryTest, FileStoreOnlyWhenAskedAndUnknownChoicesRefused) {
   AsioLoop loop;
   testing::TempDirectory temp;
-  auto store = makeSecureStore({.secretStore = "file", .xdgDataHome = temp.path(), .home = "/nonexistent"});
+  auto store = makeSecureStore({.secretStore = "file", .dataHome = temp.path()});
   ASSERT_NE(dynamic_cast<FileSecureStore*>(store.get()), nullptr);
   loop.runUntilComplete(store->put("svc", "k", "v"));
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() + "/orvane/secrets"));
 
   EXPECT_THROW(makeSecureStore({.secretStore = "plain"}), ArgumentError);
   EXPECT_THROW(makeSecureStore({.secretStore = "File"}), ArgumentError);
-  EXPECT_THROW(makeSecureStore({.secretStore = "file", .xdgDataHome = "relative", .home = std::nullopt}),
-               ArgumentError);
+  EXPECT_THROW(makeSecureStore({.secretStore = "file", .dataHome = std::nullopt}), ArgumentError);
 }
 
 }  // namespace

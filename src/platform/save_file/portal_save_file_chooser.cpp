@@ -8,6 +8,7 @@
 
 #include "core/async/loop.h"
 #include "core/percent_encoding.h"
+#include "platform/bus/bus_connection.h"
 #include "platform/crypto.h"
 
 namespace orvane::platform {
@@ -18,18 +19,6 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
-
-struct Bus {
-  sd_bus* bus = nullptr;
-  ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-
-bool openBus(Bus& bus, const std::optional<std::string>& address) {
-  if (!address) return sd_bus_open_user(&bus.bus) >= 0;
-  if (sd_bus_new(&bus.bus) < 0) return false;
-  return sd_bus_set_address(bus.bus, address->c_str()) >= 0 && sd_bus_set_bus_client(bus.bus, 1) >= 0 &&
-         sd_bus_start(bus.bus) >= 0;
-}
 
 struct Waiting {
   bool answered = false;
@@ -71,31 +60,35 @@ std::string requestPath(sd_bus* bus, const std::string& token) {
 
 SaveFileChoice askPortal(const std::optional<std::string>& address, const SaveFileRequest& request) {
   const SaveFileChoice unavailable{SaveFileOutcome::unavailable, {}};
-  Bus bus;
-  if (!openBus(bus, address)) return unavailable;
+  BusConnection bus;
+  try {
+    bus = address ? openBusAt(*address) : openUserBus();
+  } catch (const BusConnectionException&) {
+    return unavailable;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token = "orvane_";
   for (const auto byte : secureRandomBytes(8)) {
     token += kHex[byte >> 4];
     token += kHex[byte & 0xF];
   }
-  const std::string path = requestPath(bus.bus, token);
+  const std::string path = requestPath(bus.get(), token);
   if (path.empty()) return unavailable;
   Waiting waiting;
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal(bus.bus, &slot, kPortal, path.c_str(), kRequest, "Response", onResponse, &waiting) < 0) {
+  if (sd_bus_match_signal(bus.get(), &slot, kPortal, path.c_str(), kRequest, "Response", onResponse, &waiting) < 0) {
     return unavailable;
   }
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_message_new_method_call(bus.bus, &call, kPortal, kPortalPath, kFileChooser, "SaveFile");
+  int r = sd_bus_message_new_method_call(bus.get(), &call, kPortal, kPortalPath, kFileChooser, "SaveFile");
   if (r >= 0) r = sd_bus_message_append(call, "ss", "", request.title.c_str());
   if (r >= 0) {
     r = sd_bus_message_append(call, "a{sv}", 3, "handle_token", "s", token.c_str(), "current_name", "s",
                               request.suggestedName.c_str(), "modal", "b", 1);
   }
-  if (r >= 0) r = sd_bus_call(bus.bus, call, 0, &error, &reply);
+  if (r >= 0) r = sd_bus_call(bus.get(), call, 0, &error, &reply);
   sd_bus_message_unref(call);
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
@@ -104,9 +97,9 @@ SaveFileChoice askPortal(const std::optional<std::string>& address, const SaveFi
     return unavailable;
   }
   while (!waiting.answered) {
-    r = sd_bus_process(bus.bus, nullptr);
+    r = sd_bus_process(bus.get(), nullptr);
     if (r < 0) break;
-    if (r == 0 && sd_bus_wait(bus.bus, UINT64_MAX) < 0) break;
+    if (r == 0 && sd_bus_wait(bus.get(), UINT64_MAX) < 0) break;
   }
   sd_bus_slot_unref(slot);
   if (!waiting.answered) return unavailable;

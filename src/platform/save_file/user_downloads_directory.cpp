@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "platform/save_file/save_file_chooser.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::platform {
 
@@ -33,10 +34,9 @@ std::optional<std::filesystem::path> downloadsEntry(const std::filesystem::path&
 }  // namespace
 
 std::filesystem::path userDownloadsDirectory() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::filesystem::path configDir =
-      config && *config == '/' ? std::filesystem::path(config) : home() / ".config";
-  if (auto entry = downloadsEntry(configDir / "user-dirs.dirs")) return *entry;
+  if (const auto config = XdgDirectories().configHome()) {
+    if (auto entry = downloadsEntry(*config / "user-dirs.dirs")) return *entry;
+  }
   return home() / "Downloads";
 }
 

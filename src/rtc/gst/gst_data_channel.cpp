@@ -72,6 +72,8 @@ GstDataChannel::~GstDataChannel() { disconnect(); }
 void GstDataChannel::disconnect() {
   for (gulong id : handlers_) g_signal_handler_disconnect(channel(), id);
   handlers_.clear();
+  // No state report follows any more.
+  finishClose();
 }
 
 std::optional<int> GstDataChannel::id() const {
@@ -106,9 +108,24 @@ Future<void> GstDataChannel::send(DataChannelMessage message) {
 }
 
 Future<void> GstDataChannel::close() {
-  if (state_ == DataChannelState::closed) return makeReadyFuture();
+  // Closed already, or disconnected: no state report would follow.
+  if (state_ == DataChannelState::closed || handlers_.empty()) return makeReadyFuture();
+  if (closing_) return closing_->future();
+  // A channel that never opened has no stream to reset.
+  const bool opened = state_ != DataChannelState::connecting;
   gst_webrtc_data_channel_close(channel());
-  return makeReadyFuture();
+  if (!opened) return makeReadyFuture();
+  closing_.emplace();
+  std::weak_ptr<GstDataChannel> weak = weak_from_this();
+  closeTimer_ = Timer::oneShot(kCloseLimit, [weak] {
+    if (auto self = weak.lock()) self->finishClose();
+  });
+  return closing_->future();
+}
+
+void GstDataChannel::finishClose() {
+  closeTimer_.cancel();
+  if (closing_ && !closing_->isCompleted()) closing_->complete();
 }
 
 // See MessageJoiner for how the pieces of a message are told apart.
@@ -134,6 +151,15 @@ void GstDataChannel::flushPartial() {
 void GstDataChannel::setState(DataChannelState state) {
   if (state == state_) return;
   state_ = state;
+  if (state == DataChannelState::closed && closing_) {
+    // Closed on the phone's reset; our answer to it is still on its way
+    // through the pipeline's queues, and the phone's channel closes only
+    // when it arrives.
+    std::weak_ptr<GstDataChannel> weak = weak_from_this();
+    closeTimer_ = Timer::oneShot(kCloseDrain, [weak] {
+      if (auto self = weak.lock()) self->finishClose();
+    });
+  }
   if (!states_.isClosed()) states_.add(state);
 }
 

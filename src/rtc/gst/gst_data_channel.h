@@ -5,6 +5,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <memory>
+#include <optional>
 
 #include "core/async/loop.h"
 #include "core/async/timer.h"
@@ -27,7 +28,13 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   Stream<DataChannelState> stateChanges() const override { return states_.stream(); }
   Stream<DataChannelMessage> messages() const override { return messages_.stream(); }
   Future<void> send(DataChannelMessage message) override;
+  // Completes kCloseDrain after the channel reports closed (the phone has
+  // reset its side of the stream too), or after kCloseLimit: the pipeline
+  // must not be torn down before the stream resets have left.
   Future<void> close() override;
+
+  static constexpr Duration kCloseLimit = std::chrono::seconds(1);
+  static constexpr Duration kCloseDrain = std::chrono::milliseconds(200);
 
   // Stops handing signals to the loop (the pipeline is going away).
   void disconnect();
@@ -38,6 +45,7 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   void setState(DataChannelState state);
   void receive(DataChannelMessage chunk);
   void flushPartial();
+  void finishClose();
 
   GstWebRTCDataChannel* channel() const { return channel_.get(); }
 
@@ -52,6 +60,10 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   // parts as separate messages; they are joined here.
   MessageJoiner joiner_;
   Timer partialFlush_;
+  // The pending close, and the timer that completes it: kCloseLimit after
+  // the close began, then kCloseDrain after the channel closed.
+  std::optional<Completer<void>> closing_;
+  Timer closeTimer_;
 };
 
 }  // namespace orvane::rtc::gst

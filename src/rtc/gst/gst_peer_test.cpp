@@ -93,6 +93,19 @@ TEST_F(GstPeerTest, A256KiBPacketPassesAndOneByteMoreIsRefused) {
   EXPECT_EQ(received, std::vector<std::size_t>{0});
 }
 
+TEST_F(GstPeerTest, AChannelCloseCompletesOnceBothEndsHaveClosedTheChannel) {
+  TestPeers peers(loop);
+  connect(peers);
+  auto control = peers.hostChannels[0];
+  ASSERT_TRUE(runUntil(loop, [&] { return control->state() == DataChannelState::open && peers.phoneChannel("control"); }));
+  const auto phoneSide = peers.phoneChannel("control");
+  loop.runUntilComplete(control->close());
+  // The close completes on the phone's answering reset, not at once: by
+  // then our reset has left, whatever tears the pipeline down next.
+  EXPECT_EQ(control->state(), DataChannelState::closed);
+  ASSERT_TRUE(runUntil(loop, [&] { return phoneSide->state() == DataChannelState::closed; }));
+}
+
 TEST_F(GstPeerTest, IceRestartBringsNewCredentialsWhileVideoKeepsFlowing) {
   TestPeers peers(loop);
   connect(peers);

@@ -1,9 +1,5 @@
 #include "rtc/testing/phone_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,8 +7,6 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-
-extern char** environ;
 
 namespace orvane::rtc::testing {
 
@@ -25,38 +19,11 @@ struct PhoneProcess::Shared {
 };
 
 PhoneProcess::PhoneProcess(Loop& loop, std::vector<std::string> argv, Output output)
-    : shared_(std::make_shared<Shared>()) {
-  // A phone that went away must not take the test with it.
-  signal(SIGPIPE, SIG_IGN);
+    : shared_(std::make_shared<Shared>()), process_(argv, {.pipeInput = true}) {
   shared_->loop = &loop;
   shared_->output = std::move(output);
-  int in[2];
-  int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) throw StateError("pipe failed");
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    throw StateError("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<char*> arguments;
-  for (auto& argument : argv) arguments.push_back(argument.data());
-  arguments.push_back(nullptr);
-  const int spawned = posix_spawnp(&pid_, arguments[0], &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  if (spawned != 0) {
-    close(in[1]);
-    close(out[0]);
-    pid_ = -1;
-    throw StateError("Could not start " + argv[0]);
-  }
-  input_ = in[1];
-  reader_ = std::thread([shared = shared_, fd = out[0]] {
+  reader_ = std::thread([shared = shared_, phoneOutput = process_.takeOutput()] {
+    const int fd = phoneOutput.get();
     std::string pending;
     char buffer[65536];
     for (;;) {
@@ -84,7 +51,6 @@ PhoneProcess::PhoneProcess(Loop& loop, std::vector<std::string> argv, Output out
         });
       }
     }
-    close(fd);
   });
 }
 
@@ -94,28 +60,15 @@ PhoneProcess::~PhoneProcess() {
     shared_->output = nullptr;
   }
   send(ValueMap{{"type", "quit"}});
-  close(input_);
-  int status = 0;
-  bool exited = false;
-  for (int waited = 0; waited < 100 && !exited; ++waited) {
-    exited = waitpid(pid_, &status, WNOHANG) == pid_;
-    if (!exited) usleep(50'000);
-  }
-  if (!exited) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
+  process_.closeInput();
+  process_.waitForExit(std::chrono::seconds(5));
+  process_.stop();
   reader_.join();
 }
 
 void PhoneProcess::send(const ValueMap& line) {
-  const std::string text = toJson(Value(line)) + "\n";
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const auto n = write(input_, text.data() + written, text.size() - written);
-    if (n <= 0) return;  // The phone is gone; what it says next tells.
-    written += static_cast<std::size_t>(n);
-  }
+  // A phone that has gone shows in what it said last.
+  process_.write(toJson(Value(line)) + "\n");
 }
 
 }  // namespace orvane::rtc::testing

@@ -4,8 +4,6 @@
 // to the loop; a line that is not a JSON object becomes an "error" line.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "core/async/loop.h"
 #include "core/value.h"
+#include "platform/testing/child_process.h"
 
 namespace orvane::rtc::testing {
 
@@ -22,7 +21,7 @@ class PhoneProcess {
   using Output = std::function<void(const ValueMap& line)>;
 
   // Starts argv[0] (looked up in PATH) with the arguments; its standard
-  // error goes to the test's. Throws StateError when it cannot start.
+  // error goes to the test's. FileSystemException when it cannot start.
   PhoneProcess(Loop& loop, std::vector<std::string> argv, Output output);
   // Asks it to quit, then ends it after a grace period.
   ~PhoneProcess();
@@ -34,8 +33,7 @@ class PhoneProcess {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
-  pid_t pid_ = -1;
-  int input_ = -1;
+  platform::testing::ChildProcess process_;
   std::thread reader_;
 };
 

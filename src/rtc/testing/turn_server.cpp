@@ -2,10 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,8 +13,6 @@
 #include <thread>
 
 #include "core/errors.h"
-
-extern char** environ;
 
 namespace orvane::rtc::testing {
 namespace {
@@ -58,32 +53,26 @@ TurnServer::TurnServer(std::string address, std::string deniedPeer) : address_(s
                         << "realm=orvane.test\n"
                         << "allow-loopback-peers\nno-tls\nno-dtls\nno-cli\nno-multicast-peers\n"
                         << "pidfile=" << directory_ << "/turnserver.pid\n"
-                        << "log-file=" << directory_ << "/turnserver.log\n"
+                        // Its log only in the file: its standard output is a
+                        // pipe nobody reads.
+                        << "log-file=" << directory_ << "/turnserver.log\nno-stdout-log\n"
                         << "userdb=" << directory_ << "/turndb\n";
   if (!deniedPeer.empty()) std::ofstream(config, std::ios::app) << "denied-peer-ip=" << deniedPeer << "\n";
-  const std::string configArgument = config;
-  std::array<char*, 4> argv{const_cast<char*>("turnserver"), const_cast<char*>("-c"),
-                            const_cast<char*>(configArgument.c_str()), nullptr};
-  if (posix_spawnp(&pid_, "turnserver", nullptr, nullptr, argv.data(), environ) != 0) {
-    pid_ = -1;
+  try {
+    process_ = std::make_unique<platform::testing::ChildProcess>(std::vector<std::string>{"turnserver", "-c", config});
+  } catch (const FileSystemException&) {
     throw StateError("Could not start turnserver");
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (answers()) return;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw StateError("turnserver exited at start-up");
-    }
+    if (!process_->running()) throw StateError("turnserver exited at start-up");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw StateError("turnserver did not answer");
 }
 
 TurnServer::~TurnServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  process_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
 }

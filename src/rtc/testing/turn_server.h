@@ -3,9 +3,10 @@
 // temporary configuration, one long-term user; stopped when destroyed.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
+
+#include "platform/testing/child_process.h"
 
 namespace orvane::rtc::testing {
 
@@ -33,7 +34,7 @@ class TurnServer {
   std::string address_;
   std::string directory_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<platform::testing::ChildProcess> process_;
 };
 
 }  // namespace orvane::rtc::testing

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <stdexcept>
 
 #include "core/async/spawn.h"
 #include "core/async/timeout.h"
@@ -167,13 +168,20 @@ Future<void> AppDiagnosticLog::initialize() {
   }
 }
 
-void AppDiagnosticLog::installErrorHandlers(Loop::ErrorHook previous) {
+void AppDiagnosticLog::installErrorHandlers() {
   if (errorHandlersInstalled_) {
     return;
   }
   errorHandlersInstalled_ = true;
   std::weak_ptr<AppDiagnosticLog> weak = weak_from_this();
-  Loop::current().setErrorHook([weak, previous](std::exception_ptr error) {
+  Loop& loop = Loop::current();
+  const Loop::ErrorHook previous = loop.errorHook();
+  const Loop::ErrorHook previousFramework = loop.frameworkErrorHook() ? loop.frameworkErrorHook() : previous;
+  loop.setFrameworkErrorHook([weak, previousFramework](std::exception_ptr error) {
+    if (auto self = weak.lock()) self->recordFrameworkError(error);
+    if (previousFramework) previousFramework(error);
+  });
+  loop.setErrorHook([weak, previous](std::exception_ptr error) {
     if (auto self = weak.lock()) {
       self->record("unhandled-error", "app", ValueMap{{"errorType", errorCategory(error)}});
       spawn(self->flush());
@@ -211,6 +219,10 @@ std::string AppDiagnosticLog::errorCategory(const std::exception_ptr& error) {
   } catch (const StateError&) {
     return "StateError";
   } catch (const ArgumentError&) {
+    return "ArgumentError";
+  } catch (const std::invalid_argument&) {
+    return "ArgumentError";
+  } catch (const std::out_of_range&) {
     return "ArgumentError";
   } catch (const UnsupportedError&) {
     return "UnsupportedError";

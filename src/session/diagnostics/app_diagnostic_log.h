@@ -67,10 +67,14 @@ class AppDiagnosticLog : public std::enable_shared_from_this<AppDiagnosticLog> {
   // Starts the initialisation on the first call; the same future on every
   // call; never fails.
   Future<void> init();
-  // Makes the loop's unhandled errors recorded as "unhandled-error" and
-  // flushed before they reach `previous` (the hook installed before). Once
-  // per run; later calls do nothing.
-  void installErrorHandlers(Loop::ErrorHook previous = {});
+  // Makes the current loop's unhandled errors recorded as "unhandled-error"
+  // and the UI toolkit's caught failures as "framework-error" (through
+  // recordFrameworkError), each flushed and then passed to the hook that was
+  // installed before. A framework failure with no framework hook before
+  // goes to the unhandled-error hook that was in place (the executable's
+  // printer), not through the log's own. Once per run; later calls do
+  // nothing.
+  void installErrorHandlers();
   // Records "framework-error" for an error the UI toolkit reports, and
   // starts a flush.
   void recordFrameworkError(const std::exception_ptr& error);

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/async/fake/fake_loop.h"
 #include "core/json.h"
+#include "session/diagnostics/testing/stored_diagnostics.h"
 
 namespace orvane::session {
 namespace {
@@ -22,19 +22,8 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kNow = 1'773'144'000'000'000;
 constexpr std::int64_t kDay = 86'400'000'000;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<ValueMap> linesOf(const std::string& text) {
-  std::vector<ValueMap> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(parseJson(line).asMap());
-  return lines;
-}
+using testing::jsonLinesOf;
+using testing::readTextFile;
 
 std::uint32_t modeOf(const fs::path& path) {
   struct stat status {};
@@ -63,36 +52,15 @@ class AppDiagnosticLogTest : public ::testing::Test {
     fs::remove_all(support);
   }
 
-  // Runs the loop until the future completes; the file worker hands its
-  // results over from its own thread.
   template <typename T>
   T settle(const Future<T>& future) {
-    for (int i = 0; i < 5000 && (loop.runUntilIdle(), !future.isDone()); ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return loop.resultOf(future);
+    return testing::settleWithFileWorker(loop, future);
   }
 
   void initialise() { settle(log->init()); }
 
-  std::vector<fs::path> logFiles() const {
-    std::vector<fs::path> files;
-    if (!fs::is_directory(folder)) return files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().filename().string().starts_with("diagnostic-"))
-        files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-  }
-
-  std::vector<ValueMap> storedLines() const {
-    std::vector<ValueMap> lines;
-    for (const auto& file : logFiles()) {
-      for (auto& line : linesOf(readFile(file))) lines.push_back(std::move(line));
-    }
-    return lines;
-  }
+  std::vector<fs::path> logFiles() const { return testing::diagnosticLogFiles(folder); }
+  std::vector<ValueMap> storedLines() const { return testing::storedDiagnosticRecords(folder); }
 
   void writeFile(const std::string& name, const std::string& content) {
     std::ofstream(folder / name, std::ios::binary) << content;
@@ -145,7 +113,7 @@ TEST_F(AppDiagnosticLogTest, StoresWhitelistedRecordsAsPrivateJsonLinesAndNoSecr
   ASSERT_TRUE(exported.has_value());
   EXPECT_EQ(modeOf(*exported), 0600u);
   for (const auto& file : fs::directory_iterator(folder)) {
-    EXPECT_EQ(readFile(file.path()).find("SECRET"), std::string::npos) << file.path();
+    EXPECT_EQ(readTextFile(file.path()).find("SECRET"), std::string::npos) << file.path();
   }
 }
 
@@ -217,7 +185,7 @@ TEST_F(AppDiagnosticLogTest, ALinkPlantedAsALogFileDisablesTheLog) {
   initialise();
   settle(log->flush());
   EXPECT_TRUE(log->isDisabled());
-  EXPECT_EQ(readFile(victim), "keep");
+  EXPECT_EQ(readTextFile(victim), "keep");
 }
 
 TEST_F(AppDiagnosticLogTest, RotatesByDayAndSizeAndKeepsThreeFiles) {
@@ -238,7 +206,7 @@ TEST_F(AppDiagnosticLogTest, RotatesByDayAndSizeAndKeepsThreeFiles) {
                                              "diagnostic-20260310-000004.log",
                                              "diagnostic-20260310-000005.log"}))
       << "the started line did not fit the current file";
-  EXPECT_EQ(readFile(folder / "notes.log"), "untouched");
+  EXPECT_EQ(readTextFile(folder / "notes.log"), "untouched");
 
   loop.setUtcNowMicroseconds(kNow + kDay);
   log->record("status", "session", ValueMap{{"phase", "idle"}});
@@ -292,7 +260,7 @@ TEST_F(AppDiagnosticLogTest, ExportsOnlyValidRebuiltLines) {
   const auto exported = settle(log->exportSnapshot());
   ASSERT_TRUE(exported.has_value());
   EXPECT_EQ(exported->filename(), AppDiagnosticLog::kExportFileName);
-  const auto lines = linesOf(readFile(*exported));
+  const auto lines = jsonLinesOf(readTextFile(*exported));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_FALSE(lines[0].contains("message"));
   EXPECT_EQ(lines[1].get("event"), Value("started"));
@@ -309,20 +277,54 @@ TEST_F(AppDiagnosticLogTest, AnExportWithNothingValidWritesNoFile) {
 TEST_F(AppDiagnosticLogTest, RecordsUnhandledErrorsByCategoryAndPassesThemOn) {
   initialise();
   std::vector<std::string> passedOn;
-  log->installErrorHandlers(
-      [&](std::exception_ptr error) { passedOn.push_back(errorTypeOf(error)); });
+  loop.setErrorHook([&](std::exception_ptr error) { passedOn.push_back(errorTypeOf(error)); });
+  log->installErrorHandlers();
   loop.reportError(std::make_exception_ptr(ProtocolFormatException("secret detail")));
   loop.reportError(std::make_exception_ptr(std::runtime_error("secret detail")));
-  log->recordFrameworkError(std::make_exception_ptr(TimeoutException("slow")));
+  loop.reportError(std::make_exception_ptr(std::out_of_range("index 7")));
+  loop.reportError(std::make_exception_ptr(std::invalid_argument("bad number")));
   settle(log->flush());
   const auto lines = storedLines();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(toJson(lines[1].get("fields")), R"({"errorType":"FormatException"})");
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1].get("event"), Value("unhandled-error"));
-  EXPECT_EQ(toJson(lines[2].get("fields")), R"({"errorType":"unknown"})");
-  EXPECT_EQ(lines[3].get("event"), Value("framework-error"));
-  EXPECT_EQ(passedOn, (std::vector<std::string>{"ProtocolFormatException", "unknown"}));
+  std::vector<std::string> types;
+  for (std::size_t i = 1; i < lines.size(); ++i) types.push_back(lines[i].get("fields").asMap().get("errorType").asString());
+  EXPECT_EQ(types, (std::vector<std::string>{"FormatException", "unknown", "ArgumentError", "ArgumentError"}));
+  EXPECT_EQ(passedOn, (std::vector<std::string>{"ProtocolFormatException", "unknown", "ArgumentError", "ArgumentError"}));
   loop.setErrorHook({});
+  loop.setFrameworkErrorHook({});
+}
+
+TEST_F(AppDiagnosticLogTest, UiFailuresAreFrameworkErrorsPassedToTheHandlerBefore) {
+  struct Case {
+    const char* name;
+    bool frameworkHookBefore;
+  };
+  for (const Case& c : {Case{"a framework hook before", true}, Case{"only the loop's hook before", false}}) {
+    SCOPED_TRACE(c.name);
+    settle(log->flush());
+    fs::remove_all(folder);
+    log = AppDiagnosticLog::create({[this] { return support; }, "0.1.0", "21"});
+    initialise();
+    std::vector<std::string> loopHook;
+    std::vector<std::string> frameworkHook;
+    loop.setErrorHook([&](std::exception_ptr error) { loopHook.push_back(errorTypeOf(error)); });
+    if (c.frameworkHookBefore) {
+      loop.setFrameworkErrorHook([&](std::exception_ptr error) { frameworkHook.push_back(errorTypeOf(error)); });
+    }
+    log->installErrorHandlers();
+    loop.reportFrameworkError(std::make_exception_ptr(StateError("build failed")));
+    settle(log->flush());
+    const auto lines = storedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].get("event"), Value("framework-error"));
+    EXPECT_EQ(toJson(lines[1].get("fields")), R"({"errorType":"StateError"})");
+    const std::vector<std::string> once{"StateError"};
+    EXPECT_EQ(c.frameworkHookBefore ? frameworkHook : loopHook, once);
+    EXPECT_TRUE((c.frameworkHookBefore ? loopHook : frameworkHook).empty());
+    loop.setErrorHook({});
+    loop.setFrameworkErrorHook({});
+  }
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ Task<void> closeThenForceClose(SocketPtr socket, platform::CancellationToken cli
 
 protocol::ProtocolEnvelope decodeFrame(const SignalingFrame& frame) {
   constexpr std::size_t limit = WebSocketSignalingTransport::kMaxFrameBytes;
+  if (frame.oversized) throw ProtocolFormatException(kTooLargeText);
   if (frame.binary) {
     if (frame.data.size() > limit) throw ProtocolFormatException(kTooLargeText);
     if (!isValidUtf8(frame.data))

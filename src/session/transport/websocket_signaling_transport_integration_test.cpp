@@ -125,6 +125,31 @@ TEST_F(SignalingTransportIntegrationTest, CarriesTheTicketHeadersAndEnvelopesOve
   }
 }
 
+TEST_F(SignalingTransportIntegrationTest, AFrameOverTheSocketsMemoryBoundIsAnErrorEventNotAReconnect) {
+  open(WebSocketTestServer::Mode::plain);
+  auto serverSide = peer(0);
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    received.clear();
+    receiveErrors.clear();
+    const std::string huge(platform::WebSocketConnectOptions{}.maxMessageBytes + 1, 'x');
+    if (binary) {
+      serverSide->sendBinary(huge);
+    } else {
+      serverSide->sendText(huge);
+    }
+    serverSide->sendText(wireText("after-huge"));
+    runUntilTrue(loop, [&] { return received.size() == 1 || !closes.empty(); });
+    EXPECT_EQ(received, std::vector<std::string>{"after-huge"});
+    EXPECT_EQ(receiveErrors,
+              std::vector<std::string>{
+                  "ProtocolFormatException: WebSocket signaling payload exceeds 64 KiB"});
+  }
+  EXPECT_TRUE(transport->isConnected());
+  EXPECT_TRUE(closes.empty());
+  EXPECT_EQ(server->peers().size(), 1u);
+}
+
 TEST_F(SignalingTransportIntegrationTest,
        AuthorizationCloseCodeEndsTheTransportWithTheServersReason) {
   open(WebSocketTestServer::Mode::plain);

@@ -206,9 +206,6 @@ Task<void> WebRtcSession::runActivate() {
     pendingPeerHello_.reset();
     co_await handlePeerHello(std::move(hello));
   }
-  // Signals the phone sent before its identity was configured on a standby
-  // session are handled now that the peer connection exists.
-  if (identityRequired_ && peerDeviceId_ && peerPublicKey_) co_await replayHeldSignals();
   if (!closed_) emit(SessionPhase::waitingForPeer, std::string(status_text::kWaitingForPeer));
 }
 

@@ -236,6 +236,10 @@ class WebRtcSession : public WebRtcSessionLimits, public std::enable_shared_from
   void handleIceConnectionState(rtc::IceConnectionState state);
   std::shared_ptr<ConnectionStageMeasurement> beginIceConnectionMeasurement();
   void failIceConnectionMeasurement(const std::shared_ptr<ConnectionStageMeasurement>& measurement);
+  // Finishes the running offer/answer and ICE-connected measurements as not
+  // completed and forgets them, so that nothing carries into the next
+  // negotiation or connection.
+  void abandonMeasurements();
   void recordLocalIceGathering(std::string_view gatheringEvent);
 
   // Video source and close.
@@ -292,6 +296,8 @@ class WebRtcSession : public WebRtcSessionLimits, public std::enable_shared_from
   bool everConnected_ = false;
   bool resumeWaiting_ = false;
   bool closing_ = false;
+  // The close in progress or done; invalid before the first close.
+  Future<void> closeRun_;
   bool closed_ = false;
   bool authorizationTerminated_ = false;
   StreamSubscription signalingMessages_;

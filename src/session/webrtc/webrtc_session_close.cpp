@@ -7,13 +7,17 @@
 namespace orvane::session {
 
 Future<void> WebRtcSession::close(SessionCloseReason closeReason, bool notifyPeer) {
-  if (closed_ || closing_) return makeReadyFuture();
-  return runClose(closeReason, notifyPeer);
+  // A close while another runs waits for that one, so that every caller
+  // learns of the end only once channels, peer connection and socket are
+  // closed.
+  if (closeRun_.valid() && !closeRun_.isDone()) return closeRun_;
+  if (closing_) return makeReadyFuture();
+  closeRun_ = runClose(closeReason, notifyPeer);
+  return closeRun_;
 }
 
 Task<void> WebRtcSession::runClose(SessionCloseReason closeReason, bool notifyPeer) {
   auto self = shared_from_this();
-  if (closed_ || closing_) co_return;
   closing_ = true;
   if (notifyPeer && (!identityRequired_ || peerDeviceId_)) {
     try {
@@ -25,10 +29,7 @@ Task<void> WebRtcSession::runClose(SessionCloseReason closeReason, bool notifyPe
   }
   closed_ = true;
 
-  if (offerAnswerMeasurement_) offerAnswerMeasurement_->finish(false);
-  if (iceConnectedMeasurement_) iceConnectedMeasurement_->finish(false);
-  offerAnswerMeasurement_.reset();
-  iceConnectedMeasurement_.reset();
+  abandonMeasurements();
   stageTrace()->close();
 
   awaitingIceRestartAnswer_ = false;

@@ -49,6 +49,59 @@ TEST_F(WebRtcSessionDiagnosticsTest, EstablishingAConnectionRecordsEachStageOnce
   EXPECT_EQ(records[2].get("attempt"), Value(1));
 }
 
+TEST_F(WebRtcSessionDiagnosticsTest, APhoneRestartEndsTheOldConnectionsMeasurements) {
+  capture->standby = testing::standbyStream();
+  activate();
+  phoneHello("hello-1");
+  loop.advance(5s);
+  phoneHello("hello-2", "fedcba9876543210");
+  loop.advance(1s);
+  phoneAnswer("answer-1");
+  pc().setIceConnectionState(rtc::IceConnectionState::connected);
+  loop.runUntilIdle();
+
+  EXPECT_EQ(stages(), (std::vector<Stage>{{"wss-connect", "operation", "complete"},
+                                          {"offer-answer", "operation", "failed"},
+                                          {"ice-connected", "negotiation", "failed"},
+                                          {"offer-answer", "operation", "complete"},
+                                          {"ice-connected", "negotiation", "complete"}}));
+  const auto records = fieldsOf("stage");
+  EXPECT_EQ(records[2].get("elapsedMs"), Value(5000));
+  EXPECT_EQ(records[4].get("elapsedMs"), Value(1000));
+}
+
+TEST_F(WebRtcSessionDiagnosticsTest, AnAnswerThatFailsToApplyEndsBothMeasurements) {
+  activate();
+  phoneHello("hello-1");
+  loop.advance(2s);
+  pc().calls().setMode("setRemoteDescription", rtc::FakeCallLog::Mode::fail,
+                       std::make_exception_ptr(StateError("bad answer")));
+  phoneAnswer("answer-1");
+
+  EXPECT_EQ(stages(), (std::vector<Stage>{{"wss-connect", "operation", "complete"},
+                                          {"offer-answer", "operation", "failed"},
+                                          {"ice-connected", "negotiation", "failed"}}));
+  // Nothing is left running for the close to finish again.
+  loop.resultOf(session->close(SessionCloseReason::local, false));
+  EXPECT_EQ(stages().size(), 3u);
+}
+
+TEST_F(WebRtcSessionDiagnosticsTest, AnExpiredRestartOfferEndsItsOfferAnswerMeasurement) {
+  connectPeer();
+  pc().setConnectionState(rtc::PeerConnectionState::disconnected);
+  loop.runUntilIdle();
+  loop.advance(2s);
+  const auto before = stages().size();
+  loop.advance(WebRtcSession::kRecoveryDeadline);
+  ASSERT_TRUE(recorded("ice-restart-answer-timeout"));
+
+  const auto after = stages();
+  ASSERT_GT(after.size(), before);
+  EXPECT_EQ(std::count(after.begin() + static_cast<std::ptrdiff_t>(before), after.end(),
+                       Stage{"offer-answer", "operation", "failed"}),
+            1);
+}
+
 TEST_F(WebRtcSessionDiagnosticsTest, ChecksWithoutAnOfferAreTimedFromTheFirstCheckAndFailuresRecorded) {
   connectPeer();
   pc().setIceConnectionState(rtc::IceConnectionState::connected);

@@ -173,16 +173,8 @@ class WebRtcSessionScenario : public ::testing::Test {
   // The whole road: connection, video, channels, control, large packets, a
   // host-started ICE restart, the route, and a phone that vanishes.
   void runScenario() {
-    pusher = std::make_unique<rtc::testing::FramePusher>(capture->track->source());
-    loop.runUntilComplete(session->connectSignaling());
-    ASSERT_TRUE(runUntil(loop, [&] { return !server.peers().empty(); }));
-    relay->attach(server.peers()[0]);
-    loop.runUntilComplete(session->activate());
-
-    relay->send(SignalType::hello, ValueMap{{"role", "client"}, {"endpointInstanceId", "0123456789abcdef"}});
-    ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::connected; }, 30s))
-        << "phone states: " << describe(relay->states) << "; errors: " << describe(relay->errors)
-        << "; session phase: " << toString(session->phase());
+    connectPhone();
+    if (HasFatalFailure()) return;
     EXPECT_GE(relay->offers, 1);
 
     // Video decoded at the source's size.
@@ -196,6 +188,20 @@ class WebRtcSessionScenario : public ::testing::Test {
     checkRoute();
     checkVanishedPhone();
     EXPECT_TRUE(relay->errors.empty()) << relay->errors.front();
+  }
+
+  // Activation and the phone's hello, up to a connected peer.
+  void connectPhone() {
+    pusher = std::make_unique<rtc::testing::FramePusher>(capture->track->source());
+    loop.runUntilComplete(session->connectSignaling());
+    ASSERT_TRUE(runUntil(loop, [&] { return !server.peers().empty(); }));
+    relay->attach(server.peers()[0]);
+    loop.runUntilComplete(session->activate());
+
+    relay->send(SignalType::hello, ValueMap{{"role", "client"}, {"endpointInstanceId", "0123456789abcdef"}});
+    ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::connected; }, 30s))
+        << "phone states: " << describe(relay->states) << "; errors: " << describe(relay->errors)
+        << "; session phase: " << toString(session->phase());
   }
 
   void checkChannels() {
@@ -450,6 +456,24 @@ TEST_F(BrowserPhoneScenario, OverATurnRelayOnUdp) {
 TEST_F(BrowserPhoneScenario, OverATurnRelayOnTcp) {
   start({rtc::gst::VideoCodec::h264, "tcp"});
   runScenario();
+}
+
+// A revoked session tells the phone at once: its channels close before its
+// connection ends (rather than the picture freezing until ICE consent runs
+// out at the phone).
+TEST_F(BrowserPhoneScenario, ARevocationClosesThePhonesChannelsBeforeItsConnectionEnds) {
+  start({rtc::gst::VideoCodec::h264, ""});
+  connectPhone();
+  ASSERT_TRUE(runUntil(loop, [&] { return channelReady && relay->openChannels.size() == 3; }, 30s));
+  server.peers()[0]->close(4003, "revoked");
+  ASSERT_TRUE(runUntil(loop, [&] { return session->phase() == SessionPhase::closed; }, 30s));
+  const auto channelEnds = [&] {
+    return std::count_if(relay->ends.begin(), relay->ends.end(),
+                         [](const std::string& end) { return end.rfind("channel ", 0) == 0; });
+  };
+  ASSERT_TRUE(runUntil(loop, [&] { return channelEnds() == 3; }, 30s)) << describe(relay->ends);
+  EXPECT_EQ(std::vector<std::string>(relay->ends.begin(), relay->ends.begin() + 3),
+            (std::vector<std::string>{"channel control", "channel pointer", "channel artwork"}));
 }
 
 }  // namespace

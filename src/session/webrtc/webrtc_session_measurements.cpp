@@ -75,6 +75,13 @@ void WebRtcSession::failIceConnectionMeasurement(const std::shared_ptr<Connectio
   iceConnectedMeasurement_.reset();
 }
 
+void WebRtcSession::abandonMeasurements() {
+  if (offerAnswerMeasurement_) offerAnswerMeasurement_->finish(false);
+  if (iceConnectedMeasurement_) iceConnectedMeasurement_->finish(false);
+  offerAnswerMeasurement_.reset();
+  iceConnectedMeasurement_.reset();
+}
+
 void WebRtcSession::recordLocalIceGathering(std::string_view gatheringEvent) {
   ValueMap fields = iceGathering_.toJson();
   fields.set("generation", static_cast<std::int64_t>(iceGatheringGeneration_));

@@ -157,6 +157,7 @@ Task<void> WebRtcSession::acceptAnswer(ValueMap payload) {
   const auto pendingAtStart = pendingIceRestartOffer_;
   const bool awaitedAtStart = awaitingIceRestartAnswer_;
   const auto offerAnswerAtStart = offerAnswerMeasurement_;
+  const auto iceConnectedAtStart = iceConnectedMeasurement_;
   if (protocol::requiredString(payload, "descriptionType") != "answer") {
     throw ProtocolFormatException("An answer signal must contain an answer description");
   }
@@ -190,6 +191,12 @@ Task<void> WebRtcSession::acceptAnswer(ValueMap payload) {
   } catch (...) {
     failure = std::current_exception();
   }
+  // The offer this answered is over: neither measurement may run on into
+  // the next negotiation.
+  if (offerAnswerAtStart) offerAnswerAtStart->finish(false);
+  if (offerAnswerMeasurement_ == offerAnswerAtStart) offerAnswerMeasurement_.reset();
+  if (iceConnectedAtStart) iceConnectedAtStart->finish(false);
+  if (iceConnectedMeasurement_ == iceConnectedAtStart) iceConnectedMeasurement_.reset();
   if (isCurrent(connection, generation)) throw SessionNegotiationException(failure);
 }
 
@@ -272,6 +279,7 @@ Task<void> WebRtcSession::rebuildPeerConnectionAfterPeerRestart(std::string debu
   rebuilding_ = true;
   std::exception_ptr failure;
   try {
+    abandonMeasurements();
     debugRecovery(debugEvent);
     auto oldConnection = std::move(peerConnection_);
     std::vector<std::shared_ptr<rtc::DataChannel>> oldChannels;
@@ -306,9 +314,13 @@ Task<void> WebRtcSession::rebuildPeerConnectionAfterPeerRestart(std::string debu
       emit(SessionPhase::reconnecting, std::string(status_text::kReconnecting));
       armRecoveryDeadline();
     }
-    for (auto& channel : oldChannels) {
+    // Closed together: a phone that restarted answers none of them, and
+    // each close waits a while for its answer.
+    std::vector<Future<void>> channelCloses;
+    for (auto& channel : oldChannels) channelCloses.push_back(channel->close());
+    for (auto& closing : channelCloses) {
       try {
-        co_await channel->close();
+        co_await closing;
       } catch (...) {
       }
     }

@@ -214,6 +214,8 @@ void WebRtcSession::expirePendingOffer(const std::shared_ptr<PendingIceRestartOf
   if (!isPendingOfferCurrent(offer) || offer->expired) return;
   offer->expired = true;
   offer->retryTimer.cancel();
+  if (offerAnswerMeasurement_) offerAnswerMeasurement_->finish(false);
+  offerAnswerMeasurement_.reset();
   debugRecovery("ice-restart-answer-timeout");
   emit(SessionPhase::failed, std::string(status_text::kRestoreFailed));
 }

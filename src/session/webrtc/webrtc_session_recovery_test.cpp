@@ -215,6 +215,29 @@ TEST_F(WebRtcSessionRecoveryTest, CloseTellsThePhoneAndEndsEverythingOnce) {
   EXPECT_EQ(countMessage("Session closed"), 1u);
 }
 
+TEST_F(WebRtcSessionRecoveryTest, ACloseDuringAnotherEndsOnlyWhenThatOneHas) {
+  connectPeer();
+  auto& connection = pc();
+  connection.calls().setMode("closeDataChannel", rtc::FakeCallLog::Mode::hold);
+  auto first = session->close(SessionCloseReason::local, false);
+  loop.runUntilIdle();
+  auto second = session->close();
+  loop.runUntilIdle();
+  EXPECT_FALSE(second.isDone());
+  EXPECT_FALSE(socket->ended());
+
+  for (int channel = 0; channel < 3; ++channel) {
+    connection.calls().last("closeDataChannel")->complete();
+    loop.runUntilIdle();
+  }
+  ASSERT_TRUE(second.isDone());
+  EXPECT_TRUE(first.isDone());
+  EXPECT_TRUE(connection.disposed());
+  EXPECT_TRUE(socket->ended());
+  EXPECT_EQ(statuses.back(), (SessionStatus{SessionPhase::closed, "Session closed", SessionCloseReason::local}));
+  EXPECT_EQ(countMessage("Session closed"), 1u);
+}
+
 TEST_F(WebRtcSessionRecoveryTest, FailingStepsDoNotLeaveTheSocketOpen) {
   connectPeer();
   auto& connection = pc();

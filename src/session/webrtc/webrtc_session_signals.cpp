@@ -322,9 +322,14 @@ Task<void> WebRtcSession::runConfigurePeerIdentity(std::string peerDeviceId, std
   peerDeviceId_ = std::move(peerDeviceId);
   peerPublicKey_ = std::move(peerPublicKey);
   identityRequired_ = true;
-  // Before activation the held signals stay (bounded) until activation
-  // replays them: the standby room learns the identity before it starts.
-  if (!activated_) co_return;
+  // Before activation nothing of the phone's reaches a peer connection:
+  // what it sent before approval (a hang-up, candidates for no offer) is
+  // stale by then. The host's hello at activation makes the phone introduce
+  // itself again.
+  if (!activated_) {
+    heldSignals_.clear();
+    co_return;
+  }
   co_await sendHello();
   co_await replayHeldSignals();
 }

@@ -319,19 +319,27 @@ class WebRtcSessionIdentityTest : public WebRtcSessionTest {
   std::optional<DeviceIdentity> phoneIdentity;
 };
 
-TEST_F(WebRtcSessionIdentityTest, HeldSignalsSurviveStandbyActivation) {
-  // The standby order: signaling, then the identity, then activation.
+TEST_F(WebRtcSessionIdentityTest, SignalsHeldBeforeStandbyApprovalNeverReachThePeerConnection) {
+  // The standby order: signaling, the phone's signals before approval, then
+  // the identity, then activation.
   connect();
-  deliver(signedFromPhone(SignalType::hello, ValueMap{{"role", "client"}, {"endpointInstanceId", kPhoneEndpoint}},
-                          "hello-1"));
-  deliver(signedFromPhone(SignalType::hello, ValueMap{{"role", "client"}, {"endpointInstanceId", kPhoneEndpoint}},
-                          "hello-1"));
+  const ValueMap hello{{"role", "client"}, {"endpointInstanceId", kPhoneEndpoint}};
+  deliver(signedFromPhone(SignalType::hello, hello, "early-hello"));
+  deliver(signedFromPhone(SignalType::iceCandidate, ValueMap{{"candidate", "candidate:1 1 udp 1 127.0.0.1 9 typ host"}},
+                          "early-candidate"));
+  deliver(signedFromPhone(SignalType::hangUp, {}, "early-hang-up"));
   loop.resultOf(session->configurePeerIdentity(kPhoneId, phoneIdentity->publicKey()));
   EXPECT_TRUE(socket->sent().empty());
   loop.resultOf(session->activate());
-  EXPECT_EQ(sentTypes(), (std::vector<SignalType>{SignalType::hello, SignalType::offer}));
+  EXPECT_EQ(sentTypes(), std::vector<SignalType>{SignalType::hello});
   EXPECT_TRUE(sent()[0].signature().has_value());
   EXPECT_EQ(statuses.back().phase, SessionPhase::waitingForPeer);
+  EXPECT_FALSE(recorded("peer-hang-up-received"));
+
+  // The phone answers the host's hello with a fresh one, which gets the offer.
+  deliver(signedFromPhone(SignalType::hello, hello, "fresh-hello"));
+  EXPECT_EQ(sentTypes(), (std::vector<SignalType>{SignalType::hello, SignalType::offer}));
+  EXPECT_TRUE(pc().addedCandidates().empty());
 }
 
 TEST_F(WebRtcSessionIdentityTest, ConfiguringOnAnActivatedSessionSendsHelloThenReplays) {

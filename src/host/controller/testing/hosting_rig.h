@@ -181,6 +181,7 @@ struct HostingRig {
     });
     HostControllerDependencies dependencies;
     dependencies.messenger = library;
+    dependencies.bridge = std::make_shared<PellidorHostBridge>(library);
     dependencies.secureStorage = store;
     dependencies.networkPathMonitor = session::NetworkPathMonitor::over(path);
     rtcBinding = rtc::RtcBinding::create(native);

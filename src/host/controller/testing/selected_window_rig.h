@@ -11,6 +11,11 @@
 
 namespace orvane::host::testing {
 
+// The payload of a signal sent on a data channel.
+inline ValueMap signalPayload(const rtc::DataChannelMessage& sent) {
+  return parseJson(sent.text).asMap().get("message").asMap().get("payload").asMap();
+}
+
 inline ValueMap windowRecord(const std::string& id, const std::string& bundleId) {
   return ValueMap{{"id", Value(id)},
                   {"kind", Value("window")},
@@ -57,6 +62,30 @@ struct SelectedWindowRig : HostingRig {
     sendControl(protocol::ControlMessage(1, 0, protocol::ControlType::selectSource,
                                          ValueMap{{"sourceId", Value("window:7")}}));
     ASSERT_TRUE(state().selectedSource.has_value());
+  }
+
+  // Opens the session's artwork channel (none when the session made none);
+  // the native side draws every thumbnail at this geometry version.
+  std::shared_ptr<rtc::FakeDataChannel> openArtwork(std::int64_t thumbnailGeometryVersion) {
+    auto artwork = engine->lastPeerConnection()->createdChannel("artwork");
+    if (!artwork) return nullptr;
+    artwork->setState(rtc::DataChannelState::open);
+    pump();
+    const std::string jpeg = "\xff\xd8 fake jpeg";
+    bridge->answer("captureWindowThumbnail", Value(ValueMap{{"geometryVersion", Value(thumbnailGeometryVersion)},
+                                                            {"data", Value(Bytes(jpeg.begin(), jpeg.end()))}}));
+    return artwork;
+  }
+
+  // Lists window:9 beside the selected window:7, which stays selected.
+  void listASecondWindow() {
+    bridge->answer("validateSelectedSource",
+                   Value(ValueMap{{"reason", Value("available")},
+                                  {"source", Value(windowRecord("window:7", "org.example.notes"))}}));
+    bridge->answer("listSources", Value(ValueList{Value(windowRecord("window:7", "org.example.notes")),
+                                                  Value(windowRecord("window:9", "org.example.mail"))}));
+    loop.resultOf(controller->refreshSources());
+    ASSERT_EQ(state().sources.size(), 2u);
   }
 };
 

@@ -1,11 +1,12 @@
 #include "native/host_bridge/applications/application_catalog.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 
 #include "native/host_bridge/bridge/arguments.h"
 #include "native/host_bridge/bridge/bridge_error.h"
+#include "native/host_bridge/bridge/name_collation.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::native {
 
@@ -16,23 +17,7 @@ ApplicationCatalog::ApplicationCatalog(std::vector<std::filesystem::path> roots,
 
 std::vector<std::filesystem::path> ApplicationCatalog::defaultRoots() {
   std::vector<std::filesystem::path> roots;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (dataHome && dataHome[0] == '/') {
-    roots.emplace_back(std::filesystem::path(dataHome) / "applications");
-  } else if (home && home[0] == '/') {
-    roots.emplace_back(std::filesystem::path(home) / ".local/share/applications");
-  }
-  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-  std::string dirs = dataDirs && dataDirs[0] ? dataDirs : "/usr/local/share:/usr/share";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty() && dir[0] == '/') roots.emplace_back(std::filesystem::path(dir) / "applications");
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
+  for (const auto& directory : platform::XdgDirectories().dataSearchPath()) roots.push_back(directory / "applications");
   return roots;
 }
 
@@ -84,7 +69,7 @@ ValueList ApplicationCatalog::applications(const std::vector<RunningApplication>
     bool ra = runningIds.count(a->bundleId) != 0;
     bool rb = runningIds.count(b->bundleId) != 0;
     if (ra != rb) return ra;
-    int c = compareNatural(a->name, b->name);
+    int c = compareLocalizedStandard(a->name, b->name);
     if (c != 0) return c < 0;
     return a->bundleId < b->bundleId;
   });

@@ -193,6 +193,16 @@ TEST_F(OpenApplicationTest, FailsOnPermissionBarrierAndDeadline) {
   EXPECT_GE(clock, 110);
 }
 
+TEST_F(OpenApplicationTest, FailsWhenTheWindowDoesNotComeForward) {
+  desktop.unraisable.insert(70);
+  try {
+    open();
+    FAIL() << "no error";
+  } catch (const ApplicationCatalogError& e) {
+    EXPECT_EQ(e.kind(), ApplicationCatalogError::Kind::windowRestoreFailed);
+  }
+}
+
 TEST(RestoreChoiceTest, PrefersTheFocusedWindowThenAVisibleOneThenAMinimizedOne) {
   std::vector<RestoreCandidate> windows = {{1, std::nullopt}, {2, true}, {3, false}};
   EXPECT_EQ(chooseRestoreWindow(windows, 2u)->handle, 2u);

@@ -90,7 +90,7 @@ class Restore {
       }
     }
     verify();
-    desktop.raiseWindow(chosen->handle);
+    if (!desktop.raiseWindow(chosen->handle)) throw catalogError(ApplicationCatalogError::Kind::windowRestoreFailed);
   }
 
  private:

@@ -35,7 +35,10 @@ void openApplication(BridgeCore& core, ApplicationCatalog& catalog, const OpenEn
                      const std::string& bundleId, std::uint64_t generation, double deadline);
 
 // Which window to bring forward: the focused one when its state is known,
-// else the first known not minimized, else the first known minimized.
+// else the first known not minimized, else the first known minimized. The
+// windows come front to back, so the second choice is the application's
+// frontmost open window: it takes the place of a main window, which X11
+// does not have.
 struct RestoreCandidate {
   std::uint32_t handle = 0;
   std::optional<bool> minimized;

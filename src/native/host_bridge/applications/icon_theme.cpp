@@ -1,8 +1,8 @@
 #include "native/host_bridge/applications/icon_theme.h"
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "platform/xdg_directories.h"
 
 namespace orvane::native {
 namespace {
@@ -21,24 +21,7 @@ std::optional<Image> readPng(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> defaultIconDataDirs() {
-  std::vector<std::filesystem::path> dirs;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (dataHome && dataHome[0] == '/') {
-    dirs.emplace_back(dataHome);
-  } else if (home && home[0] == '/') {
-    dirs.emplace_back(std::filesystem::path(home) / ".local/share");
-  }
-  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-  std::string list = dataDirs && dataDirs[0] ? dataDirs : "/usr/local/share:/usr/share";
-  std::stringstream stream(list);
-  std::string dir;
-  while (std::getline(stream, dir, ':')) {
-    if (!dir.empty() && dir[0] == '/') dirs.emplace_back(dir);
-  }
-  return dirs;
-}
+std::vector<std::filesystem::path> defaultIconDataDirs() { return platform::XdgDirectories().dataSearchPath(); }
 
 std::optional<Image> loadThemeIcon(const std::string& icon, const std::vector<std::filesystem::path>& dataDirs) {
   if (icon.empty() || icon.find('\0') != std::string::npos) return std::nullopt;

@@ -55,42 +55,4 @@ std::string truncatedToUtf8Bytes(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end));
 }
 
-int compareCaseInsensitive(std::string_view a, std::string_view b) {
-  std::string la = asciiLower(a);
-  std::string lb = asciiLower(b);
-  return la < lb ? -1 : (la > lb ? 1 : 0);
-}
-
-int compareNatural(std::string_view a, std::string_view b) {
-  std::string la = asciiLower(a);
-  std::string lb = asciiLower(b);
-  std::size_t i = 0;
-  std::size_t j = 0;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  while (i < la.size() && j < lb.size()) {
-    if (digit(la[i]) && digit(lb[j])) {
-      std::size_t si = i;
-      std::size_t sj = j;
-      while (si < la.size() && la[si] == '0') ++si;
-      while (sj < lb.size() && lb[sj] == '0') ++sj;
-      std::size_t ei = si;
-      std::size_t ej = sj;
-      while (ei < la.size() && digit(la[ei])) ++ei;
-      while (ej < lb.size() && digit(lb[ej])) ++ej;
-      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
-      int c = la.compare(si, ei - si, lb, sj, ej - sj);
-      if (c != 0) return c < 0 ? -1 : 1;
-      i = ei;
-      j = ej;
-      continue;
-    }
-    if (la[i] != lb[j]) return static_cast<unsigned char>(la[i]) < static_cast<unsigned char>(lb[j]) ? -1 : 1;
-    ++i;
-    ++j;
-  }
-  if (i < la.size()) return 1;
-  if (j < lb.size()) return -1;
-  return 0;
-}
-
 }  // namespace orvane::native

@@ -23,10 +23,4 @@ std::string trimmed(std::string_view text);
 // The longest prefix of whole characters whose UTF-8 form fits the limit.
 std::string truncatedToUtf8Bytes(std::string_view text, std::size_t limit);
 
-// Unicode-aware-enough case folding for comparisons of names: ASCII folded,
-// everything else compared as is.
-int compareCaseInsensitive(std::string_view a, std::string_view b);
-// Like compareCaseInsensitive, but runs of digits compare by their value.
-int compareNatural(std::string_view a, std::string_view b);
-
 }  // namespace orvane::native

@@ -48,31 +48,61 @@ void BridgeState::ensureInputAllowed(std::uint64_t generation) const {
 }
 
 void BridgeState::noteButton(int button, bool down, Point location) {
-  held_.lastPointerLocation = location;
+  lastPointerLocation_ = location;
   if (down) {
-    held_.buttons.insert(button);
+    heldButtons_.insert(button);
   } else {
-    held_.buttons.erase(button);
+    heldButtons_.erase(button);
   }
 }
 
-void BridgeState::notePointerLocation(Point location) { held_.lastPointerLocation = location; }
+void BridgeState::notePointerLocation(Point location) { lastPointerLocation_ = location; }
 
-void BridgeState::noteKey(std::uint32_t keysym, bool down) {
-  if (down) {
-    held_.keysyms.insert(keysym);
-  } else {
-    held_.keysyms.erase(keysym);
+bool BridgeState::keyDown(std::uint32_t keysym, std::optional<std::uint32_t> ignoring) const {
+  for (const auto& [key, modifiers] : heldKeys_) {
+    if (key == ignoring) continue;
+    if (key == keysym || modifiers.contains(keysym)) return true;
   }
+  return false;
+}
+
+std::vector<std::uint32_t> BridgeState::modifiersToPress(const std::vector<std::uint32_t>& needed) const {
+  std::vector<std::uint32_t> press;
+  for (std::uint32_t modifier : needed) {
+    if (!keyDown(modifier)) press.push_back(modifier);
+  }
+  return press;
+}
+
+std::vector<std::uint32_t> BridgeState::modifiersToRelease(std::uint32_t keysym) const {
+  auto it = heldKeys_.find(keysym);
+  if (it == heldKeys_.end()) return {};
+  std::vector<std::uint32_t> release;
+  for (auto modifier = it->second.rbegin(); modifier != it->second.rend(); ++modifier) {
+    if (!keyDown(*modifier, keysym)) release.push_back(*modifier);
+  }
+  return release;
+}
+
+void BridgeState::noteKey(std::uint32_t keysym, bool down, const std::vector<std::uint32_t>& modifiers) {
+  if (down) {
+    heldKeys_[keysym].insert(modifiers.begin(), modifiers.end());
+    return;
+  }
+  heldKeys_.erase(keysym);
+  for (auto& [key, needed] : heldKeys_) needed.erase(keysym);
 }
 
 HeldInput BridgeState::takeHeldInput() {
   std::lock_guard lock(mutex_);
   ++generation_;
   HeldInput taken;
-  taken.buttons = std::exchange(held_.buttons, {});
-  taken.keysyms = std::exchange(held_.keysyms, {});
-  taken.lastPointerLocation = held_.lastPointerLocation;
+  taken.buttons = std::exchange(heldButtons_, {});
+  for (const auto& [key, modifiers] : std::exchange(heldKeys_, {})) {
+    taken.keysyms.insert(key);
+    taken.keysyms.insert(modifiers.begin(), modifiers.end());
+  }
+  taken.lastPointerLocation = lastPointerLocation_;
   return taken;
 }
 

@@ -11,8 +11,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.h"
+#include "native/host_bridge/bridge/ticket_lock.h"
 #include "native/host_bridge/desktop/geometry.h"
 #include "native/host_bridge/desktop/system_state_source.h"
 
@@ -25,6 +27,8 @@ inline constexpr std::array<std::string_view, 6> kBlockReasonPriority = {
 // What the phone still holds pressed, taken out by a release.
 struct HeldInput {
   std::set<int> buttons;
+  // Every key down on the phone's behalf: its keys and the modifier keys
+  // pressed with them.
   std::set<std::uint32_t> keysyms;
   std::optional<Point> lastPointerLocation;
 };
@@ -54,14 +58,25 @@ class BridgeState {
   std::uint64_t receiveInput() const;
 
   // Checks the reasons and the barrier and, in the same hold of the lock,
-  // runs post; throws systemUnavailable or inputInterrupted.
+  // runs post; throws systemUnavailable or inputInterrupted. The lock is
+  // held for one event (or one pair) at a time: a release waits for that
+  // alone.
   template <typename Fn>
   void guarded(std::uint64_t generation, Fn&& post);
 
   // Bookkeeping inside a guarded post (the lock is held).
   void noteButton(int button, bool down, Point location);
   void notePointerLocation(Point location);
-  void noteKey(std::uint32_t keysym, bool down);
+  // The modifier keys to press with a key going down: those it needs that
+  // are not down already.
+  std::vector<std::uint32_t> modifiersToPress(const std::vector<std::uint32_t>& needed) const;
+  // The modifier keys to release with a key going up, whatever flags its
+  // release carries: those pressed for it that no other held key needs,
+  // in the reverse of the order they go down.
+  std::vector<std::uint32_t> modifiersToRelease(std::uint32_t keysym) const;
+  // A posted key: down, needing these modifiers, or up (which also lets go
+  // of a modifier key that other keys needed).
+  void noteKey(std::uint32_t keysym, bool down, const std::vector<std::uint32_t>& modifiers);
 
   // Raises the barrier and takes everything held.
   HeldInput takeHeldInput();
@@ -84,11 +99,16 @@ class BridgeState {
  private:
   std::optional<std::string> topReasonLocked() const;
   void checkLocked(std::uint64_t generation) const;
+  // Whether a key is down for the phone, ignoring what one held key needs.
+  bool keyDown(std::uint32_t keysym, std::optional<std::uint32_t> ignoring = std::nullopt) const;
 
-  mutable std::mutex mutex_;
+  mutable TicketLock mutex_;
   std::set<std::string> blockedReasons_;
   std::uint64_t generation_ = 0;
-  HeldInput held_;
+  std::set<int> heldButtons_;
+  std::optional<Point> lastPointerLocation_;
+  // The keys the phone holds down, each with the modifier keys it needs.
+  std::map<std::uint32_t, std::set<std::uint32_t>> heldKeys_;
   std::map<std::uint32_t, WindowOwnerStamp> windowOwners_;
 };
 

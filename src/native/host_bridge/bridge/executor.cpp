@@ -41,4 +41,42 @@ void SerialWorker::run() {
   }
 }
 
+ThreadPerJob::ThreadPerJob(std::string name) : name_(name.substr(0, 15)) {}
+
+ThreadPerJob::~ThreadPerJob() {
+  std::list<Running> running;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    running = std::move(running_);
+  }
+  for (auto& entry : running) entry.thread.join();
+}
+
+void ThreadPerJob::submit(Job job) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  reapFinished();
+  auto entry = running_.emplace(running_.end());
+  // The thread marks its entry under the mutex, which is held here until
+  // the entry holds the thread.
+  entry->thread = std::thread([this, entry, job = std::move(job)] {
+    job();
+    std::lock_guard done(mutex_);
+    entry->finished = true;
+  });
+  pthread_setname_np(entry->thread.native_handle(), name_.c_str());
+}
+
+void ThreadPerJob::reapFinished() {
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (!it->finished) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = running_.erase(it);
+  }
+}
+
 }  // namespace orvane::native

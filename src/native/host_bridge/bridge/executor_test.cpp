@@ -43,5 +43,22 @@ TEST(SerialWorkerTest, RunsJobsQueuedFasterThanTheyRunInTheOrderSubmitted) {
   EXPECT_EQ(order, expected);
 }
 
+TEST(ThreadPerJobTest, AJobThatWaitsNeverHoldsBackTheNext) {
+  std::promise<void> second;
+  std::future<void> secondRan = second.get_future();
+  std::promise<bool> firstSawSecond;
+  {
+    ThreadPerJob jobs("test-jobs");
+    jobs.submit([&] {
+      firstSawSecond.set_value(secondRan.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+    });
+    jobs.submit([&] { second.set_value(); });
+  }
+  // Destroying the executor waited for both.
+  auto result = firstSawSecond.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
 }  // namespace
 }  // namespace orvane::native

@@ -3,7 +3,10 @@
 // images, running applications and their icons, input posting, focus and
 // raise, and the permission checks. The X11 implementation lives in x11/,
 // a fake for tests in fake_desktop.h. Every call may block; the bridge calls
-// them from its worker threads, never from the loop thread.
+// them from its worker threads, never from the loop thread, except for the
+// release of held input: posting (and cursorLocation) waits for no other
+// call than a post under way, so the loop thread waits for one event at
+// most.
 #pragma once
 
 #include <cstdint>
@@ -121,17 +124,22 @@ struct KeyEvent {
   bool down = true;
   // An X keysym (the phone's key code mapped through the key table).
   std::uint32_t keysym = 0;
-  std::uint32_t flags = 0;
+  // The modifier keys (keysyms) pressed just before the key goes down, or
+  // released just after it goes up, in this order.
+  std::vector<std::uint32_t> modifiers;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
-// A whole text, typed as one unit.
-struct TextEvent {
-  std::string text;
-  friend bool operator==(const TextEvent&, const TextEvent&) = default;
+// One character of a typed text: the key that types it pressed and
+// released at once. key is the desktop's own name for the key, chosen by
+// keysForText.
+struct TypedCharacter {
+  std::uint32_t keysym = 0;
+  std::uint32_t key = 0;
+  friend bool operator==(const TypedCharacter&, const TypedCharacter&) = default;
 };
 
-using InputEvent = std::variant<MouseEvent, ScrollEvent, KeyEvent, TextEvent>;
+using InputEvent = std::variant<MouseEvent, ScrollEvent, KeyEvent, TypedCharacter>;
 
 class Desktop {
  public:
@@ -162,8 +170,9 @@ class Desktop {
   // Asks for the application to become active; false when it cannot be.
   virtual bool activateApplication(std::int32_t processId) = 0;
   // Makes the window the focused, frontmost window of its application and
-  // waits briefly for the window manager to do so.
-  virtual void raiseWindow(std::uint32_t handle) = 0;
+  // waits briefly for the window manager to do so; false when it did not
+  // come forward in that time.
+  virtual bool raiseWindow(std::uint32_t handle) = 0;
   virtual bool setMinimized(std::uint32_t handle, bool minimized) = 0;
 
   // The window's current contents, reduced by the smallest whole factor
@@ -176,6 +185,15 @@ class Desktop {
   // Posts one input event; false when it could not be created or posted.
   virtual bool post(const InputEvent& event) = 0;
   virtual std::optional<Point> cursorLocation() = 0;
+  // A key for every character (keysym) of a text, all chosen before the
+  // first is typed, so that a text that cannot be typed whole is not typed
+  // at all; nullopt when one of them has none.
+  virtual std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) = 0;
+  // Waits, for a bounded time, until the window server has taken the
+  // pointer moves posted so far, so that the next one is not merged into a
+  // move still queued (X merges queued moves while a grab holds the pointer
+  // frozen). Called outside the bridge's state lock.
+  virtual void settlePointer() {}
 
   // From holdWindowList() to releaseWindowList(), the calling thread's calls
   // may share one reading of the window list (with the windows' state, the

@@ -126,11 +126,12 @@ bool FakeDesktop::activateApplication(std::int32_t processId) {
   return true;
 }
 
-void FakeDesktop::raiseWindow(std::uint32_t handle) {
+bool FakeDesktop::raiseWindow(std::uint32_t handle) {
   ++raises_;
   auto* w = findWindow(handle);
-  if (w == nullptr || !w->window.owner) return;
+  if (w == nullptr || !w->window.owner || unraisable.count(handle) != 0) return false;
   focus(handle);
+  return true;
 }
 
 bool FakeDesktop::setMinimized(std::uint32_t handle, bool minimized) {
@@ -168,6 +169,15 @@ bool FakeDesktop::post(const InputEvent& event) {
   std::lock_guard lock(postedMutex_);
   posted_.push_back(event);
   return true;
+}
+
+std::optional<std::vector<TypedCharacter>> FakeDesktop::keysForText(const std::vector<std::uint32_t>& keysyms) {
+  std::vector<TypedCharacter> keys;
+  for (std::uint32_t keysym : keysyms) {
+    if (untypeable.contains(keysym)) return std::nullopt;
+    keys.push_back(TypedCharacter{keysym, keysym});
+  }
+  return keys;
 }
 
 }  // namespace orvane::native

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "native/host_bridge/desktop/desktop.h"
@@ -31,6 +32,8 @@ class FakeDesktop final : public Desktop {
   std::map<std::uint32_t, Image> images;
   std::map<std::int32_t, Image> icons;
   std::optional<Point> cursor;
+  // Raising one of these windows leaves it where it is and reports so.
+  std::set<std::uint32_t> unraisable;
   // When set, activating or raising a window moves the frame of every
   // window by this much first (a window that moves while it comes forward).
   std::optional<Point> moveOnActivate;
@@ -42,6 +45,9 @@ class FakeDesktop final : public Desktop {
   std::int64_t largestCapturedBand = 0;
   // Runs whenever an event is posted, before it is recorded.
   std::function<void(const InputEvent&)> onPost;
+  // Keysyms no key can type; every other keysym is typed by the key of the
+  // same number.
+  std::set<std::uint32_t> untypeable;
 
   // Adds an ordinary, on-screen, accessible window of the application.
   Window& addWindow(std::uint32_t id, std::int32_t processId, std::string title, Rect frame);
@@ -67,12 +73,13 @@ class FakeDesktop final : public Desktop {
   std::vector<RunningApplication> runningApplications() override { return applications; }
   std::optional<RunningApplication> runningApplication(std::int32_t processId) override;
   bool activateApplication(std::int32_t processId) override;
-  void raiseWindow(std::uint32_t handle) override;
+  bool raiseWindow(std::uint32_t handle) override;
   bool setMinimized(std::uint32_t handle, bool minimized) override;
   std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override { return cursor; }
+  std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
 
  private:
   void moveAll();

@@ -67,13 +67,20 @@ MouseEventType mouseEventType(const std::string& type, int button, bool dragging
                        : MouseEventType::leftDragged;
 }
 
-void postGuarded(BridgeCore& core, std::uint64_t generation, const InputEvent& event,
-                 const std::function<void()>& bookkeeping = {}) {
+// Posts the event that make builds (it may read the held state) and runs
+// the bookkeeping, all in one hold of the state lock.
+void postGuardedEvent(BridgeCore& core, std::uint64_t generation, const std::function<InputEvent()>& make,
+                      const std::function<void()>& bookkeeping) {
   if (!core.desktop.accessibilityGranted()) throw BridgeError::inputInterrupted();
   core.state.guarded(generation, [&] {
-    if (!core.desktop.post(event)) throw BridgeError::eventCreationFailed();
+    if (!core.desktop.post(make())) throw BridgeError::eventCreationFailed();
     if (bookkeeping) bookkeeping();
   });
+}
+
+void postGuarded(BridgeCore& core, std::uint64_t generation, const InputEvent& event,
+                 const std::function<void()>& bookkeeping = {}) {
+  postGuardedEvent(core, generation, [&] { return event; }, bookkeeping);
 }
 
 void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMap& payload,
@@ -100,6 +107,7 @@ void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMa
       core.state.notePointerLocation(*point);
     }
   });
+  if (!press && !release) core.desktop.settlePointer();
 }
 
 std::optional<Point> scrollLocation(const ValueMap& payload, const Rect& frame) {
@@ -139,12 +147,20 @@ void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& p
   auto keysym = keysymForKeyCode(static_cast<std::uint32_t>(*keyCode));
   if (!keysym || (type != "key.down" && type != "key.up")) throw BridgeError::eventCreationFailed();
   bool down = type == "key.down";
-  // The desktop presses the flags' modifier keys with the key and lets them
-  // go with its release; they are held input as much as the key is.
-  postGuarded(core, generation, KeyEvent{down, *keysym, flags}, [&] {
-    core.state.noteKey(*keysym, down);
-    for (std::uint32_t modifier : modifierKeysyms(flags)) core.state.noteKey(modifier, down);
-  });
+  // The flags are pressed as modifier keys with the key and go up with it,
+  // whatever flags its release carries; they are held input as much as the
+  // key is. A modifier key that is itself the key is pressed once.
+  std::vector<std::uint32_t> needed;
+  for (std::uint32_t modifier : modifierKeysyms(flags)) {
+    if (modifier != *keysym) needed.push_back(modifier);
+  }
+  postGuardedEvent(
+      core, generation,
+      [&] {
+        return KeyEvent{down, *keysym,
+                        down ? core.state.modifiersToPress(needed) : core.state.modifiersToRelease(*keysym)};
+      },
+      [&] { core.state.noteKey(*keysym, down, needed); });
 }
 
 void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generation) {
@@ -153,8 +169,16 @@ void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generat
   if (utf16Length(text->asString()) > kMaxTextUnits) {
     throw BridgeError::invalidArguments("text exceeds the supported size");
   }
-  if (!isValidUtf8(text->asString())) throw BridgeError::eventCreationFailed();
-  postGuarded(core, generation, TextEvent{text->asString()});
+  // Every character has its key before the first is typed: a text that
+  // cannot be typed whole is not typed at all.
+  auto keysyms = textKeysyms(text->asString());
+  if (!keysyms) throw BridgeError::eventCreationFailed();
+  auto keys = core.desktop.keysForText(*keysyms);
+  if (!keys) throw BridgeError::eventCreationFailed();
+  // One character per hold of the state lock, so that a release waits for
+  // one character at most and ends the text: the next one finds the
+  // barrier moved.
+  for (const TypedCharacter& key : *keys) postGuarded(core, generation, key);
 }
 
 void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation, const Rect& frame) {
@@ -246,9 +270,8 @@ void injectControl(BridgeCore& core, const Value& arguments, std::uint64_t gener
   dispatch(core, message, generation, frame);
 }
 
-void releaseInputHeldState(BridgeCore& core) { postHeldInputRelease(core, core.state.takeHeldInput()); }
-
-void postHeldInputRelease(BridgeCore& core, const HeldInput& held) {
+void releaseInputHeldState(BridgeCore& core) {
+  HeldInput held = core.state.takeHeldInput();
   if (held.buttons.empty() && held.keysyms.empty()) return;
   Point location = held.lastPointerLocation ? *held.lastPointerLocation
                                             : core.desktop.cursorLocation().value_or(Point{0, 0});
@@ -261,10 +284,10 @@ void postHeldInputRelease(BridgeCore& core, const HeldInput& held) {
     return std::find(modifiers.begin(), modifiers.end(), keysym) != modifiers.end();
   };
   for (std::uint32_t keysym : held.keysyms) {
-    if (!isModifier(keysym)) core.desktop.post(KeyEvent{false, keysym, 0});
+    if (!isModifier(keysym)) core.desktop.post(KeyEvent{false, keysym, {}});
   }
   for (std::uint32_t keysym : held.keysyms) {
-    if (isModifier(keysym)) core.desktop.post(KeyEvent{false, keysym, 0});
+    if (isModifier(keysym)) core.desktop.post(KeyEvent{false, keysym, {}});
   }
 }
 

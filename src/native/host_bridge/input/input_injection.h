@@ -14,10 +14,10 @@ namespace orvane::native {
 // Runs "injectControl" with the barrier generation captured at receipt.
 void injectControl(BridgeCore& core, const Value& arguments, std::uint64_t generation);
 
-// Raises the barrier and posts the ups of every held button and key.
+// Raises the barrier and posts the ups of every held button and key (not
+// guarded). Runs on the loop thread: it waits for the one event being
+// posted, if any, and then for its own ups.
 void releaseInputHeldState(BridgeCore& core);
-// The second half of a release: the ups of what was taken, not guarded.
-void postHeldInputRelease(BridgeCore& core, const HeldInput& held);
 
 // Pure helpers, exposed for their rules.
 std::optional<Point> globalPointForNormalizedLocation(double x, double y, const Rect& frame);

@@ -8,6 +8,11 @@
 namespace orvane::native {
 namespace {
 
+constexpr std::uint32_t kShiftL = 0xffe1;
+constexpr std::uint32_t kControlL = 0xffe3;
+constexpr std::uint32_t kReturn = 0xff0d;
+constexpr std::uint32_t kTab = 0xff09;
+
 class InputInjectionTest : public BridgeFixture {
  protected:
   InputInjectionTest() { addEditor(); }
@@ -105,12 +110,14 @@ TEST_F(InputInjectionTest, ScrollKeyAndTextEvents) {
   inject(control("window:7", "pointer.scroll", {{"deltaX", Value(-2.5)}, {"deltaY", Value(2.5)}}));
   EXPECT_EQ(lastPosted<ScrollEvent>(), (ScrollEvent{3, -3, Point{100 + 960, 50 + 500}}));
   inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(1)}}));
-  EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{true, 'a', kModifierShift}));
+  EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{true, 'a', {kShiftL}}));
   inject(control("window:7", "key.up", {{"keyCode", Value(36)}}));
-  EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{false, 0xff0d, 0}));
+  EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{false, kReturn, {}}));
   inject(control("window:7", "text.insert", {{"text", Value(" ")}}));
-  EXPECT_EQ(lastPosted<TextEvent>().text, " ");
+  EXPECT_EQ(lastPosted<TypedCharacter>(), (TypedCharacter{' ', ' '}));
+  std::size_t before = desktop.posted().size();
   inject(control("window:7", "text.insert", {{"text", Value(std::string(4096, 'b'))}}));
+  EXPECT_EQ(desktop.posted().size(), before + 4096);
   // 65535 is a valid code that no key carries.
   EXPECT_EQ(bridgeErrorOf([&] { inject(control("window:7", "key.down", {{"keyCode", Value(65535)}})); }).kind(),
             BridgeError::Kind::eventCreationFailed);
@@ -152,7 +159,7 @@ TEST_F(InputInjectionTest, ReleaseRaisesTheBarrierAndLiftsWhatIsHeld) {
   auto events = desktop.posted();
   ASSERT_EQ(events.size(), postedBefore + 2);
   EXPECT_EQ(std::get<MouseEvent>(events[postedBefore]), (MouseEvent{MouseEventType::rightUp, 1, held, 0}));
-  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 1]), (KeyEvent{false, 'a', 0}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 1]), (KeyEvent{false, 'a', {}}));
   // A call received before the release posts nothing any more.
   auto error = bridgeErrorOf([&] {
     injectControl(core, control("window:7", "pointer.move", {{"x", Value(0)}, {"y", Value(0)}}), before);
@@ -171,17 +178,76 @@ TEST_F(InputInjectionTest, ReleaseLiftsTheModifiersPressedWithAKey) {
   releaseInputHeldState(core);
   auto events = desktop.posted();
   ASSERT_EQ(events.size(), postedBefore + 3);
-  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore]), (KeyEvent{false, 'a', 0}));
-  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 1]), (KeyEvent{false, 0xffe1, 0}));
-  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 2]), (KeyEvent{false, 0xffe3, 0}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore]), (KeyEvent{false, 'a', {}}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 1]), (KeyEvent{false, kShiftL, {}}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 2]), (KeyEvent{false, kControlL, {}}));
+}
 
-  // A release with the same flags lets the modifiers go with the key, so
-  // nothing is left to release.
-  inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(8)}}));
-  inject(control("window:7", "key.up", {{"keyCode", Value(0)}, {"modifiers", Value(8)}}));
-  postedBefore = desktop.posted().size();
-  releaseInputHeldState(core);
-  EXPECT_EQ(desktop.posted().size(), postedBefore);
+TEST_F(InputInjectionTest, AKeysModifiersGoUpWithItWhateverFlagsItsReleaseCarries) {
+  // Key codes: 0 a, 11 b, 0x38 Shift_L. Modifier bits: 1 Shift, 2 Control,
+  // 8 Command (Control here).
+  struct Step {
+    const char* type;
+    int keyCode;
+    int modifiers;
+    KeyEvent posted;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a release without the flags",
+       {{"key.down", 0, 3, {true, 'a', {kShiftL, kControlL}}}, {"key.up", 0, 0, {false, 'a', {kControlL, kShiftL}}}}},
+      {"a release with other flags",
+       {{"key.down", 0, 8, {true, 'a', {kControlL}}}, {"key.up", 0, 1, {false, 'a', {kControlL}}}}},
+      {"a modifier two held keys need",
+       {{"key.down", 0, 1, {true, 'a', {kShiftL}}},
+        {"key.down", 11, 1, {true, 'b', {}}},
+        {"key.up", 0, 1, {false, 'a', {}}},
+        {"key.up", 11, 0, {false, 'b', {kShiftL}}}}},
+      {"a modifier the phone holds as a key",
+       {{"key.down", 0x38, 1, {true, kShiftL, {}}},
+        {"key.down", 0, 1, {true, 'a', {}}},
+        {"key.up", 0, 1, {false, 'a', {}}},
+        {"key.up", 0x38, 0, {false, kShiftL, {}}}}},
+      {"a modifier key let go while a key needs it",
+       {{"key.down", 0, 1, {true, 'a', {kShiftL}}},
+        {"key.up", 0x38, 0, {false, kShiftL, {}}},
+        {"key.down", 11, 1, {true, 'b', {kShiftL}}},
+        {"key.up", 0, 0, {false, 'a', {}}},
+        {"key.up", 11, 0, {false, 'b', {kShiftL}}}}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& step : c.steps) {
+      inject(control("window:7", step.type, {{"keyCode", Value(step.keyCode)}, {"modifiers", Value(step.modifiers)}}));
+      EXPECT_EQ(lastPosted<KeyEvent>(), step.posted) << c.what << ", " << step.type << " " << step.keyCode;
+    }
+    // Nothing is left held.
+    std::size_t postedBefore = desktop.posted().size();
+    releaseInputHeldState(core);
+    EXPECT_EQ(desktop.posted().size(), postedBefore) << c.what;
+  }
+}
+
+TEST_F(InputInjectionTest, TextIsTypedWholeOrNotAtAll) {
+  inject(control("window:7", "text.insert", {{"text", Value("a\r\nb\tc\nd\re")}}));
+  std::vector<InputEvent> expected;
+  for (std::uint32_t keysym : {std::uint32_t{'a'}, kReturn, std::uint32_t{'b'}, kTab, std::uint32_t{'c'}, kReturn,
+                               std::uint32_t{'d'}, kReturn, std::uint32_t{'e'}}) {
+    expected.push_back(TypedCharacter{keysym, keysym});
+  }
+  EXPECT_EQ(desktop.posted(), expected);
+
+  // Control characters other than tab, CR and LF, and characters the
+  // desktop has no key for, fail the whole text before anything is typed.
+  desktop.untypeable.insert(0x010020ac);
+  for (const char* text : {"ab\x01", "\x1b[A", "a\x7f", "a\xC2\x85", "\xE2\x82\xAC", "a\xFF"}) {
+    std::size_t postedBefore = desktop.posted().size();
+    EXPECT_EQ(bridgeErrorOf([&] { inject(control("window:7", "text.insert", {{"text", Value(text)}})); }).kind(),
+              BridgeError::Kind::eventCreationFailed)
+        << text;
+    EXPECT_EQ(desktop.posted().size(), postedBefore) << text;
+  }
 }
 
 TEST_F(InputInjectionTest, AWindowIdTheServerGaveToAnotherOwnerIsRefused) {

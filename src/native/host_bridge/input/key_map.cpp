@@ -2,9 +2,25 @@
 
 #include <unordered_map>
 
+#include "core/text.h"
 #include "native/host_bridge/desktop/desktop.h"
 
 namespace orvane::native {
+namespace {
+
+constexpr std::uint32_t kReturn = 0xff0d;
+constexpr std::uint32_t kTab = 0xff09;
+
+bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
+
+// Latin-1 characters are their own keysyms; the rest of Unicode has
+// keysyms of its own (0x01000000 plus the code point).
+std::uint32_t keysymForCharacter(char32_t cp) {
+  if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) return static_cast<std::uint32_t>(cp);
+  return 0x01000000u | static_cast<std::uint32_t>(cp);
+}
+
+}  // namespace
 
 std::optional<std::uint32_t> keysymForKeyCode(std::uint32_t keyCode) {
   // Letters, digits and punctuation name their unshifted keysym; the rest
@@ -46,6 +62,26 @@ std::vector<std::uint32_t> modifierKeysyms(std::uint32_t flags) {
   if ((flags & kModifierControl) || (flags & kModifierCommand)) keys.push_back(kControlL);
   if (flags & kModifierOption) keys.push_back(kAltL);
   return keys;
+}
+
+std::optional<std::vector<std::uint32_t>> textKeysyms(std::string_view text) {
+  std::vector<std::uint32_t> keysyms;
+  while (!text.empty()) {
+    auto cp = decodeUtf8(text);
+    if (cp.length == 0) return std::nullopt;
+    text.remove_prefix(cp.length);
+    if (cp.value == '\r' || cp.value == '\n') {
+      if (cp.value == '\r' && !text.empty() && text.front() == '\n') text.remove_prefix(1);
+      keysyms.push_back(kReturn);
+    } else if (cp.value == '\t') {
+      keysyms.push_back(kTab);
+    } else if (isControl(cp.value)) {
+      return std::nullopt;
+    } else {
+      keysyms.push_back(keysymForCharacter(cp.value));
+    }
+  }
+  return keysyms;
 }
 
 }  // namespace orvane::native

@@ -1,9 +1,10 @@
 // The phone's key codes (the virtual key numbers of its host platform's
-// keyboard) mapped to X keysyms.
+// keyboard) and the characters of its texts, mapped to X keysyms.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace orvane::native {
@@ -14,5 +15,11 @@ std::optional<std::uint32_t> keysymForKeyCode(std::uint32_t keyCode);
 // Control and Alt keysyms), in the order they go down. Command presses
 // Control; Caps Lock presses nothing.
 std::vector<std::uint32_t> modifierKeysyms(std::uint32_t flags);
+
+// The keysyms that type a text, one per character: a CR LF pair, a lone CR
+// and a lone LF are each one Return, a tab is Tab. nullopt when the text is
+// not UTF-8 or holds another control character (C0, DEL, C1), which no key
+// types.
+std::optional<std::vector<std::uint32_t>> textKeysyms(std::string_view text);
 
 }  // namespace orvane::native

@@ -34,27 +34,25 @@ LogindMonitor::LogindMonitor(std::optional<std::string> busAddress) : busAddress
 LogindMonitor::~LogindMonitor() { stop(); }
 
 bool LogindMonitor::connect() {
-  if (!busAddress_) return sd_bus_open_system(&bus_) >= 0;
-  if (sd_bus_new(&bus_) < 0) return false;
-  if (sd_bus_set_address(bus_, busAddress_->c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-      sd_bus_start(bus_) < 0) {
-    bus_ = sd_bus_unref(bus_);
+  try {
+    bus_ = busAddress_ ? platform::openBusAt(*busAddress_) : platform::openSystemBus();
+    return true;
+  } catch (const platform::BusConnectionException&) {
     return false;
   }
-  return true;
 }
 
 bool LogindMonitor::findSession() {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  int r = sd_bus_call_method(bus_, kService, kManagerPath, kManager, "GetSessionByPID", &error, &reply, "u",
+  int r = sd_bus_call_method(bus_.get(), kService, kManagerPath, kManager, "GetSessionByPID", &error, &reply, "u",
                              static_cast<std::uint32_t>(getpid()));
   if (r < 0) {
     sd_bus_error_free(&error);
     error = SD_BUS_ERROR_NULL;
     const char* id = std::getenv("XDG_SESSION_ID");
     if (id == nullptr) return false;
-    r = sd_bus_call_method(bus_, kService, kManagerPath, kManager, "GetSession", &error, &reply, "s", id);
+    r = sd_bus_call_method(bus_.get(), kService, kManagerPath, kManager, "GetSession", &error, &reply, "s", id);
   }
   sd_bus_error_free(&error);
   if (r < 0) return false;
@@ -68,14 +66,14 @@ bool LogindMonitor::findSession() {
 void LogindMonitor::readSessionState() {
   // Sleep and shutdown are otherwise only seen as signals; after a
   // reconnect the ones sent meanwhile are gone.
-  if (auto sleeping = boolProperty(bus_, kManagerPath, kManager, "PreparingForSleep")) {
+  if (auto sleeping = boolProperty(bus_.get(), kManagerPath, kManager, "PreparingForSleep")) {
     sink_("device-sleep", *sleeping);
   }
-  if (boolProperty(bus_, kManagerPath, kManager, "PreparingForShutdown") == true) sink_("power-off", true);
-  if (auto locked = boolProperty(bus_, sessionPath_.c_str(), kSession, "LockedHint")) {
+  if (boolProperty(bus_.get(), kManagerPath, kManager, "PreparingForShutdown") == true) sink_("power-off", true);
+  if (auto locked = boolProperty(bus_.get(), sessionPath_.c_str(), kSession, "LockedHint")) {
     sink_("screen-locked", *locked);
   }
-  if (auto active = boolProperty(bus_, sessionPath_.c_str(), kSession, "Active")) {
+  if (auto active = boolProperty(bus_.get(), sessionPath_.c_str(), kSession, "Active")) {
     sink_("session-inactive", !*active);
   }
 }
@@ -86,19 +84,18 @@ bool LogindMonitor::open() {
     close();
     return false;
   }
-  sd_bus_match_signal(bus_, nullptr, kService, kManagerPath, kManager, "PrepareForSleep", onPrepareForSleep, this);
-  sd_bus_match_signal(bus_, nullptr, kService, kManagerPath, kManager, "PrepareForShutdown", onPrepareForShutdown,
+  sd_bus* bus = bus_.get();
+  sd_bus_match_signal(bus, nullptr, kService, kManagerPath, kManager, "PrepareForSleep", onPrepareForSleep, this);
+  sd_bus_match_signal(bus, nullptr, kService, kManagerPath, kManager, "PrepareForShutdown", onPrepareForShutdown,
                       this);
-  sd_bus_match_signal(bus_, nullptr, kService, sessionPath_.c_str(), kSession, "Lock", onLock, this);
-  sd_bus_match_signal(bus_, nullptr, kService, sessionPath_.c_str(), kSession, "Unlock", onUnlock, this);
-  sd_bus_match_signal(bus_, nullptr, kService, sessionPath_.c_str(), "org.freedesktop.DBus.Properties",
+  sd_bus_match_signal(bus, nullptr, kService, sessionPath_.c_str(), kSession, "Lock", onLock, this);
+  sd_bus_match_signal(bus, nullptr, kService, sessionPath_.c_str(), kSession, "Unlock", onUnlock, this);
+  sd_bus_match_signal(bus, nullptr, kService, sessionPath_.c_str(), "org.freedesktop.DBus.Properties",
                       "PropertiesChanged", onPropertiesChanged, this);
   return true;
 }
 
-void LogindMonitor::close() {
-  if (bus_ != nullptr) bus_ = sd_bus_flush_close_unref(bus_);
-}
+void LogindMonitor::close() { bus_.reset(); }
 
 bool LogindMonitor::start(SystemStateSource::Sink sink) {
   sink_ = std::move(sink);
@@ -118,10 +115,10 @@ void LogindMonitor::stop() {
 
 bool LogindMonitor::watch() {
   while (!stopping_) {
-    int r = sd_bus_process(bus_, nullptr);
+    int r = sd_bus_process(bus_.get(), nullptr);
     if (r < 0) return false;
     if (r > 0) continue;
-    if (sd_bus_wait(bus_, kWaitMicros) < 0) return false;
+    if (sd_bus_wait(bus_.get(), kWaitMicros) < 0) return false;
   }
   return true;
 }

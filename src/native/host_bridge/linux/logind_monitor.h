@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "native/host_bridge/desktop/system_state_source.h"
+#include "platform/bus/bus_connection.h"
 
 namespace orvane::native::linux_host {
 
@@ -49,7 +50,7 @@ class LogindMonitor {
 
   std::optional<std::string> busAddress_;
   SystemStateSource::Sink sink_;
-  sd_bus* bus_ = nullptr;
+  platform::BusConnection bus_;
   std::string sessionPath_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

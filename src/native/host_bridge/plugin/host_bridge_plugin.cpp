@@ -121,12 +121,10 @@ void HostBridgePlugin::emitSystemStatus() {
   if (eventSink_) eventSink_->success(BridgeState::availabilityMap(shared_->core->state.topReason()));
 }
 
-void HostBridgePlugin::releaseHeldInput() {
-  HeldInput held = shared_->core->state.takeHeldInput();
-  if (held.buttons.empty() && held.keysyms.empty()) return;
-  std::shared_ptr<Shared> shared = shared_;
-  inputExecutor_->submit([shared, held] { postHeldInputRelease(*shared->core, held); });
-}
+// On the loop, never behind the input worker's queue: a release that
+// arrives during a typed text waits for the one character being posted, and
+// the text stops there.
+void HostBridgePlugin::releaseHeldInput() { releaseInputHeldState(*shared_->core); }
 
 Future<Value> HostBridgePlugin::onQueryWorker(const std::string& fallbackCode, std::function<Value(Shared&)> work) {
   std::shared_ptr<Shared> shared = shared_;
@@ -185,7 +183,10 @@ Future<Value> HostBridgePlugin::handle(const MethodCall& call) {
     });
   }
   if (method == "injectControl") return injectControl(arguments);
-  if (method == "releaseRemoteInput") return releaseRemoteInput();
+  if (method == "releaseRemoteInput") {
+    releaseHeldInput();
+    return makeReadyFuture(Value());
+  }
   throw MissingPluginException(method);
 }
 
@@ -200,15 +201,6 @@ Future<Value> HostBridgePlugin::injectControl(const Value& arguments) {
   // One serial worker keeps the posts of successive messages in receipt order.
   return runOn(*inputExecutor_, loop_, "input_failed", [shared, arguments, generation] {
     native::injectControl(*shared->core, arguments, generation);
-    return Value();
-  });
-}
-
-Future<Value> HostBridgePlugin::releaseRemoteInput() {
-  HeldInput held = shared_->core->state.takeHeldInput();
-  std::shared_ptr<Shared> shared = shared_;
-  return runOn(*inputExecutor_, loop_, "input_failed", [shared, held] {
-    postHeldInputRelease(*shared->core, held);
     return Value();
   });
 }

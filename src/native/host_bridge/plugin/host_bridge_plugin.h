@@ -33,7 +33,10 @@ struct HostBridgeDependencies {
   OpenEnvironment openEnvironment;
   BridgeOptions options;
   // Queries (listing, validation, thumbnails, icons, focus, catalog),
-  // input posts (in receipt order), and application launches.
+  // the phone's input messages (in receipt order; releases of held input
+  // run on the loop instead, never queued behind them), and application
+  // opens (independent of each other: one waiting for its window never
+  // holds back the next).
   std::shared_ptr<Executor> queryExecutor;
   std::shared_ptr<Executor> inputExecutor;
   std::shared_ptr<Executor> launchExecutor;
@@ -61,7 +64,6 @@ class HostBridgePlugin : public std::enable_shared_from_this<HostBridgePlugin> {
   Future<Value> handle(const MethodCall& call);
   Future<Value> onQueryWorker(const std::string& fallbackCode, std::function<Value(Shared&)> work);
   Future<Value> injectControl(const Value& arguments);
-  Future<Value> releaseRemoteInput();
   Future<Value> openApplication(const Value& arguments);
   void releaseHeldInput();
   void emitSystemStatus();

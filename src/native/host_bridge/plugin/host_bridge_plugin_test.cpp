@@ -230,6 +230,38 @@ TEST_F(HostBridgePluginTest, InputKeepsReceiptOrderAndAReleaseStopsEarlierCalls)
   EXPECT_EQ(desktop->posted().size(), 3u);
 }
 
+TEST_F(HostBridgePluginTest, AReleaseIsAnsweredBeforeATextItInterrupts) {
+  auto deferred = std::make_shared<DeferredExecutor>();
+  inputExecutor = deferred;
+  registerPlugin();
+  auto down = channel->invokeMethod("injectControl", control("key.down", {{"keyCode", Value(0)}}));
+  loop.runUntilIdle();
+  ASSERT_EQ(deferred->jobs.size(), 1u);
+  deferred->jobs.front()();
+  deferred->jobs.clear();
+  loop.runUntilIdle();
+  ASSERT_TRUE(down.get().isNull());
+  // The text waits for the input worker; the release does not wait behind
+  // it, and the text then posts nothing.
+  auto text = channel->invokeMethod("injectControl", control("text.insert", {{"text", Value("hello")}}));
+  auto release = channel->invokeMethod("releaseRemoteInput");
+  loop.runUntilIdle();
+  ASSERT_TRUE(release.isDone());
+  EXPECT_FALSE(text.isDone());
+  auto posted = desktop->posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(std::get<KeyEvent>(posted[1]), (KeyEvent{false, 'a', {}}));
+  for (auto& job : deferred->jobs) job();
+  loop.runUntilIdle();
+  try {
+    text.get();
+    ADD_FAILURE() << "the text was typed";
+  } catch (const PlatformException& e) {
+    EXPECT_EQ(e.code(), "input_interrupted");
+  }
+  EXPECT_EQ(desktop->posted().size(), 2u);
+}
+
 TEST_F(HostBridgePluginTest, AnOpenThatNeverFinishesIsAnsweredAtTheDeadline) {
   auto deferred = std::make_shared<DeferredExecutor>();
   launchExecutor = deferred;

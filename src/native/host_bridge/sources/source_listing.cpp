@@ -6,6 +6,7 @@
 
 #include "native/host_bridge/bridge/arguments.h"
 #include "native/host_bridge/bridge/bridge_error.h"
+#include "native/host_bridge/bridge/name_collation.h"
 
 namespace orvane::native {
 namespace {
@@ -18,7 +19,7 @@ const char* const kSeparator = " \xE2\x80\x94 ";
 bool isSoftwareCursor(const std::optional<std::string>& title) {
   if (!title) return false;
   std::string t = trimmed(*title);
-  return !t.empty() && compareCaseInsensitive(t, "Software Cursor") == 0;
+  return !t.empty() && compareLocalizedCaseInsensitive(t, "Software Cursor") == 0;
 }
 
 bool hasTitle(const SourceWindowCandidate& c) { return c.title && !trimmed(*c.title).empty(); }
@@ -175,9 +176,9 @@ ValueMap displaySourceDescriptor(BridgeCore& core, const DesktopDisplay& display
 
 bool sourceDescriptorOrder(const ValueMap& a, const ValueMap& b) {
   static const std::string empty;
-  int c = compareCaseInsensitive(stringOr(a, "appName", empty), stringOr(b, "appName", empty));
+  int c = compareLocalizedCaseInsensitive(stringOr(a, "appName", empty), stringOr(b, "appName", empty));
   if (c != 0) return c < 0;
-  c = compareCaseInsensitive(stringOr(a, "windowTitle", empty), stringOr(b, "windowTitle", empty));
+  c = compareLocalizedCaseInsensitive(stringOr(a, "windowTitle", empty), stringOr(b, "windowTitle", empty));
   if (c != 0) return c < 0;
   return stringOr(a, "id", empty) < stringOr(b, "id", empty);
 }

@@ -105,6 +105,21 @@ TEST_F(SourceListingTest, OrdersOnScreenFirstThenByNamesThenIdAsText) {
   EXPECT_EQ(listSourceDescriptors(core).back().asMap().get("name"), Value("Display 5"));
 }
 
+TEST_F(SourceListingTest, NamesCompareIgnoringCaseBeyondAscii) {
+  desktop.addApplication(1, "finder.desktop", "Finder");
+  desktop.addApplication(2, "ecran.desktop", "\xC3\x89" "cran");  // Écran
+  desktop.addApplication(3, "dock.desktop", "Dock");
+  desktop.addApplication(4, "write.desktop", "Write");
+  desktop.addWindow(10, 1, "Home", Rect{0, 0, 300, 300});
+  desktop.addWindow(20, 2, "Main", Rect{0, 300, 300, 300});
+  desktop.addWindow(30, 3, "Apps", Rect{0, 600, 300, 300});
+  // Titles equal but for the case of an accented letter tie, and the ids decide.
+  desktop.addWindow(42, 4, "\xC3\x89" "diteur", Rect{300, 0, 300, 300});  // Éditeur
+  desktop.addWindow(41, 4, "\xC3\xA9" "diteur", Rect{300, 300, 300, 300});  // éditeur
+  EXPECT_EQ(ids(), (std::vector<std::string>{"window:30", "window:20", "window:10", "window:41", "window:42",
+                                             "display:1"}));
+}
+
 TEST_F(SourceListingTest, NamesAreTrimmedAndCutAtWholeCharacters) {
   desktop.addApplication(1, "a.desktop", "   ");
   std::string title(4094, 'x');

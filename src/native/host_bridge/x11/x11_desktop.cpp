@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "native/host_bridge/linux/process_info.h"
 #include "native/host_bridge/x11/x11_connection.h"
+#include "native/host_bridge/x11/x11_input.h"
 
 namespace orvane::native::x11 {
 
@@ -53,7 +54,9 @@ std::string stem(const std::string& id) {
 }  // namespace
 
 X11Desktop::X11Desktop(const char* displayName, std::shared_ptr<ApplicationCatalog> catalog)
-    : connection_(std::make_unique<X11Connection>(displayName)), catalog_(std::move(catalog)) {
+    : connection_(std::make_unique<X11Connection>(displayName)),
+      input_(std::make_unique<X11Input>(displayName)),
+      catalog_(std::move(catalog)) {
   Display* d = connection_->display();
   int event = 0;
   int error = 0;
@@ -65,21 +68,6 @@ X11Desktop::X11Desktop(const char* displayName, std::shared_ptr<ApplicationCatal
         XCompositeRedirectSubwindows(d, RootWindow(d, screen), CompositeRedirectAutomatic);
       }
     });
-  }
-  int minKeycode = 0;
-  int maxKeycode = 0;
-  XDisplayKeycodes(d, &minKeycode, &maxKeycode);
-  int perKeycode = 0;
-  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-  if (map != nullptr) {
-    for (int code = maxKeycode; code >= minKeycode && spareKeycodes_.size() < 4; --code) {
-      bool empty = true;
-      for (int i = 0; i < perKeycode; ++i) {
-        if (map[(code - minKeycode) * perKeycode + i] != NoSymbol) empty = false;
-      }
-      if (empty) spareKeycodes_.push_back(static_cast<unsigned int>(code));
-    }
-    XFree(map);
   }
 }
 
@@ -94,7 +82,7 @@ bool X11Desktop::screenRecordingGranted() {
   return ok && image != nullptr;
 }
 
-bool X11Desktop::accessibilityGranted() { return connection_->hasXTest(); }
+bool X11Desktop::accessibilityGranted() { return input_->available(); }
 
 std::optional<X11Desktop::ClientWindow> X11Desktop::clientWindow(unsigned long window) {
   return takeClientWindow(requestClientWindow(window));
@@ -492,13 +480,13 @@ bool X11Desktop::activateApplication(std::int32_t processId) {
   return true;
 }
 
-void X11Desktop::raiseWindow(std::uint32_t handle) {
+bool X11Desktop::raiseWindow(std::uint32_t handle) {
   {
     std::lock_guard lock(mutex_);
     activate(handle);
-    connection_->synced([&] { XRaiseWindow(connection_->display(), handle); });
+    if (!connection_->synced([&] { XRaiseWindow(connection_->display(), handle); })) return false;
   }
-  waitForActive(handle);
+  return waitForActive(handle);
 }
 
 bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {
@@ -514,21 +502,14 @@ bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {
   return ok && status != 0;
 }
 
-std::optional<Point> X11Desktop::cursorLocation() {
-  std::lock_guard lock(mutex_);
-  Window root = 0;
-  Window child = 0;
-  int rootX = 0;
-  int rootY = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  Bool found = False;
-  connection_->checked([&] {
-    found = XQueryPointer(connection_->display(), connection_->root(), &root, &child, &rootX, &rootY, &x, &y, &mask);
-  });
-  if (!found) return std::nullopt;
-  return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+bool X11Desktop::post(const InputEvent& event) { return input_->post(event); }
+
+std::optional<Point> X11Desktop::cursorLocation() { return input_->cursorLocation(); }
+
+std::optional<std::vector<TypedCharacter>> X11Desktop::keysForText(const std::vector<std::uint32_t>& keysyms) {
+  return input_->keysForText(keysyms);
 }
+
+void X11Desktop::settlePointer() { input_->settlePointer(); }
 
 }  // namespace orvane::native::x11

@@ -1,12 +1,12 @@
 // The desktop layer over an X11 display: EWMH for windows and focus, the
 // X-Resource extension for window owners, XRandR for displays, XComposite
-// and XShm for window images and XTest for input.
+// and XShm for window images, and XTest for input on a connection of its
+// own (x11_input.h).
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +17,7 @@
 namespace orvane::native::x11 {
 
 class X11Connection;
+class X11Input;
 
 class X11Desktop final : public Desktop {
  public:
@@ -36,12 +37,14 @@ class X11Desktop final : public Desktop {
   std::vector<RunningApplication> runningApplications() override;
   std::optional<RunningApplication> runningApplication(std::int32_t processId) override;
   bool activateApplication(std::int32_t processId) override;
-  void raiseWindow(std::uint32_t handle) override;
+  bool raiseWindow(std::uint32_t handle) override;
   bool setMinimized(std::uint32_t handle, bool minimized) override;
   std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override;
+  std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
+  void settlePointer() override;
   void holdWindowList() override;
   void releaseWindowList() override;
 
@@ -95,28 +98,17 @@ class X11Desktop final : public Desktop {
   unsigned long activeWindow();
   unsigned long readActiveWindow();
 
-  bool postMouse(const MouseEvent& event);
-  bool postScroll(const ScrollEvent& event);
-  bool postKey(const KeyEvent& event);
-  bool postText(const TextEvent& event);
-  unsigned int keycodeFor(std::uint32_t keysym, bool remember);
-
   std::unique_ptr<X11Connection> connection_;
+  std::unique_ptr<X11Input> input_;
   std::shared_ptr<ApplicationCatalog> catalog_;
   std::recursive_mutex mutex_;
   std::map<std::pair<std::int32_t, std::int64_t>, std::shared_ptr<AppIdentity>> identities_;
-  // Keycodes given to keysyms that the keyboard map lacks, by keysym.
-  std::map<std::uint32_t, unsigned int> borrowedKeycodes_;
-  // Keycodes pressed on the phone's behalf and not yet released.
-  std::set<unsigned int> heldKeycodes_;
-  std::vector<unsigned int> spareKeycodes_;
   // The thread holding the window list, and what was read for it.
   std::optional<std::thread::id> listHolder_;
   HeldReading held_;
   std::uint64_t listReads_ = 0;
   // The windows of the list read last, front to back.
   std::vector<unsigned long> lastListed_;
-  std::size_t nextSpare_ = 0;
 };
 
 }  // namespace orvane::native::x11

@@ -44,11 +44,7 @@ TEST(X11DesktopTest, OlderNamePropertiesAndTheOwnerAreRead) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!found && std::chrono::steady_clock::now() < deadline) {
     found = desktop.window(static_cast<std::uint32_t>(window));
-    if (found) break;
-    // A window manager still starting may drop the first map request.
-    XMapWindow(display, window);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(found);
   EXPECT_EQ(found->title, std::optional<std::string>("Caf\u00e9 List"));
@@ -98,6 +94,21 @@ TEST(X11DesktopTest, AControlMessageReadsTheWindowListOnce) {
   } catch (const BridgeError& error) {
     EXPECT_EQ(error.kind(), BridgeError::Kind::sourceUnavailable);
   }
+}
+
+TEST(X11DesktopTest, ARaiseReportsWhetherTheWindowCameForward) {
+  testing::DesktopSession session(false);
+  session.startWindow(testing::TestWindowOptions{.title = "Below"});
+  testing::ChildProcess& above = session.startWindow(testing::TestWindowOptions{.title = "Above", .x = 150});
+  const auto stacking = session.rootWindowList("_NET_CLIENT_LIST_STACKING");
+  ASSERT_EQ(stacking.size(), 2u);
+  const auto below = static_cast<std::uint32_t>(stacking.front());
+  const auto gone = static_cast<std::uint32_t>(stacking.back());
+  X11Desktop desktop(session.display().c_str(), defaultCatalog());
+  EXPECT_TRUE(desktop.raiseWindow(below));
+  EXPECT_EQ(session.rootWindowList("_NET_ACTIVE_WINDOW"), std::vector<unsigned long>{below});
+  session.stopWindow(above);
+  EXPECT_FALSE(desktop.raiseWindow(gone));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::shared_ptr<HostBridgePlugin> registerX11HostBridge(const std::shared_ptr<Me
                                static_cast<std::int32_t>(getpid()), {}};
   deps.queryExecutor = std::make_shared<SerialWorker>("bridge-query");
   deps.inputExecutor = std::make_shared<SerialWorker>("bridge-input");
-  deps.launchExecutor = std::make_shared<SerialWorker>("bridge-launch");
+  deps.launchExecutor = std::make_shared<ThreadPerJob>("bridge-open");
   return HostBridgePlugin::registerWith(nativeMessenger, std::move(deps));
 }
 

@@ -1,8 +1,16 @@
 // The bridge over a real X server (Xvfb + openbox) and, for availability, a
 // fake logind on a private bus; the test window reports what it receives.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -12,6 +20,7 @@
 #include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
+#include "platform/xdg_directories.h"
 
 // Xlib keeps a few process-wide tables (locale, extensions, error
 // database) for the life of the process.
@@ -47,6 +56,9 @@ class X11HostBridgeTest : public ::testing::Test {
     events.reset();
     channel.reset();
     plugin.reset();
+    // The answers the bridge's workers posted before they were joined hold
+    // its desktop: let them go while the display is still there.
+    loop.poll();
     session.reset();
   }
 
@@ -92,6 +104,42 @@ class X11HostBridgeTest : public ::testing::Test {
 
   static std::optional<std::string> lineStarting(ChildProcess& window, const std::string& prefix) {
     return window.waitForLine([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, kWait);
+  }
+
+  // Waits for the window to report the drag the tests post (press at 0.2,
+  // moves to 0.4 and 0.6, release), every event in order.
+  static void expectDrag(ChildProcess& window) {
+    for (const char* expected : {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}) {
+      EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait)) << expected;
+    }
+  }
+
+  // Presses and releases a key through XTest on a connection of the test's
+  // own.
+  void fakeKey(KeySym keysym) {
+    Display* d = XOpenDisplay(session->display().c_str());
+    ASSERT_NE(d, nullptr);
+    KeyCode code = XKeysymToKeycode(d, keysym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+
+  // A child of this process with this program name (the session's window
+  // manager), or -1.
+  static pid_t childProcessNamed(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid;
+      std::string command;
+      std::string state;
+      pid_t parent = 0;
+      if (stat >> pid >> command >> state >> parent && command == "(" + name + ")" && parent == getpid()) {
+        return std::stoi(pid);
+      }
+    }
+    return -1;
   }
 
   AsioLoop loop;
@@ -149,10 +197,16 @@ TEST_F(X11HostBridgeTest, KeysAndNonAsciiTextArrive) {
   EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 10020ac \xE2\x82\xAC"));
 }
 
-TEST_F(X11HostBridgeTest, AHeldControlIsReleasedWithTheHeldInput) {
+TEST_F(X11HostBridgeTest, AKeysControlGoesUpWithItOrWithTheHeldInput) {
   start();
   ChildProcess& window = session->startWindow();
   ValueMap map = source("Orvane Test");
+  // Control+a down and up, the release without the Control flag.
+  call("injectControl", control(map, "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(2)}}));
+  call("injectControl", control(map, "key.up", {{"keyCode", Value(0)}}));
+  for (const char* expected : {"key-down ffe3", "key-down 61", "key-up 61", "key-up ffe3"}) {
+    EXPECT_TRUE(lineStarting(window, expected)) << expected;
+  }
   // Control+a down, and the session ends before the phone lets go.
   call("injectControl", control(map, "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(2)}}));
   EXPECT_TRUE(lineStarting(window, "key-down ffe3"));
@@ -160,6 +214,26 @@ TEST_F(X11HostBridgeTest, AHeldControlIsReleasedWithTheHeldInput) {
   call("releaseRemoteInput");
   EXPECT_TRUE(lineStarting(window, "key-up 61"));
   EXPECT_TRUE(lineStarting(window, "key-up ffe3"));
+}
+
+TEST_F(X11HostBridgeTest, TypedTextHasOneReturnForCrLfAndIsNotTypedWithAControlCharacter) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("injectControl", control(map, "text.insert", {{"text", Value("a\r\nb")}}));
+  try {
+    call("injectControl", control(map, "text.insert", {{"text", Value("c\x01")}}));
+    ADD_FAILURE() << "a text with a control character was typed";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), "input_failed");
+  }
+  call("injectControl", control(map, "text.insert", {{"text", Value("d")}}));
+  std::vector<std::string> typed;
+  while (auto line = lineStarting(window, "key-down")) {
+    typed.push_back(*line);
+    if (*line == "key-down 64 d") break;
+  }
+  EXPECT_EQ(typed, (std::vector<std::string>{"key-down 61 a", "key-down ff0d -", "key-down 62 b", "key-down 64 d"}));
 }
 
 TEST_F(X11HostBridgeTest, TypedTextNeverTakesTheCodeOfAHeldKey) {
@@ -211,9 +285,82 @@ TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
   call("injectControl", control(map, "pointer.move", {{"x", Value(0.4)}, {"y", Value(0.4)}, {"dragging", Value(true)}}));
   call("injectControl", control(map, "pointer.move", {{"x", Value(0.6)}, {"y", Value(0.6)}, {"dragging", Value(true)}}));
   call("injectControl", control(map, "pointer.up", {{"x", Value(0.6)}, {"y", Value(0.6)}}));
-  for (const char* expected : {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}) {
-    EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait)) << expected;
+  expectDrag(window);
+}
+
+TEST_F(X11HostBridgeTest, ADragArrivesWholeWhileTheWindowManagerHoldsThePointer) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("focusSource", Value(ValueMap{{"sourceId", map.get("id")}}));
+  // The window manager grabs a click on a window and holds the pointer
+  // frozen until it has handled it; stopped, it holds it for as long as a
+  // busy machine may keep it from running.
+  pid_t windowManager = childProcessNamed("openbox");
+  ASSERT_GT(windowManager, 0);
+  kill(windowManager, SIGSTOP);
+  call("injectControl", control(map, "pointer.down", {{"x", Value(0.2)}, {"y", Value(0.2)}}));
+  std::vector<Future<Value>> replies;
+  for (double at : {0.4, 0.6}) {
+    ValueMap move{{"x", Value(at)}, {"y", Value(at)}, {"dragging", Value(true)}};
+    replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.move", std::move(move))));
   }
+  ValueMap up{{"x", Value(0.6)}, {"y", Value(0.6)}};
+  replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.up", std::move(up))));
+  // Long enough for moves that do not wait for the pointer to be posted,
+  // and far shorter than a move waits.
+  bool late = false;
+  Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
+  auto answered = [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); };
+  loop.runUntil([&] { return late || answered(); });
+  kill(windowManager, SIGCONT);
+  for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull());
+  expectDrag(window);
+}
+
+TEST_F(X11HostBridgeTest, AReleaseDuringATypedTextIsAnsweredFirstAndEndsIt) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  // 4096 characters that all need a spare key code, in more kinds than
+  // there are spare codes: typing it takes thousands of round trips.
+  std::string text;
+  const char* characters[] = {"\xE4\xB8\x80", "\xE4\xBA\x8C", "\xE4\xB8\x89", "\xE5\x9B\x9B",
+                              "\xE4\xBA\x94", "\xE5\x85\xAD", "\xE4\xB8\x83", "\xE5\x85\xAB"};
+  for (int i = 0; i < 4096; ++i) text += characters[i % 8];
+  auto typing = channel->invokeMethod("injectControl", control(map, "text.insert", {{"text", Value(text)}}));
+  // The text is under way once the window has its first character.
+  bool started = false;
+  Timer look = Timer::periodic(std::chrono::milliseconds(2), [&] {
+    while (auto line = started ? std::nullopt : window.readLine(std::chrono::milliseconds(0))) {
+      started = line->rfind("key-down", 0) == 0;
+    }
+  });
+  loop.runUntil([&] { return started || typing.isDone(); });
+  look.cancel();
+  ASSERT_TRUE(started);
+  auto release = channel->invokeMethod("releaseRemoteInput");
+  loop.runUntil([&] { return release.isDone(); });
+  EXPECT_FALSE(typing.isDone()) << "the release waited for the text";
+  // A key of our own marks the moment of the release's answer, another one
+  // the end of the text's posting: nothing of the text lies between.
+  const std::string marker = "key-down 7a z";
+  fakeKey(XK_z);
+  try {
+    loop.runUntilComplete(timeout(typing, kWait));
+    ADD_FAILURE() << "the whole text was typed";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), "input_interrupted");
+  }
+  fakeKey(XK_z);
+  ASSERT_EQ(lineStarting(window, marker), marker);
+  std::vector<std::string> afterRelease;
+  while (auto line = lineStarting(window, "key-down")) {
+    if (*line == marker) break;
+    afterRelease.push_back(*line);
+  }
+  EXPECT_TRUE(afterRelease.empty()) << afterRelease.size() << " characters typed after the release, first "
+                                    << afterRelease.front();
 }
 
 TEST_F(X11HostBridgeTest, AThumbnailShowsTheWindowsColour) {
@@ -261,6 +408,26 @@ TEST_F(X11HostBridgeTest, FocusRaisesACoveredWindow) {
   unsigned long id = std::stoul(below.get("id").asString().substr(7));
   EXPECT_EQ(session->rootWindowList("_NET_ACTIVE_WINDOW"), std::vector<unsigned long>{id});
   EXPECT_EQ(session->rootWindowList("_NET_CLIENT_LIST_STACKING").back(), id);
+}
+
+TEST_F(X11HostBridgeTest, AnOpenWaitingForAWindowNeverHoldsBackTheNext) {
+  start();
+  // A program that never shows a window: its open waits for one until its
+  // deadline.
+  const char* windowless = "orvane-test-windowless.desktop";
+  std::ofstream(platform::XdgDirectories().dataHome().value() / "applications" / windowless)
+      << "[Desktop Entry]\nType=Application\nName=Orvane Windowless\nExec=/usr/bin/true\n";
+  ASSERT_EQ(call("listApplications").asList().size(), 2u);
+  auto waiting = channel->invokeMethod("openApplication", Value(ValueMap{{"bundleId", Value(windowless)}}));
+  auto opened =
+      channel->invokeMethod("openApplication", Value(ValueMap{{"bundleId", Value(testing::kTestWindowBundleId)}}));
+  // Beyond the open's own deadline, so that its answer comes first.
+  EXPECT_TRUE(loop.runUntilComplete(timeout(std::move(opened), 2 * kWait)).isNull());
+  EXPECT_FALSE(waiting.isDone());
+  // The opened program's window, its only one, came forward.
+  const auto clients = session->rootWindowList("_NET_CLIENT_LIST");
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(session->rootWindowList("_NET_ACTIVE_WINDOW"), clients);
 }
 
 TEST_F(X11HostBridgeTest, LogindDrivesAvailabilityThroughTheEventChannel) {

@@ -1,29 +1,31 @@
-// Input posting of the X11 desktop layer, through XTest.
+#include "native/host_bridge/x11/x11_input.h"
+
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
-#include "core/text.h"
 #include "native/host_bridge/input/key_map.h"
 #include "native/host_bridge/x11/x11_connection.h"
-#include "native/host_bridge/x11/x11_desktop.h"
 
 namespace orvane::native::x11 {
 namespace {
 
 // Pixels of wheel movement per click of the X wheel buttons.
 constexpr int kPixelsPerWheelStep = 40;
+// How many key codes without keysyms are kept for keysyms the keyboard
+// lacks.
+constexpr std::size_t kSpareKeycodes = 4;
+// How long a move waits for a frozen pointer to be let go (a window
+// manager replays a click it grabbed within milliseconds), and how often
+// it looks.
+constexpr auto kSettleWait = std::chrono::seconds(1);
+constexpr auto kSettlePoll = std::chrono::milliseconds(2);
 
 unsigned int xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
-
-std::uint32_t keysymForCodePoint(char32_t cp) {
-  if (cp == '\n' || cp == '\r') return XK_Return;
-  if (cp == '\t') return XK_Tab;
-  if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) return static_cast<std::uint32_t>(cp);
-  return 0x01000000u | static_cast<std::uint32_t>(cp);
-}
 
 int wheelSteps(std::int32_t pixels) {
   if (pixels == 0) return 0;
@@ -33,30 +35,83 @@ int wheelSteps(std::int32_t pixels) {
 
 }  // namespace
 
-unsigned int X11Desktop::keycodeFor(std::uint32_t keysym, bool remember) {
+X11Input::X11Input(const char* displayName) : connection_(std::make_unique<X11Connection>(displayName)) {
   Display* d = connection_->display();
-  KeyCode code = XKeysymToKeycode(d, keysym);
-  if (code != 0 && XkbKeycodeToKeysym(d, code, 0, 0) == keysym) return code;
-  if (auto it = borrowedKeycodes_.find(keysym); it != borrowedKeycodes_.end()) return it->second;
-  if (spareKeycodes_.empty()) return code;
-  // A spare code still held down keeps its keysym until it is released:
-  // mapping it anew would turn the held key into another one.
-  unsigned int spare = 0;
-  for (std::size_t tried = 0; tried < spareKeycodes_.size() && spare == 0; ++tried) {
-    unsigned int candidate = spareKeycodes_[nextSpare_++ % spareKeycodes_.size()];
-    if (!heldKeycodes_.contains(candidate)) spare = candidate;
+  int minKeycode = 0;
+  int maxKeycode = 0;
+  XDisplayKeycodes(d, &minKeycode, &maxKeycode);
+  int perKeycode = 0;
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+  if (map == nullptr) return;
+  for (int code = maxKeycode; code >= minKeycode && spareKeycodes_.size() < kSpareKeycodes; --code) {
+    bool empty = true;
+    for (int i = 0; i < perKeycode; ++i) {
+      if (map[(code - minKeycode) * perKeycode + i] != NoSymbol) empty = false;
+    }
+    if (empty) spareKeycodes_.push_back(static_cast<unsigned int>(code));
   }
-  if (spare == 0) return 0;
-  KeySym syms[2] = {keysym, keysym};
-  connection_->synced([&] { XChangeKeyboardMapping(d, static_cast<int>(spare), 2, syms, 1); });
-  for (auto it = borrowedKeycodes_.begin(); it != borrowedKeycodes_.end();) {
-    it = it->second == spare ? borrowedKeycodes_.erase(it) : std::next(it);
-  }
-  if (remember) borrowedKeycodes_[keysym] = spare;
-  return spare;
+  XFree(map);
 }
 
-bool X11Desktop::postMouse(const MouseEvent& event) {
+X11Input::~X11Input() = default;
+
+bool X11Input::available() const { return connection_->hasXTest(); }
+
+bool X11Input::isSpare(unsigned int code) const {
+  return std::find(spareKeycodes_.begin(), spareKeycodes_.end(), code) != spareKeycodes_.end();
+}
+
+unsigned int X11Input::keyFor(std::uint32_t keysym, SpareMapping& mapping, bool forText) {
+  Display* d = connection_->display();
+  // Spare codes are known by what this connection gave them, not by the
+  // keyboard map Xlib keeps, which may lag behind.
+  KeyCode code = XKeysymToKeycode(d, keysym);
+  if (code != 0 && !isSpare(code) && XkbKeycodeToKeysym(d, code, 0, 0) == keysym) return code;
+  // Without spare codes, the key that has the keysym on another level is
+  // the nearest there is.
+  if (spareKeycodes_.empty()) return isSpare(code) ? 0 : code;
+  for (const auto& [spare, mapped] : mapping) {
+    if (mapped == keysym && !(forText && heldKeycodes_.contains(spare))) return spare;
+  }
+  // A spare code held down keeps its keysym until it is released: mapping
+  // it anew would turn the held key into another one.
+  for (std::size_t tried = 0; tried < spareKeycodes_.size(); ++tried) {
+    unsigned int candidate = spareKeycodes_[nextSpare_++ % spareKeycodes_.size()];
+    if (heldKeycodes_.contains(candidate)) continue;
+    mapping[candidate] = keysym;
+    return candidate;
+  }
+  return 0;
+}
+
+void X11Input::mapSpare(unsigned int code, std::uint32_t keysym) {
+  if (auto it = spareMapping_.find(code); it != spareMapping_.end() && it->second == keysym) return;
+  KeySym syms[2] = {keysym, keysym};
+  XChangeKeyboardMapping(connection_->display(), static_cast<int>(code), 2, syms, 1);
+  spareMapping_[code] = keysym;
+}
+
+std::optional<Point> X11Input::queryPointer() {
+  Window root = 0;
+  Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(connection_->display(), connection_->root(), &root, &child, &rootX, &rootY, &x, &y, &mask)) {
+    return std::nullopt;
+  }
+  return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+std::optional<Point> X11Input::cursorLocation() {
+  std::lock_guard lock(mutex_);
+  lastSeen_ = queryPointer();
+  return lastSeen_;
+}
+
+bool X11Input::postMouse(const MouseEvent& event) {
   Display* d = connection_->display();
   int x = static_cast<int>(std::lround(event.location.x));
   int y = static_cast<int>(std::lround(event.location.y));
@@ -64,28 +119,84 @@ bool X11Desktop::postMouse(const MouseEvent& event) {
                event.type == MouseEventType::otherDown;
   bool release = event.type == MouseEventType::leftUp || event.type == MouseEventType::rightUp ||
                  event.type == MouseEventType::otherUp;
-  if (!press && !release) {
-    // The server refuses no motion to a point of the screen, so there is no
-    // answer to wait for: the move is handed over as soon as it is written.
-    // Whatever this connection sends later (a release of held input too)
-    // still reaches the server after it.
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    XFlush(d);
-    return true;
+  if (press || release) {
+    lastSeen_.reset();
+    return connection_->synced([&] {
+      XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+      XTestFakeButtonEvent(d, xButton(event.button), press ? True : False, CurrentTime);
+    });
   }
-  return connection_->synced([&] {
+  // The pointer's position in the same round trip says whether the server
+  // took the move. While a grab holds the pointer frozen (a window
+  // manager's click-to-focus grab until it replays the click) the server
+  // queues the move instead, and merges it into the next move queued: the
+  // pointer then stays where it was, and settlePointer waits for the move
+  // to be taken before the next one is posted.
+  if (!lastSeen_) lastSeen_ = queryPointer();
+  const std::optional<Point> before = lastSeen_;
+  std::optional<Point> seen;
+  bool ok = connection_->checked([&] {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(d, xButton(event.button), press ? True : False, CurrentTime);
+    seen = queryPointer();
   });
+  lastSeen_ = seen;
+  const Point target{static_cast<double>(x), static_cast<double>(y)};
+  // A target off the screen leaves the pointer at the edge, which may be
+  // where it was.
+  if (seen && before && *seen == *before && *seen != target && *seen != onScreen(target)) {
+    movePendingAt_ = seen;
+  } else {
+    movePendingAt_.reset();
+    gaveUp_ = false;
+  }
+  return ok;
 }
 
-bool X11Desktop::postScroll(const ScrollEvent& event) {
+Point X11Input::onScreen(Point point) {
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  if (!XGetGeometry(connection_->display(), connection_->root(), &root, &x, &y, &width, &height, &border, &depth) ||
+      width == 0 || height == 0) {
+    return point;
+  }
+  return Point{std::clamp(point.x, 0.0, width - 1.0), std::clamp(point.y, 0.0, height - 1.0)};
+}
+
+void X11Input::settlePointer() {
+  const auto deadline = std::chrono::steady_clock::now() + kSettleWait;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!movePendingAt_ || gaveUp_) return;
+      // Once the server takes the queued move, the pointer leaves the place
+      // it was frozen at.
+      lastSeen_ = queryPointer();
+      if (!lastSeen_ || *lastSeen_ != *movePendingAt_) {
+        movePendingAt_.reset();
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        gaveUp_ = true;
+        return;
+      }
+    }
+    std::this_thread::sleep_for(kSettlePoll);
+  }
+}
+
+bool X11Input::postScroll(const ScrollEvent& event) {
   Display* d = connection_->display();
   int x = static_cast<int>(std::lround(event.location.x));
   int y = static_cast<int>(std::lround(event.location.y));
   // Positive deltas scroll the content up (wheel up) and to the left.
   unsigned int vertical = event.wheelY > 0 ? 4 : 5;
   unsigned int horizontal = event.wheelX > 0 ? 6 : 7;
+  lastSeen_.reset();
   return connection_->synced([&] {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     for (int i = 0; i < wheelSteps(event.wheelY); ++i) {
@@ -99,64 +210,74 @@ bool X11Desktop::postScroll(const ScrollEvent& event) {
   });
 }
 
-bool X11Desktop::postKey(const KeyEvent& event) {
+bool X11Input::postKey(const KeyEvent& event) {
   Display* d = connection_->display();
-  unsigned int code = keycodeFor(event.keysym, true);
+  SpareMapping mapping = spareMapping_;
+  unsigned int code = keyFor(event.keysym, mapping, false);
   if (code == 0) return false;
   std::vector<unsigned int> modifiers;
-  for (std::uint32_t keysym : modifierKeysyms(event.flags)) {
-    if (unsigned int m = keycodeFor(keysym, true)) modifiers.push_back(m);
+  for (std::uint32_t keysym : event.modifiers) {
+    if (unsigned int m = keyFor(keysym, mapping, false)) modifiers.push_back(m);
   }
   bool ok = connection_->synced([&] {
+    if (isSpare(code)) mapSpare(code, event.keysym);
     if (event.down) {
       for (unsigned int m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
       XTestFakeKeyEvent(d, code, True, CurrentTime);
     } else {
       XTestFakeKeyEvent(d, code, False, CurrentTime);
-      for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+      for (unsigned int m : modifiers) XTestFakeKeyEvent(d, m, False, CurrentTime);
     }
   });
-  for (unsigned int held : modifiers) {
+  auto note = [&](unsigned int key) {
     if (event.down) {
-      heldKeycodes_.insert(held);
+      heldKeycodes_.insert(key);
     } else {
-      heldKeycodes_.erase(held);
+      heldKeycodes_.erase(key);
     }
-  }
-  if (event.down) {
-    heldKeycodes_.insert(code);
-  } else {
-    heldKeycodes_.erase(code);
-  }
+  };
+  for (unsigned int m : modifiers) note(m);
+  note(code);
   return ok;
 }
 
-bool X11Desktop::postText(const TextEvent& event) {
+std::optional<std::vector<TypedCharacter>> X11Input::keysForText(const std::vector<std::uint32_t>& keysyms) {
+  std::lock_guard lock(mutex_);
+  // The spare codes are planned as they will be mapped while the text is
+  // typed: a character on a spare code keeps it until the codes have come
+  // round again, so the window has read it before the code changes.
+  SpareMapping mapping = spareMapping_;
+  std::vector<TypedCharacter> keys;
+  keys.reserve(keysyms.size());
+  for (std::uint32_t keysym : keysyms) {
+    unsigned int code = keyFor(keysym, mapping, true);
+    if (code == 0) return std::nullopt;
+    keys.push_back(TypedCharacter{keysym, code});
+  }
+  return keys;
+}
+
+bool X11Input::postTyped(const TypedCharacter& character) {
   Display* d = connection_->display();
-  std::string_view text = event.text;
-  bool ok = true;
-  while (!text.empty() && ok) {
-    auto cp = decodeUtf8(text);
-    if (cp.length == 0) return false;
-    text.remove_prefix(cp.length);
-    if (cp.value < 0x20 && cp.value != '\n' && cp.value != '\r' && cp.value != '\t') continue;
-    std::uint32_t keysym = keysymForCodePoint(cp.value);
-    // Borrowed for this one character: the keyboard map may hold the
-    // keysym only on a shifted level.
-    unsigned int code = keycodeFor(keysym, false);
-    if (code == 0) return false;
-    ok = connection_->synced([&] {
-      XTestFakeKeyEvent(d, code, True, CurrentTime);
-      XTestFakeKeyEvent(d, code, False, CurrentTime);
-    });
-  }
-  return ok;
+  unsigned int code = character.key;
+  if (code == 0 || (isSpare(code) && heldKeycodes_.contains(code))) return false;
+  return connection_->synced([&] {
+    if (isSpare(code)) mapSpare(code, character.keysym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+  });
 }
 
-bool X11Desktop::post(const InputEvent& event) {
+void X11Input::dropEvents() {
+  Display* d = connection_->display();
+  XEvent event;
+  while (XEventsQueued(d, QueuedAlready) > 0) XNextEvent(d, &event);
+}
+
+bool X11Input::post(const InputEvent& event) {
   std::lock_guard lock(mutex_);
   if (!connection_->hasXTest()) return false;
-  return std::visit(
+  bool ok = std::visit(
       [this](const auto& e) -> bool {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, MouseEvent>) {
@@ -166,10 +287,12 @@ bool X11Desktop::post(const InputEvent& event) {
         } else if constexpr (std::is_same_v<T, KeyEvent>) {
           return postKey(e);
         } else {
-          return postText(e);
+          return postTyped(e);
         }
       },
       event);
+  dropEvents();
+  return ok;
 }
 
 }  // namespace orvane::native::x11

@@ -2,9 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
-#include <memory>
-
 #include "core/text.h"
+#include "platform/bus/bus_connection.h"
 
 namespace orvane::shell {
 namespace {
@@ -12,26 +11,15 @@ namespace {
 constexpr std::uint64_t kCallTimeoutMicros = 2'000'000;
 constexpr std::size_t kMaxNameBytes = 256;
 
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-
-sd_bus* openBus(const std::optional<std::string>& address) {
-  sd_bus* bus = nullptr;
-  if (!address) return sd_bus_open_system(&bus) >= 0 ? bus : nullptr;
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  if (sd_bus_set_address(bus, address->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    return nullptr;
-  }
-  return bus;
-}
-
 }  // namespace
 
 std::optional<std::string> prettyHostName(const std::optional<std::string>& busAddress) {
-  std::unique_ptr<sd_bus, BusCloser> bus(openBus(busAddress));
-  if (!bus) return std::nullopt;
+  platform::BusConnection bus;
+  try {
+    bus = busAddress ? platform::openBusAt(*busAddress) : platform::openSystemBus();
+  } catch (const platform::BusConnectionException&) {
+    return std::nullopt;
+  }
   sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicros);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "native/shell/testing/private_bus.h"
+#include "platform/bus/bus_connection.h"
 
 namespace orvane::shell {
 namespace {
@@ -14,14 +15,15 @@ namespace {
 class FakeHostnamed {
  public:
   FakeHostnamed(const std::string& address, std::string pretty) : pretty_(std::move(pretty)) {
-    sd_bus* bus = testing::connectBus(address);
+    platform::BusConnection connection = platform::openBusAt(address);
+    sd_bus* bus = connection.get();
     static const sd_bus_vtable table[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_PROPERTY("PrettyHostname", "s", FakeHostnamed::property, 0, 0),
         SD_BUS_VTABLE_END};
     sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/hostname1", "org.freedesktop.hostname1", table, this);
     sd_bus_request_name(bus, "org.freedesktop.hostname1", 0);
-    serving_ = std::make_unique<testing::BusThread>(bus);
+    serving_ = std::make_unique<testing::BusThread>(std::move(connection));
   }
 
  private:

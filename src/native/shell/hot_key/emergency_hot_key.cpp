@@ -40,7 +40,8 @@ struct EmergencyHotKey::Impl {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   KeyCode escape = 0;
   unsigned chord = 0;
-  unsigned lockBits = 0;
+  // The modifier bits outside the chord.
+  unsigned others = 0;
   std::vector<unsigned> grabbed;
   bool detectableRepeat = false;
   bool held = false;
@@ -70,30 +71,30 @@ struct EmergencyHotKey::Impl {
     if (!map) return false;
     unsigned alt = modifierMaskFor(display, map, {XK_Alt_L, XK_Alt_R});
     unsigned super = modifierMaskFor(display, map, {XK_Super_L, XK_Super_R});
-    unsigned numLock = modifierMaskFor(display, map, {XK_Num_Lock});
-    unsigned scrollLock = modifierMaskFor(display, map, {XK_Scroll_Lock});
     XFreeModifiermap(map);
     if (escape == 0 || alt == 0 || super == 0) return false;
     chord = ControlMask | alt | super;
-    lockBits = (LockMask | numLock | scrollLock) & ~chord;
-    return grabEveryLockVariant();
+    others = (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) & ~chord;
+    return grabWhateverElseIsDown();
   }
 
-  // One grab per combination of lock keys, each checked on its own so that
-  // a chord another client holds is seen (Xlib would report it to the
-  // process-wide error handler instead).
-  bool grabEveryLockVariant() {
+  // A passive grab matches its modifiers exactly, so the chord is grabbed
+  // once with every combination of the other modifiers: a modifier someone
+  // else holds down (a lock key, or a Shift the phone keeps pressed through
+  // XTest) must never keep the stop from the user. Each grab is checked on
+  // its own so that a chord another client holds is seen (Xlib would
+  // report it to the process-wide error handler instead).
+  bool grabWhateverElseIsDown() {
     xcb_connection_t* connection = XGetXCBConnection(display);
     xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(display));
-    std::vector<unsigned> lockMasks{0};
-    for (unsigned bit = 1; bit != 0 && bit <= lockBits; bit <<= 1) {
-      if ((lockBits & bit) == 0) continue;
-      std::size_t count = lockMasks.size();
-      for (std::size_t i = 0; i < count; ++i) lockMasks.push_back(lockMasks[i] | bit);
+    std::vector<unsigned> combinations;
+    for (unsigned subset = others;; subset = (subset - 1) & others) {
+      combinations.push_back(subset);
+      if (subset == 0) break;
     }
     XFlush(display);
-    for (unsigned locks : lockMasks) {
-      unsigned modifiers = chord | locks;
+    for (unsigned extra : combinations) {
+      unsigned modifiers = chord | extra;
       xcb_void_cookie_t cookie = xcb_grab_key_checked(connection, 1, root, static_cast<std::uint16_t>(modifiers),
                                                       escape, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
       xcb_generic_error_t* error = xcb_request_check(connection, cookie);
@@ -142,7 +143,7 @@ struct EmergencyHotKey::Impl {
         held = false;
         continue;
       }
-      if ((event.xkey.state & ~lockBits) != chord || held) continue;
+      if ((event.xkey.state & chord) != chord || held) continue;
       held = true;
       onPress();
     }

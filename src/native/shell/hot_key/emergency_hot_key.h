@@ -1,6 +1,7 @@
 // The emergency stop: Control+Alt+Super+Escape grabbed on the root window
-// through the program's own X connection, whatever lock keys are on. Each
-// press (not each auto-repeat) calls the handler once, on the loop.
+// through the program's own X connection, whatever other modifiers are down
+// (lock keys, or keys the phone holds pressed). Each press (not each
+// auto-repeat) calls the handler once, on the loop.
 #pragma once
 
 #include <functional>

@@ -61,6 +61,24 @@ TEST_F(HotKeyDesktop, OneStopPerPressWhateverLockKeysAreOn) {
   expectPresses(4);
 }
 
+TEST_F(HotKeyDesktop, OneStopPerPressWhateverModifierThePhoneHolds) {
+  auto hotKey = EmergencyHotKey::grab(loop, std::nullopt, [&] { ++presses; });
+  ASSERT_TRUE(hotKey->available());
+  // Every modifier key the phone's key codes reach, held through XTest as
+  // the bridge holds it while the user presses the chord. The lock keys
+  // come last: they stay on after their release and are turned off again.
+  const char* heldKeys[] = {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Caps_Lock", "Num_Lock"};
+  for (const char* held : heldKeys) {
+    SCOPED_TRACE(held);
+    presses = 0;
+    xdotool({"keydown", held});
+    xdotool({"key", "ctrl+alt+super+Escape"});
+    xdotool({"keyup", held});
+    expectPresses(1);
+  }
+  xdotool({"key", "Caps_Lock", "Num_Lock"});
+}
+
 TEST_F(HotKeyDesktop, ChordHeldByAnotherClientIsUnavailable) {
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "native/shell/xdg/xdg_files.h"
 #include "platform/files.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::shell {
 namespace {
@@ -51,7 +52,7 @@ AutostartLoginItem::AutostartLoginItem(std::optional<std::filesystem::path> conf
 }
 
 AutostartLoginItem AutostartLoginItem::forThisProgram() {
-  return AutostartLoginItem(xdgConfigHome(), runningExecutablePath());
+  return AutostartLoginItem(platform::XdgDirectories().configHome(), runningExecutablePath());
 }
 
 std::string AutostartLoginItem::state() {

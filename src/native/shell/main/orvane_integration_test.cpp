@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,22 +18,22 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "native/host_bridge/x11/testing/child_process.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/shell/testing/private_bus.h"
-
-extern char** environ;
+#include "platform/bus/bus_connection.h"
+#include "platform/testing/child_process.h"
 
 namespace orvane::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using native::x11::testing::ChildProcess;
+using platform::testing::ChildProcess;
 using native::x11::testing::DesktopSession;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -65,52 +63,6 @@ std::string commandOutput(const std::string& command) {
   pclose(pipe);
   return output;
 }
-
-// One start of the program, its output and errors in a file.
-class ProgramRun {
- public:
-  ProgramRun(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const fs::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env = environment;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ProgramRun() {
-    if (!status_ && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ProgramRun(const ProgramRun&) = delete;
-  ProgramRun& operator=(const ProgramRun&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The wait status once it has ended within the limit.
-  std::optional<int> waitForExit(std::chrono::seconds limit) {
-    waitFor(
-        [&] {
-          int status = 0;
-          if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-          return status_.has_value();
-        },
-        limit);
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 struct Geometry {
   int x = 0;
@@ -200,11 +152,11 @@ struct Orvane : ::testing::Test {
     std::ofstream(home / "lsan.supp") << readFile(ORVANE_LSAN_GUI_SUPPRESSIONS)
                                       << readFile(ORVANE_LSAN_GSTREAMER_SUPPRESSIONS) << "leak:g_malloc\n";
     server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ORVANE_DEVSERVER, "--memory", "--port", "0", "--state", (home / "server").string()},
-        std::vector<std::string>{});
+        std::vector<std::string>{ORVANE_DEVSERVER, "--memory", "--port", "0", "--state", (home / "server").string()});
     const std::string listening = "orvane-devserver listening on ";
     auto line = server->waitForLine([&](const std::string& l) { return l.starts_with(listening); }, 60s);
-    if (line) origin = line->substr(listening.size());
+    if (!line) throw std::runtime_error("the control server did not start: " + server->report());
+    origin = line->substr(listening.size());
     environment = {
         "HOME=" + home.string(),
         "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -225,13 +177,16 @@ struct Orvane : ::testing::Test {
     fs::remove_all(home);
   }
 
-  std::unique_ptr<ProgramRun> start(const std::string& name, std::vector<std::string> extra = {},
-                             std::vector<std::string> arguments = {}) {
+  // One start of the program, its output and errors in a file. The extra
+  // environment entries come first, so they win over the fixture's.
+  std::unique_ptr<ChildProcess> start(const std::string& name, std::vector<std::string> extra = {},
+                                      std::vector<std::string> arguments = {}) {
     std::vector<std::string> env = extra;
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<std::string> argv{ORVANE_EXECUTABLE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ProgramRun>(argv, env, home / (name + ".log"));
+    return std::make_unique<ChildProcess>(
+        argv, platform::testing::ChildProcessOptions{.environment = env, .log = home / (name + ".log")});
   }
 
   std::string log(const std::string& name) { return readFile(home / (name + ".log")); }
@@ -350,11 +305,12 @@ TEST_F(Orvane, QuitFromTheStatusMenuEndsItThroughTheOrderlyShutdown) {
   auto run = start("menu");
   ASSERT_TRUE(waitFor([&] { return !watcher.registered().empty(); }, 60s)) << log("menu");
   const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(run->pid()) + "-1";
-  sd_bus* client = testing::connectBus(desktop.busAddress());
-  const int kQuitItem = 8;
-  ASSERT_EQ(testing::readLayout(client, service).at(kQuitItem).label, "Quit Orvane");
-  EXPECT_GE(testing::clickMenuItem(client, service, kQuitItem), 0);
-  sd_bus_flush_close_unref(client);
+  {
+    const platform::BusConnection client = platform::openBusAt(desktop.busAddress());
+    const int kQuitItem = 8;
+    ASSERT_EQ(testing::readLayout(client.get(), service).at(kQuitItem).label, "Quit Orvane");
+    EXPECT_GE(testing::clickMenuItem(client.get(), service, kQuitItem), 0);
+  }
   std::optional<int> status = run->waitForExit(60s);
   ASSERT_TRUE(status) << log("menu");
   EXPECT_TRUE(endedCleanly(*status, log("menu")));

@@ -9,6 +9,7 @@
 #include "native/shell/web_sign_in/sign_in_sheet_view.h"
 #include "native/shell/web_sign_in/web_sign_in_bridge.h"
 #include "native/shell/xdg/xdg_files.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::shell {
 
@@ -82,8 +83,9 @@ std::unique_ptr<NativeShell> NativeShell::registerWith(AsioLoop& loop, const std
     shell->worker
         ->run<bool>(
             [] {
-              auto data = xdgDataHome();
-              auto config = xdgConfigHome();
+              const platform::XdgDirectories xdg;
+              auto data = xdg.dataHome();
+              auto config = xdg.configHome();
               auto executable = runningExecutablePath();
               if (!data || !config || !executable) return false;
               installSchemeHandler(*data, *config, *executable);

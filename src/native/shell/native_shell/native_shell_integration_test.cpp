@@ -6,6 +6,7 @@
 #include "native/shell/testing/loop_waits.h"
 #include "native/shell/testing/private_bus.h"
 #include "native/shell/window/fake/fake_window_surface.h"
+#include "platform/bus/bus_connection.h"
 #include "ui/widgets/text.h"
 
 namespace orvane::shell {
@@ -25,7 +26,7 @@ struct Shell : ::testing::Test {
   int shutdowns = 0;
   std::unique_ptr<testing::FakeWatcher> watcher = std::make_unique<testing::FakeWatcher>(bus.address());
   std::unique_ptr<NativeShell> shell;
-  sd_bus* client = testing::connectBus(bus.address());
+  platform::BusConnection client = platform::openBusAt(bus.address());
 
   Shell() {
     std::tie(library, native) = Messenger::createPair();
@@ -43,10 +44,7 @@ struct Shell : ::testing::Test {
     shell = NativeShell::registerWith(loop, native, std::move(window), root, settings,
                                       NativeShellHooks{[this] { ++shutdowns; }});
   }
-  ~Shell() override {
-    shell.reset();
-    sd_bus_flush_close_unref(client);
-  }
+  ~Shell() override { shell.reset(); }
 
   void runUntil(const std::function<bool()>& done) { EXPECT_TRUE(testing::runUntilBounded(loop, done)); }
 
@@ -81,7 +79,7 @@ struct Shell : ::testing::Test {
 TEST_F(Shell, QuitFromTheMenuRunsTheOrderlyShutdownInsteadOfEnding) {
   runUntil([&] { return shell->statusMenuShown(); });
   std::string service = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  EXPECT_GE(beside([&] { return testing::clickMenuItem(client, service, 8); }), 0);
+  EXPECT_GE(beside([&] { return testing::clickMenuItem(client.get(), service, 8); }), 0);
   runUntil([&] { return shutdowns == 1; });
 }
 
@@ -91,7 +89,7 @@ TEST_F(Shell, ChannelDrivesTheMenuAndAnswersForTheHost) {
                      Value(ValueMap{{"phase", Value("connected")}, {"peerName", Value("Pixel")}}));
   EXPECT_EQ(loop.runUntilComplete(update), Value());
   std::string service = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  auto items = beside([&] { return testing::readLayout(client, service); });
+  auto items = beside([&] { return testing::readLayout(client.get(), service); });
   EXPECT_EQ(items[1].label, "Connected to Pixel");
   EXPECT_TRUE(items[6].enabled);
 
@@ -100,7 +98,7 @@ TEST_F(Shell, ChannelDrivesTheMenuAndAnswersForTheHost) {
     received.push_back(c.method);
     return makeReadyFuture(Value());
   });
-  EXPECT_GE(beside([&] { return testing::clickMenuItem(client, service, 6); }), 0);
+  EXPECT_GE(beside([&] { return testing::clickMenuItem(client.get(), service, 6); }), 0);
   runUntil([&] { return received.size() == 1; });
   EXPECT_EQ(received, std::vector<std::string>{"stopSharing"});
 

@@ -10,7 +10,6 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
-#include <cstdlib>
 #include <thread>
 
 #include "core/errors.h"
@@ -86,10 +85,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-std::filesystem::path instanceDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') throw StateError("XDG_RUNTIME_DIR is not set to an absolute path");
-  return instanceDirectoryIn(runtime);
+std::filesystem::path instanceDirectory(const platform::XdgDirectories& xdg) {
+  const auto runtime = xdg.runtimeDirectory();
+  if (!runtime) throw StateError("XDG_RUNTIME_DIR is not set to an absolute path");
+  return instanceDirectoryIn(*runtime);
 }
 
 std::filesystem::path instanceDirectoryIn(const std::filesystem::path& runtimeDirectory) {

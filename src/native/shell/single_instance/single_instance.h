@@ -13,13 +13,14 @@
 #include "core/async/asio_loop.h"
 #include "native/shell/single_instance/instance_message.h"
 #include "platform/files.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::shell {
 
 // $XDG_RUNTIME_DIR/orvane, created 0700 and owned by this user.
 // StateError when XDG_RUNTIME_DIR is unset or not absolute;
 // FileSystemException when the folder cannot be made safe.
-std::filesystem::path instanceDirectory();
+std::filesystem::path instanceDirectory(const platform::XdgDirectories& xdg = platform::XdgDirectories());
 std::filesystem::path instanceDirectoryIn(const std::filesystem::path& runtimeDirectory);
 
 // The lock that makes this process the running instance.

@@ -71,15 +71,11 @@ TEST_F(Instance, FolderIsPrivateAndTheLockIsHeldOnce) {
 }
 
 TEST_F(Instance, NoRuntimeDirectoryIsAnErrorNotAFallback) {
-  std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_THROW(instanceDirectory(), StateError);
-  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
-  EXPECT_THROW(instanceDirectory(), StateError);
-  if (saved.empty()) {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  } else {
-    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  using Variable = std::optional<std::string>;
+  for (const Variable& runtime : {Variable(), Variable("relative/dir")}) {
+    const platform::XdgDirectories xdg(
+        [&](const char* name) { return std::string(name) == "XDG_RUNTIME_DIR" ? runtime : Variable("/home/u"); });
+    EXPECT_THROW(instanceDirectory(xdg), StateError) << runtime.value_or("(unset)");
   }
 }
 

@@ -17,32 +17,28 @@ struct AsioBus::Watch {
 };
 
 std::unique_ptr<AsioBus> AsioBus::open(AsioLoop& loop, const std::optional<std::string>& address) {
-  sd_bus* bus = nullptr;
-  if (!address) {
-    if (sd_bus_open_user(&bus) < 0) return nullptr;
-  } else {
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, address->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-        sd_bus_start(bus) < 0) {
-      sd_bus_unref(bus);
-      return nullptr;
-    }
+  platform::BusConnection bus;
+  try {
+    bus = address ? platform::openBusAt(*address) : platform::openUserBus();
+  } catch (const platform::BusConnectionException&) {
+    return nullptr;
   }
-  std::unique_ptr<AsioBus> attached(new AsioBus(loop, bus));
+  std::unique_ptr<AsioBus> attached(new AsioBus(loop, std::move(bus)));
   attached->schedule();
   return attached;
 }
 
-AsioBus::AsioBus(AsioLoop& loop, sd_bus* bus)
-    : loop_(loop), bus_(bus), watch_(std::make_unique<Watch>(loop.context(), sd_bus_get_fd(bus))) {}
+AsioBus::AsioBus(AsioLoop& loop, platform::BusConnection bus)
+    : loop_(loop),
+      bus_(std::move(bus)),
+      watch_(std::make_unique<Watch>(loop.context(), sd_bus_get_fd(bus_.get()))) {}
 
 AsioBus::~AsioBus() {
   boost::system::error_code ignored;
   watch_->timer.cancel();
   watch_->descriptor.cancel(ignored);
-  // The descriptor belongs to sd-bus.
+  // The descriptor belongs to sd-bus, which closes it with the connection.
   watch_->descriptor.release();
-  sd_bus_flush_close_unref(bus_);
 }
 
 void AsioBus::wake() {
@@ -53,13 +49,13 @@ void AsioBus::wake() {
 }
 
 void AsioBus::process() {
-  while (sd_bus_process(bus_, nullptr) > 0) {
+  while (sd_bus_process(bus_.get(), nullptr) > 0) {
   }
   schedule();
 }
 
 void AsioBus::schedule() {
-  int events = sd_bus_get_events(bus_);
+  int events = sd_bus_get_events(bus_.get());
   if (events < 0) return;
   auto onReady = [this, weak = std::weak_ptr<bool>(alive_)](bool read, const boost::system::error_code& error) {
     if (weak.expired() || error) return;
@@ -77,7 +73,7 @@ void AsioBus::schedule() {
                                   [onReady](const boost::system::error_code& error) { onReady(false, error); });
   }
   std::uint64_t deadline = 0;
-  if (sd_bus_get_timeout(bus_, &deadline) >= 0 && deadline != UINT64_MAX) {
+  if (sd_bus_get_timeout(bus_.get(), &deadline) >= 0 && deadline != UINT64_MAX) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::uint64_t nowMicros = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;

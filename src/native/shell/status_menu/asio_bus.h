@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/async/asio_loop.h"
+#include "platform/bus/bus_connection.h"
 
 namespace orvane::shell {
 
@@ -20,18 +21,18 @@ class AsioBus {
   AsioBus(const AsioBus&) = delete;
   AsioBus& operator=(const AsioBus&) = delete;
 
-  sd_bus* get() const { return bus_; }
+  sd_bus* get() const { return bus_.get(); }
   // Call after queuing messages outside a handler so they are written.
   void wake();
 
  private:
   struct Watch;
-  AsioBus(AsioLoop& loop, sd_bus* bus);
+  AsioBus(AsioLoop& loop, platform::BusConnection bus);
   void process();
   void schedule();
 
   AsioLoop& loop_;
-  sd_bus* bus_;
+  platform::BusConnection bus_;
   std::unique_ptr<Watch> watch_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -7,6 +7,7 @@
 
 #include "native/shell/testing/loop_waits.h"
 #include "native/shell/testing/private_bus.h"
+#include "platform/bus/bus_connection.h"
 
 namespace orvane::shell {
 namespace {
@@ -19,12 +20,10 @@ struct StatusMenuBus : ::testing::Test {
   testing::PrivateBus bus;
   std::string address = bus.address();
   AsioLoop loop;
-  sd_bus* client = nullptr;
+  platform::BusConnection client = platform::openBusAt(address);
   std::map<std::string, int> actions;
   std::vector<bool> watcherChanges;
 
-  StatusMenuBus() { client = testing::connectBus(address); }
-  ~StatusMenuBus() override { sd_bus_flush_close_unref(client); }
 
   std::unique_ptr<StatusMenu> startMenu() {
     auto count = [this](const char* name) { return [this, name] { ++actions[name]; }; };
@@ -42,7 +41,7 @@ struct StatusMenuBus : ::testing::Test {
   }
 
   void click(const std::string& service, int id) {
-    EXPECT_GE(beside([&] { return testing::clickMenuItem(client, service, id); }), 0);
+    EXPECT_GE(beside([&] { return testing::clickMenuItem(client.get(), service, id); }), 0);
   }
 };
 
@@ -77,7 +76,7 @@ TEST_F(StatusMenuBus, MenuShowsTheStateAndClicksRunEnabledItemsOnly) {
   ASSERT_TRUE(menu);
   const std::string service = menu->serviceName();
 
-  auto items = beside([&] { return readLayout(client, service); });
+  auto items = beside([&] { return readLayout(client.get(), service); });
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[1].label, "Not sharing");
   EXPECT_FALSE(items[1].enabled);
@@ -92,7 +91,7 @@ TEST_F(StatusMenuBus, MenuShowsTheStateAndClicksRunEnabledItemsOnly) {
   EXPECT_EQ(items[8].label, "Quit Orvane");
 
   menu->show(*readMenuSnapshot(Value(ValueMap{{"phase", Value("waiting")}, {"sourceName", Value(" Editor ")}})));
-  items = beside([&] { return readLayout(client, service); });
+  items = beside([&] { return readLayout(client.get(), service); });
   EXPECT_EQ(items[1].label, "Waiting for iPhone");
   EXPECT_EQ(items[2].label, "Sharing: Editor");
   EXPECT_TRUE(items[2].visible);

@@ -7,31 +7,17 @@ namespace orvane::shell::testing {
 using namespace std::chrono_literals;
 
 PrivateBus::PrivateBus()
-    : daemon_(std::make_unique<native::x11::testing::ChildProcess>(
-          std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                   "--print-address=1"},
-          std::vector<std::string>{})) {
+    : daemon_(std::make_unique<platform::testing::ChildProcess>(std::vector<std::string>{
+          "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"})) {
   address_ = daemon_->readLine(10s).value_or("");
-  if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
+  if (address_.empty()) throw std::runtime_error("dbus-daemon did not start: " + daemon_->report());
 }
 
-sd_bus* connectBus(const std::string& address) {
-  sd_bus* bus = nullptr;
-  sd_bus_new(&bus);
-  sd_bus_set_address(bus, address.c_str());
-  sd_bus_set_bus_client(bus, 1);
-  if (sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    return nullptr;
-  }
-  return bus;
-}
-
-BusThread::BusThread(sd_bus* bus) : bus_(bus) {
+BusThread::BusThread(platform::BusConnection bus) : bus_(std::move(bus)) {
   thread_ = std::thread([this] {
     while (!stopping_) {
-      if (sd_bus_process(bus_, nullptr) > 0) continue;
-      sd_bus_wait(bus_, 50'000);
+      if (sd_bus_process(bus_.get(), nullptr) > 0) continue;
+      sd_bus_wait(bus_.get(), 50'000);
     }
   });
 }
@@ -39,11 +25,11 @@ BusThread::BusThread(sd_bus* bus) : bus_(bus) {
 BusThread::~BusThread() {
   stopping_ = true;
   thread_.join();
-  sd_bus_flush_close_unref(bus_);
 }
 
 FakeWatcher::FakeWatcher(const std::string& address) {
-  sd_bus* bus = connectBus(address);
+  platform::BusConnection connection = platform::openBusAt(address);
+  sd_bus* bus = connection.get();
   static const sd_bus_vtable table[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", FakeWatcher::onRegister, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -52,7 +38,7 @@ FakeWatcher::FakeWatcher(const std::string& address) {
   if (sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0) < 0) {
     throw std::runtime_error("the watcher's name is taken");
   }
-  serving_ = std::make_unique<BusThread>(bus);
+  serving_ = std::make_unique<BusThread>(std::move(connection));
 }
 
 std::vector<std::string> FakeWatcher::registered() {

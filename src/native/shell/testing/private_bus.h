@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "native/host_bridge/x11/testing/child_process.h"
+#include "platform/bus/bus_connection.h"
+#include "platform/testing/child_process.h"
 
 namespace orvane::shell::testing {
 
@@ -23,11 +24,9 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
  private:
-  std::unique_ptr<native::x11::testing::ChildProcess> daemon_;
+  std::unique_ptr<platform::testing::ChildProcess> daemon_;
   std::string address_;
 };
-
-sd_bus* connectBus(const std::string& address);
 
 // Serves a connection on a thread of its own, for a fake service; stops the
 // thread and closes the connection when destroyed. Start it only once the
@@ -35,13 +34,13 @@ sd_bus* connectBus(const std::string& address);
 // two threads.
 class BusThread {
  public:
-  explicit BusThread(sd_bus* bus);
+  explicit BusThread(platform::BusConnection bus);
   ~BusThread();
   BusThread(const BusThread&) = delete;
   BusThread& operator=(const BusThread&) = delete;
 
  private:
-  sd_bus* bus_;
+  platform::BusConnection bus_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

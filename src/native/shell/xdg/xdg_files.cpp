@@ -2,26 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/files.h"
 
 namespace orvane::shell {
-namespace {
-
-std::optional<std::filesystem::path> xdgHome(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  if (value && value[0] == '/') return std::filesystem::path(value);
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / fallback;
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> xdgConfigHome() { return xdgHome("XDG_CONFIG_HOME", ".config"); }
-
-std::optional<std::filesystem::path> xdgDataHome() { return xdgHome("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<std::string> runningExecutablePath() {
   char buffer[4096];

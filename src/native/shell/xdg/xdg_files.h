@@ -1,5 +1,5 @@
-// The user's XDG folders and the desktop entries the program writes there
-// for itself (its autostart entry and its URL scheme handler).
+// The desktop entries the program writes in the user's XDG folders for
+// itself (its autostart entry and its URL scheme handler).
 #pragma once
 
 #include <filesystem>
@@ -8,11 +8,6 @@
 #include <string_view>
 
 namespace orvane::shell {
-
-// $XDG_CONFIG_HOME when absolute, else $HOME/.config; none without either.
-std::optional<std::filesystem::path> xdgConfigHome();
-// $XDG_DATA_HOME when absolute, else $HOME/.local/share; none without either.
-std::optional<std::filesystem::path> xdgDataHome();
 
 // The absolute path of the running executable (/proc/self/exe); none when
 // it cannot be read or the file is gone.

@@ -73,6 +73,9 @@ class PhoneRelay {
   int offers = 0;
   int answers = 0;
   std::vector<protocol::SignalType> hostSignals;
+  // What ended at the phone, in order: "channel <label>" for a data channel
+  // that closed, "connection <state>" for the connection leaving connected.
+  std::vector<std::string> ends;
 
   const ValueMap* channel(const std::string& label) const {
     for (const auto& line : openChannels) {
@@ -123,8 +126,12 @@ class PhoneRelay {
                                                         {"sdpMLineIndex", line.get("sdpMLineIndex")}});
     } else if (type == "state") {
       states.push_back(line.get("state").asString());
+      if (states.back() != "new" && states.back() != "connecting" && states.back() != "connected") {
+        ends.push_back("connection " + states.back());
+      }
     } else if (type == "channel") {
       if (line.get("state") == Value("open")) openChannels.push_back(line);
+      if (line.get("state") == Value("closed")) ends.push_back("channel " + line.get("label").asString());
     } else if (type == "message") {
       messages.emplace_back(line.get("label").asString(), line.get("text").asString());
     } else if (type == "frames") {

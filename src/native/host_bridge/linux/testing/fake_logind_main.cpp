@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/bus/bus_connection.h"
+
 namespace {
 
 constexpr const char* kManagerPath = "/org/freedesktop/login1";
@@ -97,8 +99,13 @@ const sd_bus_vtable kControlVtable[] = {
 }  // namespace
 
 int main() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return 1;
+  orvane::platform::BusConnection connection;
+  try {
+    connection = orvane::platform::openUserBus();
+  } catch (const orvane::platform::BusConnectionException&) {
+    return 1;
+  }
+  sd_bus* bus = connection.get();
   if (sd_bus_add_object_vtable(bus, nullptr, kManagerPath, "org.freedesktop.login1.Manager", kManagerVtable,
                                nullptr) < 0 ||
       sd_bus_add_object_vtable(bus, nullptr, kSessionPath, kSession, kSessionVtable, nullptr) < 0 ||

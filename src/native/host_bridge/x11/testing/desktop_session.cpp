@@ -2,39 +2,23 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <systemd/sd-bus.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/bus/bus_connection.h"
+
 namespace orvane::native::x11::testing {
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
-
-// Openbox publishes its check window early and its client list once it has
-// finished starting; windows mapped in between can be lost.
-bool windowManagerRunning(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return false;
-  bool running = true;
-  for (const char* property : {"_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"}) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 1, False, XA_WINDOW, &type,
-                       &format, &count, &after, &data);
-    if (type != XA_WINDOW) running = false;
-    if (data != nullptr) XFree(data);
-  }
-  XCloseDisplay(d);
-  return running;
-}
+// What openbox's start-up command prints.
+constexpr const char* kWindowManagerReady = "openbox-ready";
 
 bool managed(const std::string& display, unsigned long window) {
   Display* d = XOpenDisplay(display.c_str());
@@ -55,11 +39,42 @@ bool managed(const std::string& display, unsigned long window) {
   return found;
 }
 
-pid_t lockOwner(const std::string& lockFile) {
-  std::ifstream in(lockFile);
-  long pid = -1;
-  in >> pid;
-  return in ? static_cast<pid_t>(pid) : -1;
+// The process that serves an X connection: the peer of its socket.
+pid_t serverPid(Display* display) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return -1;
+  return peer.pid;
+}
+
+// Waits for the X server just started for the display: true once the
+// display answers from that server, false when the number turned out to be
+// another server's (it answers instead, or ours gave up the number to it).
+// Throws when the server ends for another reason or does not answer. The
+// server that answers is known by its socket's peer, not by the lock file:
+// a server that keeps no lock file (started with -displayfd), or one in
+// another network namespace reached through the socket file, can answer on
+// a number whose lock file names ours.
+bool answersFromOwnServer(ChildProcess& xvfb, const std::string& display) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (xvfb.running()) {
+    if (Display* d = XOpenDisplay(display.c_str())) {
+      const pid_t server = serverPid(d);
+      XCloseDisplay(d);
+      return server == xvfb.pid();
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("Xvfb did not answer on " + display + "\n" + xvfb.report());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Its words for a lock file or a socket of a live server on the number.
+  const std::string errors = xvfb.errorOutput();
+  if (errors.find("already active for display") != std::string::npos ||
+      errors.find("server already running") != std::string::npos) {
+    return false;
+  }
+  throw std::runtime_error("Xvfb did not start on " + display + "\n" + xvfb.report());
 }
 
 }  // namespace
@@ -80,27 +95,19 @@ DesktopSession::DesktopSession(bool withLogind) {
   setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
 
   // A display number nobody holds: neither a lock file nor a socket (a
-  // stale socket of another server is left alone).
+  // stale socket of another server is left alone). Sessions that race for
+  // one number are settled by the X server's lock file: the server that
+  // lost it ends, and this session moves on to the next number.
   for (int number = 100 + (getpid() * 7) % 800;; ++number) {
     if (number > 2000) throw std::runtime_error("no free display number");
-    std::string name = std::to_string(number);
+    const std::string name = std::to_string(number);
     if (std::filesystem::exists("/tmp/.X" + name + "-lock") ||
         std::filesystem::exists("/tmp/.X11-unix/X" + name)) {
       continue;
     }
     xvfb_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", ":" + name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-        std::vector<std::string>{});
-    auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    Display* probe = nullptr;
-    while (probe == nullptr && std::chrono::steady_clock::now() < deadline && xvfb_->running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      probe = XOpenDisplay((":" + name).c_str());
-    }
-    if (probe != nullptr) XCloseDisplay(probe);
-    // Another session may have raced us to the same number: the server is
-    // ours only when its lock file names our child.
-    if (probe != nullptr && lockOwner("/tmp/.X" + name + "-lock") == xvfb_->pid()) {
+        std::vector<std::string>{"Xvfb", ":" + name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+    if (answersFromOwnServer(*xvfb_, ":" + name)) {
       display_ = ":" + name;
       break;
     }
@@ -108,14 +115,20 @@ DesktopSession::DesktopSession(bool withLogind) {
   }
   setenv("DISPLAY", display_.c_str(), 1);
 
+  // Openbox publishes its window-manager properties early in its start.
+  // While it then takes in the windows already there, it moves the events
+  // that have come meanwhile into a queue of its own, which its main loop
+  // looks at only when the X connection brings something new: a map request
+  // among them waits for an event that may never come, and its window is
+  // never shown. Openbox runs its start-up command after that, as it begins
+  // to serve events; the command's line says that windows can be mapped.
   // Openbox finds its theme through the standard data directories.
   windowManager_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"openbox", "--sm-disable"},
-      std::vector<std::string>{"XDG_DATA_DIRS=/usr/local/share:/usr/share"});
-  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (!windowManagerRunning(display_)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("openbox did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::vector<std::string>{"openbox", "--sm-disable", "--startup", std::string("echo ") + kWindowManagerReady},
+      platform::testing::ChildProcessOptions{.environment = {"XDG_DATA_DIRS=/usr/local/share:/usr/share"}});
+  if (!windowManager_->waitForLine([](const std::string& line) { return line == kWindowManagerReady; },
+                                   kStartTimeout)) {
+    fail("openbox did not start", windowManager_.get());
   }
   if (withLogind) startBus();
 }
@@ -127,15 +140,15 @@ void DesktopSession::startBus() {
   std::filesystem::remove(socket);
   bus_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                               "--address=unix:path=" + socket.string()},
-      std::vector<std::string>{});
+                               "--address=unix:path=" + socket.string()});
   auto address = bus_->readLine(kStartTimeout);
-  if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
+  if (!address || address->empty()) fail("dbus-daemon did not start", bus_.get());
   busAddress_ = "unix:path=" + socket.string();
-  logind_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_FAKE_LOGIND_PATH},
-                                           std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+  logind_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{ORVANE_FAKE_LOGIND_PATH},
+      platform::testing::ChildProcessOptions{.environment = {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_}});
   if (logind_->readLine(kStartTimeout) != std::optional<std::string>("ready")) {
-    throw std::runtime_error("the fake logind did not start");
+    fail("the fake logind did not start", logind_.get());
   }
 }
 
@@ -145,7 +158,9 @@ void DesktopSession::stopBus() {
 }
 
 DesktopSession::~DesktopSession() {
-  windows_.clear();
+  // In the reverse order of their starts: nothing loses what it runs on
+  // before it has ended.
+  while (!windows_.empty()) windows_.pop_back();
   logind_.reset();
   bus_.reset();
   windowManager_.reset();
@@ -160,14 +175,16 @@ ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
                                 std::to_string(options.width), "--height", std::to_string(options.height)};
   if (!options.toggleColor.empty()) argv.insert(argv.end(), {"--toggle-color", options.toggleColor});
   if (options.cycleMs > 0) argv.insert(argv.end(), {"--cycle-ms", std::to_string(options.cycleMs)});
-  auto window = std::make_unique<ChildProcess>(argv, std::vector<std::string>{});
+  auto window = std::make_unique<ChildProcess>(argv);
   auto mapped = window->waitForLine([](const std::string& line) { return line.rfind("mapped ", 0) == 0; },
                                     kStartTimeout);
-  if (!mapped) throw std::runtime_error("the test window did not map");
+  if (!mapped) fail("the test window did not map", window.get());
   unsigned long id = std::stoul(mapped->substr(7));
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!managed(display_, id)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test window was not managed");
+    if (std::chrono::steady_clock::now() > deadline || !window->running() || endedHelper()) {
+      fail("the test window was not managed", window.get());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   windows_.emplace_back(std::move(window), id);
@@ -181,9 +198,22 @@ void DesktopSession::stopWindow(ChildProcess& window) {
   windows_.erase(it);
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (managed(display_, id)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test window stayed managed");
+    if (std::chrono::steady_clock::now() > deadline || endedHelper()) fail("the test window stayed managed", nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::optional<std::string> DesktopSession::endedHelper() {
+  for (ChildProcess* helper : {xvfb_.get(), windowManager_.get(), bus_.get(), logind_.get()}) {
+    if (helper != nullptr && !helper->running()) return helper->report();
+  }
+  return std::nullopt;
+}
+
+void DesktopSession::fail(const std::string& what, ChildProcess* program) {
+  // A helper that ended is the likelier cause than the program itself.
+  if (auto ended = endedHelper()) throw std::runtime_error(what + ": " + *ended);
+  throw std::runtime_error(program != nullptr ? what + ": " + program->report() : what);
 }
 
 std::vector<unsigned long> DesktopSession::rootWindowList(const char* property) const {
@@ -211,22 +241,14 @@ void DesktopSession::forceScreenSaver(bool on) {
 }
 
 void DesktopSession::callFakeLogind(const std::string& method, std::optional<bool> argument) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) throw std::runtime_error("sd_bus_new failed");
-  sd_bus_set_address(bus, busAddress_.c_str());
-  sd_bus_set_bus_client(bus, 1);
-  if (sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    throw std::runtime_error("cannot reach the private bus");
-  }
+  const platform::BusConnection bus = platform::openBusAt(busAddress_);
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = argument ? sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+  int r = argument ? sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                         "org.orvane.FakeLogind", method.c_str(), &error, nullptr, "b",
                                         static_cast<int>(*argument))
-                   : sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                   : sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
                                         "org.orvane.FakeLogind", method.c_str(), &error, nullptr, "");
   sd_bus_error_free(&error);
-  sd_bus_flush_close_unref(bus);
   if (r < 0) throw std::runtime_error("the fake logind refused " + method);
 }
 

@@ -1,18 +1,23 @@
 // A throwaway desktop for the integration tests and the benchmark: Xvfb on a
 // free display, openbox, optionally a private D-Bus with a fake logind, an
 // XDG data directory holding the test window's desktop entry, and test
-// windows. Everything is stopped when the session ends.
+// windows. Everything is stopped when the session ends. A wait of the
+// session fails at once when one of its own programs has ended, with that
+// program's exit status and output.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "native/host_bridge/x11/testing/child_process.h"
+#include "platform/testing/child_process.h"
 
 namespace orvane::native::x11::testing {
+
+using platform::testing::ChildProcess;
 
 inline constexpr const char* kTestWindowBundleId = "orvane-test-window.desktop";
 
@@ -34,7 +39,8 @@ struct TestWindowOptions {
 class DesktopSession {
  public:
   // Sets DISPLAY, XDG_DATA_HOME and XDG_DATA_DIRS of this process to the
-  // session's. Throws std::runtime_error when something does not start.
+  // session's. Throws std::runtime_error when something does not start. On
+  // return the window manager serves the display.
   explicit DesktopSession(bool withLogind);
   ~DesktopSession();
 
@@ -63,7 +69,15 @@ class DesktopSession {
   // Calls a method of the fake logind's control interface.
   void callFakeLogind(const std::string& method, std::optional<bool> argument = std::nullopt);
 
+  // The report of the first of the session's own programs (X server, window
+  // manager, bus, fake logind) that has ended; none while all of them run.
+  std::optional<std::string> endedHelper();
+
  private:
+  // Throws what did not happen, with the report of a helper that ended, or
+  // else of the program concerned (when there is one).
+  [[noreturn]] void fail(const std::string& what, ChildProcess* program);
+
   std::filesystem::path root_;
   std::string display_;
   std::string busAddress_;

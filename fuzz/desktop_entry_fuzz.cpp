@@ -1,0 +1,48 @@
+// Desktop entries as the application catalog reads them from disk, and
+// their Exec lines.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fuzz_input.h"
+#include "native/host_bridge/applications/desktop_entry.h"
+
+namespace {
+
+using orvane::fuzz::require;
+
+void requireUsable(const std::vector<std::string>& argv) { require(!argv.empty() && !argv.front().empty()); }
+
+// The entry is read from a file of this process's own, removed after each
+// input.
+void readEntry(const std::string& text) {
+  static const auto file =
+      std::filesystem::temp_directory_path() / ("orvane-fuzz-" + std::to_string(getpid()) + ".desktop");
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    require(static_cast<bool>(out));
+  }
+  const auto application = orvane::native::readDesktopEntry(file, "org.example.Fuzz.desktop", "orvane.desktop");
+  std::filesystem::remove(file);
+  if (!application) return;
+  requireUsable(application->argv);
+  require(std::filesystem::path(application->argv.front()).is_absolute());
+  require(!application->name.empty() && application->name.size() <= 512 &&
+          application->name.find('\0') == std::string::npos);
+}
+
+void readExec(const std::string& text) {
+  const auto argv = orvane::native::parseExecLine(text, "Editor", std::string("editor"), "/usr/share/applications/e");
+  if (argv) requireUsable(*argv);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text = orvane::fuzz::textOf(data, size);
+  readEntry(text);
+  readExec(text);
+  return 0;
+}

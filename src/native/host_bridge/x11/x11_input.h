@@ -1,0 +1,82 @@
+// Input posting of the X11 desktop layer: XTest on an X connection of its
+// own. The bridge holds its state lock around each post, and a release on
+// the loop thread waits for that lock; with a connection of its own a post
+// never waits behind the window listings, images and focus changes of the
+// desktop's connection. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "native/host_bridge/desktop/desktop.h"
+
+namespace orvane::native::x11 {
+
+class X11Connection;
+
+class X11Input {
+ public:
+  // Opens the display (nullptr: $DISPLAY); throws StateError when it cannot.
+  explicit X11Input(const char* displayName);
+  ~X11Input();
+  X11Input(const X11Input&) = delete;
+  X11Input& operator=(const X11Input&) = delete;
+
+  // Whether the server has XTest.
+  bool available() const;
+  bool post(const InputEvent& event);
+  std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms);
+  void settlePointer();
+  std::optional<Point> cursorLocation();
+
+ private:
+  // Which keysym each spare key code types on the server now.
+  using SpareMapping = std::map<unsigned int, std::uint32_t>;
+
+  // The key code that types keysym: the keyboard's own, else a spare code
+  // that types it already in mapping, else the next spare code not held
+  // down, given the keysym in mapping. A text never uses a held code: its
+  // press and release would let go of the held key. 0 when there is none.
+  unsigned int keyFor(std::uint32_t keysym, SpareMapping& mapping, bool forText);
+  bool isSpare(unsigned int code) const;
+  // Gives a spare code its keysym on the server unless it has it already;
+  // the request goes with the key events that use it.
+  void mapSpare(unsigned int code, std::uint32_t keysym);
+
+  bool postMouse(const MouseEvent& event);
+  bool postScroll(const ScrollEvent& event);
+  bool postKey(const KeyEvent& event);
+  bool postTyped(const TypedCharacter& character);
+  std::optional<Point> queryPointer();
+  // The point where the pointer ends up when moved to point: clamped to the
+  // screen.
+  Point onScreen(Point point);
+  // Nobody reads this connection's events (keyboard mapping changes,
+  // mostly): they are dropped so that the queue does not grow.
+  void dropEvents();
+
+  std::unique_ptr<X11Connection> connection_;
+  std::mutex mutex_;
+  // Key codes without keysyms at start, lent to keysyms the keyboard lacks.
+  std::vector<unsigned int> spareKeycodes_;
+  SpareMapping spareMapping_;
+  std::size_t nextSpare_ = 0;
+  // Key codes pressed on the phone's behalf and not yet released.
+  std::set<unsigned int> heldKeycodes_;
+  // The pointer's position as this connection last saw it; none when it
+  // may have moved since.
+  std::optional<Point> lastSeen_;
+  // Where the server showed the pointer right after a move it had not taken
+  // yet (a grab holds the pointer frozen); none once the move was taken.
+  std::optional<Point> movePendingAt_;
+  // A wait for a pending move ran out; later moves do not wait until one is
+  // taken at once again.
+  bool gaveUp_ = false;
+};
+
+}  // namespace orvane::native::x11
