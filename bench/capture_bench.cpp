@@ -1,8 +1,14 @@
 // Window capture on a throwaway desktop (Xvfb + openbox): a 1920x1080 window
 // captured at 30 fps through the binding's interception, converted to I420
-// and (second case) encoded by the engine's H.264 branch and payloaded.
-// Counters: "cpu_ms_per_frame" is the process CPU time per frame and "cores"
-// the share of one core (goal for the whole pipeline: under half a core);
+// and (with encode) encoded by the engine's H.264 branch and payloaded. The
+// window is unchanged, or (with repaint) repaints itself about every 33 ms;
+// frames follow damage (damage), or the fixed timer reads every 33 ms
+// (timer, today's fallback), both in the same run. Each case measures ten
+// seconds after a warm-up.
+// Counters: "cores" is the process CPU time as a share of one core (goals:
+// an unchanged window at most 0.02 with encoding following damage; a
+// repainting one the same in both modes, under half a core), "fps" the
+// frames delivered a second, "cpu_ms_per_frame" the CPU time per frame;
 // "p50_ms" / "p99_ms" are the latency from the frame's capture to its hand-
 // over to the encoder (capture only) or to its last RTP packet leaving the
 // payloader (with encoding).
@@ -206,8 +212,11 @@ struct SizeSink final : rtc::VideoSink {
 
 void CaptureWindow1080p(benchmark::State& state) {
   const bool encode = state.range(0) != 0;
+  const bool repaint = state.range(1) != 0;
+  const bool damage = state.range(2) != 0;
   x11::testing::DesktopSession session(false);
-  session.startWindow({.title = "Bench", .color = "3366cc", .x = 0, .y = 0, .width = 1920, .height = 1080});
+  session.startWindow({.title = "Bench", .color = "3366cc", .x = 0, .y = 0, .width = 1920, .height = 1080,
+                       .cycleMs = repaint ? 33 : 0});
   const unsigned long window = session.rootWindowList("_NET_CLIENT_LIST").back();
 
   AsioLoop loop;
@@ -216,8 +225,9 @@ void CaptureWindow1080p(benchmark::State& state) {
   auto [library, native] = Messenger::createPair();
   auto binding = rtc::RtcBinding::create(native);
   CaptureOutputs outputs{[](const std::string&) {}, [](const std::string&) {}, nullptr};
-  auto interception = registerX11WindowCapture(binding, X11CaptureBackendSettings{session.display(), "orvane.desktop"},
-                                               outputs);
+  X11CaptureBackendSettings settings{session.display(), "orvane.desktop", {}};
+  settings.pacing.mode = damage ? CapturePacing::damage : CapturePacing::timer;
+  auto interception = registerX11WindowCapture(binding, settings, outputs);
   rtc::RtcBindingClient client(library, binding);
   std::shared_ptr<rtc::MediaStream> stream;
   try {
@@ -243,24 +253,24 @@ void CaptureWindow1080p(benchmark::State& state) {
   track->source()->addSink(sink);
   track->source()->addSink(sizes);
   // Warm-up: the encoder's first frames and the first key frame.
-  while (latencies.count() < 30) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(2s);
   latencies.reset();
+  const std::uint64_t framesBefore = track->source()->framesPushed();
 
   const double cpuStart = cpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
-  std::size_t frames = 0;
-  for (auto _ : state) {
-    ++frames;
-    while (latencies.count() < frames) std::this_thread::sleep_for(1ms);
-  }
+  for (auto _ : state) std::this_thread::sleep_for(100ms);
   const double cpu = cpuSeconds() - cpuStart;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const auto frames = static_cast<double>(track->source()->framesPushed() - framesBefore);
   track->source()->removeSink(sink.get());
   auto values = latencies.sorted();
-  auto percentile = [&](double p) { return values[static_cast<std::size_t>(p * (values.size() - 1))]; };
-  state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / static_cast<double>(frames);
+  auto percentile = [&](double p) {
+    return values.empty() ? 0.0 : values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+  };
   state.counters["cores"] = cpu / wall;
-  state.counters["fps"] = static_cast<double>(frames) / wall;
+  state.counters["fps"] = frames / wall;
+  state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / frames : 0.0;
   state.counters["p50_ms"] = percentile(0.5);
   state.counters["p99_ms"] = percentile(0.99);
   state.counters["width"] = sizes->width.load();
@@ -276,7 +286,12 @@ void CaptureWindow1080p(benchmark::State& state) {
   interception.reset();
   binding.reset();
 }
-BENCHMARK(CaptureWindow1080p)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(CaptureWindow1080p)
+    ->ArgNames({"encode", "repaint", "damage"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The conversion alone: one 1920x1080 BGRx image into I420.
 void ConvertBgrxToI420_1080p(benchmark::State& state) {

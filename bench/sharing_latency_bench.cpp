@@ -3,20 +3,23 @@
 // executable composes it, the local control server and orvane-phone as the
 // phone (child processes), in a private network namespace. The window, the
 // phone and this process all stamp times with CLOCK_MONOTONIC, so their
-// times compare directly. Each case reports p50_ms and p90_ms.
+// times compare directly. Each case reports p50_ms and p90_ms, and runs
+// twice: with the capture following damage ("damage") and reading on its
+// fixed 30 fps timer ("timer", where the X server lacks DAMAGE).
 //
 // - ClickToPhoton: the phone clicks a test window that turns the other of
 //   two colours on each press; from the click command leaving for the phone
 //   until the phone has decoded a frame of the new colour. (It clicks a
 //   quarter of the way in: the capture draws the pointer into the picture,
 //   and the phone reads the colour at the picture's centre.)
-//   Goal: p50 at most 80 ms at 30 fps. "input_p50_ms" is the part until the
-//   window's repaint reached the X server, "video_p50_ms" the rest.
+//   Goal: p50 at most 20 ms (80 ms on the timer). "input_p50_ms" is the
+//   part until the window's repaint reached the X server, "video_p50_ms"
+//   the rest.
 // - GlassToGlass: a test window repaints itself in the next colour of a
 //   cycle every 263 ms (not a multiple of the 30 fps capture period, so
 //   that the repaints fall at every phase of it); from a repaint reaching
 //   the X server until the phone has decoded that colour. Goal: p50 at most
-//   50 ms.
+//   12 ms (50 ms on the timer).
 // - Connect: from the phone's join (it leaves the room and enters the
 //   pairing's current one; the first time it was in none) through listing
 //   the sources and selecting the test window, as a phone user does, until
@@ -88,6 +91,10 @@ std::unique_ptr<SharingRun> pairedRun(native::x11::testing::TestWindowOptions wi
   return run;
 }
 
+// Orvane in this process reads the capture's pacing from the environment,
+// as the executable does.
+void captureOnTimer(bool timer) { setenv("ORVANE_CAPTURE_TIMER", timer ? "1" : "0", 1); }
+
 // A pause that lets the loop run, of a length that moves the next step
 // across the 30 fps capture grid (33.3 ms), so that the samples are not
 // all taken at one phase of it.
@@ -95,8 +102,9 @@ void pause(SharingRun& run, int step) {
   run.waitUntil([] { return false; }, std::chrono::milliseconds(150 + (step * 37) % 100));
 }
 
-void ClickToPhoton(benchmark::State& state) {
+void ClickToPhoton(benchmark::State& state, bool timer) {
   if (!networkProblem().empty()) return state.SkipWithError(networkProblem().c_str());
+  captureOnTimer(timer);
   constexpr std::uint32_t kFirst = 0x3366cc;
   constexpr std::uint32_t kSecond = 0xcc6633;
   std::vector<double> total;
@@ -138,10 +146,12 @@ void ClickToPhoton(benchmark::State& state) {
   state.counters["input_p50_ms"] = percentile(input, 0.5);
   state.counters["video_p50_ms"] = percentile(video, 0.5);
 }
-BENCHMARK(ClickToPhoton)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ClickToPhoton, timer, true)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ClickToPhoton, damage, false)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void GlassToGlass(benchmark::State& state) {
+void GlassToGlass(benchmark::State& state, bool timer) {
   if (!networkProblem().empty()) return state.SkipWithError(networkProblem().c_str());
+  captureOnTimer(timer);
   std::vector<double> latencies;
   try {
     auto run = pairedRun({.title = "Colour Cycle", .color = "3366cc", .width = 640, .height = 480, .cycleMs = 263});
@@ -170,10 +180,12 @@ void GlassToGlass(benchmark::State& state) {
   state.counters["p50_ms"] = percentile(latencies, 0.5);
   state.counters["p90_ms"] = percentile(latencies, 0.9);
 }
-BENCHMARK(GlassToGlass)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(GlassToGlass, timer, true)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(GlassToGlass, damage, false)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Connect(benchmark::State& state) {
+void Connect(benchmark::State& state, bool timer) {
   if (!networkProblem().empty()) return state.SkipWithError(networkProblem().c_str());
+  captureOnTimer(timer);
   std::vector<double> first;
   std::vector<double> window;
   int retries = 0;
@@ -196,11 +208,14 @@ void Connect(benchmark::State& state) {
   state.counters["window_p90_ms"] = percentile(window, 0.9);
   state.counters["retried_joins"] = retries;
 }
-BENCHMARK(Connect)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Connect, timer, true)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Connect, damage, false)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orvane::e2e
 
 int main(int argc, char** argv) {
-  return orvane::e2e::runSharingBenchmarks(argc, argv, {"ClickToPhoton", "GlassToGlass", "Connect"});
+  return orvane::e2e::runSharingBenchmarks(argc, argv,
+                                           {"ClickToPhoton/timer", "ClickToPhoton/damage", "GlassToGlass/timer",
+                                            "GlassToGlass/damage", "Connect/timer", "Connect/damage"});
 }

@@ -60,4 +60,18 @@ std::uint64_t VideoTrackSource::framesPushed() const {
   return framesPushed_;
 }
 
+void VideoTrackSource::setKeyFrameRequestHandler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  keyFrameRequestHandler_ = std::move(handler);
+}
+
+void VideoTrackSource::requestKeyFrame() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = keyFrameRequestHandler_;
+  }
+  if (handler) handler();
+}
+
 }  // namespace orvane::rtc

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,9 +46,17 @@ class VideoTrackSource {
   void removeSink(const VideoSink* sink);
   std::uint64_t framesPushed() const;
 
+  // A consumer that has to start a key frame (the far end lost the picture,
+  // or a paused sender resumes) asks the producer for a fresh frame, which
+  // a producer that sends only changes would not send otherwise. Both any
+  // thread; the handler runs on the asking thread and must not block.
+  void setKeyFrameRequestHandler(std::function<void()> handler);
+  void requestKeyFrame();
+
  private:
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<VideoSink>> sinks_;
+  std::function<void()> keyFrameRequestHandler_;
   std::uint64_t framesPushed_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // Two real peers in one process over 127.0.0.1.
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -304,6 +305,23 @@ TEST_F(GstPeerTest, SenderParametersGateScaleAndResumeTheVideo) {
   auto wrongCount = parameters;
   wrongCount.encodings.push_back({});
   EXPECT_THROW(peers.sender->setParameters(wrongCount), ArgumentError);
+}
+
+// The encoder's key-frame request (here: the one a resumed sender makes,
+// which travels the same way as the far end's PLI) reaches the producer.
+TEST_F(GstPeerTest, AKeyFrameRequestOfTheEncoderReachesTheTracksProducer) {
+  TestPeers peers(loop);
+  connect(peers);
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  peers.track->source()->setKeyFrameRequestHandler([requests] { requests->fetch_add(1); });
+  auto parameters = peers.sender->parameters();
+  parameters.encodings[0].active = false;
+  ASSERT_TRUE(loop.runUntilComplete(peers.sender->setParameters(parameters)));
+  const int before = requests->load();
+  parameters.encodings[0].active = true;
+  ASSERT_TRUE(loop.runUntilComplete(peers.sender->setParameters(parameters)));
+  ASSERT_TRUE(runUntil(loop, [&] { return requests->load() > before; }));
+  peers.track->source()->setKeyFrameRequestHandler(nullptr);
 }
 
 TEST_F(GstPeerTest, AFrameLargerThanTheH264LevelAllowsIsScaledDownToFitIt) {

@@ -65,6 +65,23 @@ double h264LevelScale(int width, int height) {
   return scale;
 }
 
+// Key-frame requests reach the encoder's output as upstream force-key-unit
+// events (the far end's PLI or FIR through the RTP session, or a resumed
+// sender); each also asks the track's producer for a fresh frame, so that
+// the key frame comes at once even when the picture has not changed.
+void forwardKeyFrameRequests(GstPad* encoderOutput, const std::shared_ptr<VideoTrackSource>& source) {
+  using Source = std::weak_ptr<VideoTrackSource>;
+  gst_pad_add_probe(
+      encoderOutput, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info))) {
+          if (auto source = static_cast<Source*>(data)->lock()) source->requestKeyFrame();
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      new Source(source), [](gpointer data) { delete static_cast<Source*>(data); });
+}
+
 }  // namespace
 
 GstCaps* videoRtpCaps(VideoCodec codec) {
@@ -234,6 +251,7 @@ GstVideoSender::GstVideoSender(GstElement* pipeline, GstElement* webrtcbin, std:
 
   const GstObjectHandle<GstPad> encoded(gst_element_get_static_pad(encoder_, "src"));
   countBuffers(encoded.get(), counters_);
+  forwardKeyFrameRequests(encoded.get(), track_->source());
   for (GstElement* element : branch.elements) gst_element_sync_state_with_parent(element);
   pump_ = std::make_shared<FramePump>(branch.appsrc, branch.scaleFilter, encoder_, codec == VideoCodec::h264);
   apply(parameters_);

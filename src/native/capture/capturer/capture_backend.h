@@ -83,6 +83,9 @@ class CaptureStream {
   // once that has happened, on any thread. Never blocks the caller; a
   // second stop completes once the first has.
   virtual void stop(StopCompletion done) = 0;
+  // Asks for a fresh frame, also of an unchanged picture, as soon as the
+  // stream's frame rate allows. Any thread; never blocks.
+  virtual void requestFrame() = 0;
 };
 
 class CaptureBackend {

@@ -1,6 +1,7 @@
 // The capturer's two frame sources: the frames of the current stream, with
 // the metadata line on every change of their geometry, and the black standby
-// frames that keep the track alive while nothing is captured.
+// frames that keep the track alive while nothing is captured; and the
+// consumers' requests for a fresh frame.
 #include <cmath>
 
 #include "core/json.h"
@@ -76,6 +77,16 @@ void WindowCapturer::streamDidOutputFrame(const CaptureStream& stream, const Cap
     }
   }
   if (firstFrameLine) log(*firstFrameLine);
+}
+
+void WindowCapturer::requestFreshFrame() {
+  std::shared_ptr<CaptureStream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopped_ && firstFrameEligible_) stream = stream_;
+  }
+  // Standby frames come often enough by themselves.
+  if (stream) stream->requestFrame();
 }
 
 void WindowCapturer::startStandbyFrames() {

@@ -68,7 +68,13 @@ struct WindowCapturer::Operation {
 std::shared_ptr<WindowCapturer> WindowCapturer::create(std::shared_ptr<CaptureBackend> backend,
                                                        std::shared_ptr<rtc::VideoTrackSource> source,
                                                        CaptureOutputs outputs) {
-  return std::shared_ptr<WindowCapturer>(new WindowCapturer(std::move(backend), std::move(source), std::move(outputs)));
+  std::shared_ptr<WindowCapturer> capturer(
+      new WindowCapturer(std::move(backend), std::move(source), std::move(outputs)));
+  std::weak_ptr<WindowCapturer> weak = capturer;
+  capturer->source_->setKeyFrameRequestHandler([weak] {
+    if (auto self = weak.lock()) self->requestFreshFrame();
+  });
+  return capturer;
 }
 
 WindowCapturer::WindowCapturer(std::shared_ptr<CaptureBackend> backend, std::shared_ptr<rtc::VideoTrackSource> source,

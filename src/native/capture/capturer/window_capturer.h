@@ -9,7 +9,9 @@
 // Frames arrive on the stream's capture thread; the standby frames are made
 // on the loop. Both reach the source only under the delivery lock, which an
 // operation also takes while it changes what may be delivered: once an
-// operation has begun, no frame of the previous source is pushed.
+// operation has begun, no frame of the previous source is pushed. A
+// key-frame request on the track's source (from any thread) asks the current
+// stream for a fresh frame.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +106,7 @@ class WindowCapturer final : public CaptureStreamOutput, public std::enable_shar
                        std::exception_ptr error);
   std::shared_ptr<CaptureStream> takeStream();
   void deliverStandbyFrame();
+  void requestFreshFrame();
   void post(std::function<void()> task);
   // Through the outputs, when they have a log / a clock.
   void log(const std::string& line) const;

@@ -394,6 +394,21 @@ TEST_F(WindowCapturerTest, AnEndOfAStreamThatIsNoLongerCurrentIsIgnored) {
   EXPECT_EQ(capturer->captureStatus(), status("awaiting-first-frame", 2, "window:7"));
 }
 
+TEST_F(WindowCapturerTest, AKeyFrameRequestAsksOnlyTheCurrentStreamForAFreshFrame) {
+  auto first = startedWindow();
+  source->requestKeyFrame();
+  EXPECT_EQ(first->frameRequests(), 1);
+  auto second = startedWindow(7);
+  source->requestKeyFrame();
+  EXPECT_EQ(first->frameRequests(), 1);
+  EXPECT_EQ(second->frameRequests(), 1);
+  // Paused, the standby frames answer by themselves.
+  capturer->pause([] {});
+  loop.runUntilIdle();
+  source->requestKeyFrame();
+  EXPECT_EQ(second->frameRequests(), 1);
+}
+
 TEST_F(WindowCapturerTest, StopEndsEverythingAndLogsTheWindow) {
   auto stream = startedWindow();
   stream->emitFrame();

@@ -22,6 +22,7 @@ class FakeCaptureStream final : public CaptureStream {
 
   void start(StartCompletion done) override;
   void stop(StopCompletion done) override;
+  void requestFrame() override { ++frameRequests_; }
 
   // Completes a held start or stop; false when none is held.
   bool releaseStart();
@@ -36,6 +37,7 @@ class FakeCaptureStream final : public CaptureStream {
   const StreamConfiguration& configuration() const { return configuration_; }
   bool started() const { return started_; }
   bool stopped() const { return stopped_; }
+  int frameRequests() const { return frameRequests_; }
 
  private:
   ShareableSource source_;
@@ -48,6 +50,7 @@ class FakeCaptureStream final : public CaptureStream {
   std::vector<StopCompletion> heldStops_;
   bool started_ = false;
   bool stopped_ = false;
+  int frameRequests_ = 0;
   std::int64_t frames_ = 0;
 };
 

@@ -80,7 +80,8 @@ void X11CaptureBackend::shareableContent(ContentCompletion done) {
 std::shared_ptr<CaptureStream> X11CaptureBackend::makeStream(const ShareableSource& source,
                                                              const StreamConfiguration& configuration,
                                                              std::weak_ptr<CaptureStreamOutput> output) {
-  return std::make_shared<X11CaptureStream>(settings_.displayName, source, configuration, std::move(output));
+  return std::make_shared<X11CaptureStream>(settings_.displayName, source, configuration, settings_.pacing,
+                                            std::move(output));
 }
 
 }  // namespace orvane::native::capture

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "native/capture/capturer/capture_backend.h"
+#include "native/capture/x11/frame_pacer.h"
 #include "native/host_bridge/bridge/executor.h"
 
 namespace orvane::native::capture {
@@ -18,6 +19,8 @@ struct X11CaptureBackendSettings {
   std::optional<std::string> displayName;
   // This program's own desktop-file id, never listed.
   std::string ownBundleId = "orvane.desktop";
+  // When streams read their frames.
+  FramePacing pacing;
 };
 
 class X11CaptureBackend final : public CaptureBackend {

@@ -4,8 +4,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,9 +61,12 @@ void drawCursor(const XFixesCursorImage& cursor, int left, int top, std::uint8_t
 class X11CaptureStream::Grabber {
  public:
   enum class Result { frame, none, gone };
+  enum class Change { none, changed, gone };
 
+  // With watchDamage, changes are reported through DAMAGE where the server
+  // has it.
   Grabber(const std::optional<std::string>& displayName, const ShareableSource& source,
-          const StreamConfiguration& configuration)
+          const StreamConfiguration& configuration, bool watchDamage)
       : source_(source), configuration_(configuration) {
     connection_ = std::make_unique<x11::X11Connection>(displayName ? displayName->c_str() : nullptr);
     if (!connection_->hasXShm()) throw StateError("The X server offers no shared memory.");
@@ -97,7 +104,14 @@ class X11CaptureStream::Grabber {
         visual_->blue_mask != 0xff) {
       throw StateError("The source's pixel format is not supported.");
     }
+    if (watchDamage && XDamageQueryExtension(d, &damageEvent_, &error)) {
+      if (!connection_->synced([&] { damage_ = XDamageCreate(d, window_, XDamageReportBoundingBox); })) damage_ = 0;
+    }
   }
+
+  bool watchesDamage() const { return damage_ != 0; }
+  bool drawsPointer() const { return hasCursor_; }
+  int connectionFd() const { return ConnectionNumber(connection_->display()); }
 
   ~Grabber() { release(); }
 
@@ -109,30 +123,78 @@ class X11CaptureStream::Grabber {
     connection_.reset();
   }
 
-  Result grab(CapturedFrame& out) {
+  // Takes the events the server sent: the window's mapping, size and end,
+  // and damage.
+  Change takeEvents() {
     Display* d = connection_->display();
-    if (!source_.display) {
-      while (XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        if (event.type == DestroyNotify && event.xdestroywindow.window == window_) return Result::gone;
-        if (event.type == UnmapNotify && event.xunmap.window == window_) {
-          viewable_ = false;
+    bool changed = false;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (damage_ != 0 && event.type == damageEvent_ + XDamageNotify) {
+        changed = noteDamage(reinterpret_cast<const XDamageNotifyEvent&>(event)) || changed;
+      } else if (source_.display) {
+        continue;
+      } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+        return Change::gone;
+      } else if (event.type == UnmapNotify && event.xunmap.window == window_) {
+        viewable_ = false;
+        freePixmap();
+        changed = true;
+      } else if (event.type == MapNotify && event.xmap.window == window_) {
+        viewable_ = true;
+        freePixmap();
+        changed = true;
+      } else if (event.type == ConfigureNotify && event.xconfigure.window == window_) {
+        if (event.xconfigure.width != width_ || event.xconfigure.height != height_) {
+          width_ = event.xconfigure.width;
+          height_ = event.xconfigure.height;
           freePixmap();
-        } else if (event.type == MapNotify && event.xmap.window == window_) {
-          viewable_ = true;
-          freePixmap();
-        } else if (event.type == ConfigureNotify && event.xconfigure.window == window_) {
-          if (event.xconfigure.width != width_ || event.xconfigure.height != height_) {
-            width_ = event.xconfigure.width;
-            height_ = event.xconfigure.height;
-            freePixmap();
-          }
+          changed = true;
         }
       }
-      // An unmapped window has no image: it sends no frames.
-      if (!viewable_) return Result::none;
     }
+    return changed ? Change::changed : Change::none;
+  }
+
+  // Whether the pointer moved since the last frame drew it, where it shows
+  // in the picture (before or after the move). A round trip.
+  bool pointerMoved() {
+    Display* d = connection_->display();
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int buttons = 0;
+    Bool sameScreen = False;
+    const Window relativeTo = source_.display ? connection_->root() : window_;
+    if (!connection_->checked(
+            [&] { sameScreen = XQueryPointer(d, relativeTo, &root, &child, &rootX, &rootY, &x, &y, &buttons); }) ||
+        !sameScreen) {
+      return false;
+    }
+    if (source_.display) {
+      x -= left_;
+      y -= top_;
+    }
+    if (pointer_.x == x && pointer_.y == y) return false;
+    const bool wasShown = pointerShows(pointer_);
+    pointer_.x = x;
+    pointer_.y = y;
+    return wasShown || pointerShows(pointer_);
+  }
+
+  Result grab(CapturedFrame& out) {
+    Display* d = connection_->display();
+    // Damage from here on is reported anew; what came before is in this read.
+    if (damage_ != 0) {
+      XDamageSubtract(d, damage_, None, None);
+      damagePending_ = false;
+    }
+    // An unmapped window has no image: it sends no frames.
+    if (!source_.display && !viewable_) return Result::none;
     if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide) return Result::none;
     if (!ensureImage()) return Result::none;
     Drawable drawable = window_;
@@ -174,6 +236,40 @@ class X11CaptureStream::Grabber {
     return ok && status != 0;
   }
 
+  // The pointer as a frame drew it: its hot spot in picture coordinates and
+  // the extent of its image around it.
+  struct Pointer {
+    int x = -1;
+    int y = -1;
+    int hotX = 0;
+    int hotY = 0;
+    int width = 0;
+    int height = 0;
+  };
+
+  bool pointerShows(const Pointer& pointer) const {
+    const int left = pointer.x - pointer.hotX;
+    const int top = pointer.y - pointer.hotY;
+    return left < width_ && top < height_ && left + pointer.width > 0 && top + pointer.height > 0;
+  }
+
+  // Damage over the picture is left for the next read to take, so that the
+  // server reports nothing more until then; damage elsewhere (a display's
+  // part of a larger screen) is taken at once, so that the next is reported.
+  bool noteDamage(const XDamageNotifyEvent& event) {
+    if (damagePending_) return true;
+    const int left = source_.display ? left_ : 0;
+    const int top = source_.display ? top_ : 0;
+    const bool overPicture = event.area.x < left + width_ && event.area.y < top + height_ &&
+                             event.area.x + event.area.width > left && event.area.y + event.area.height > top;
+    if (overPicture) {
+      damagePending_ = true;
+    } else {
+      XDamageSubtract(connection_->display(), damage_, None, None);
+    }
+    return overPicture;
+  }
+
   void overlayCursor(std::uint8_t* pixels, int stride) {
     Display* d = connection_->display();
     XFixesCursorImage* cursor = nullptr;
@@ -186,8 +282,9 @@ class X11CaptureStream::Grabber {
           [&] { XTranslateCoordinates(d, window_, connection_->root(), 0, 0, &originX, &originY, &child); });
     }
     if (ok && cursor != nullptr) {
-      drawCursor(*cursor, cursor->x - cursor->xhot - originX, cursor->y - cursor->yhot - originY, pixels, stride,
-                 width_, height_);
+      pointer_ = Pointer{cursor->x - originX, cursor->y - originY, cursor->xhot, cursor->yhot, cursor->width,
+                         cursor->height};
+      drawCursor(*cursor, pointer_.x - pointer_.hotX, pointer_.y - pointer_.hotY, pixels, stride, width_, height_);
     }
     if (cursor != nullptr) XFree(cursor);
   }
@@ -224,16 +321,28 @@ class X11CaptureStream::Grabber {
   bool viewable_ = false;
   bool composite_ = false;
   bool hasCursor_ = false;
+  Pointer pointer_;
+  Damage damage_ = 0;
+  int damageEvent_ = 0;
+  // Damage over the picture waits for the next read.
+  bool damagePending_ = false;
   Pixmap pixmap_ = 0;
   std::unique_ptr<x11::SharedMemoryImage> image_;
 };
 
 X11CaptureStream::X11CaptureStream(std::optional<std::string> displayName, ShareableSource source,
-                                   StreamConfiguration configuration, std::weak_ptr<CaptureStreamOutput> output)
+                                   StreamConfiguration configuration, FramePacing pacing,
+                                   std::weak_ptr<CaptureStreamOutput> output)
     : displayName_(std::move(displayName)),
       source_(source),
       configuration_(configuration),
-      output_(std::move(output)) {}
+      pacing_(pacing),
+      output_(std::move(output)),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wakeFd_ < 0) throw StateError("The capture stream could not make its wake-up event.");
+}
+
+X11CaptureStream::~X11CaptureStream() { close(wakeFd_); }
 
 void X11CaptureStream::start(StartCompletion done) {
   {
@@ -255,7 +364,7 @@ void X11CaptureStream::stop(StopCompletion done) {
     if (running_ && !finished_) {
       stopRequested_ = true;
       stopWaiters_.push_back(std::move(done));
-      wake_.notify_all();
+      wake();
       return;
     }
     finished_ = true;
@@ -263,10 +372,32 @@ void X11CaptureStream::stop(StopCompletion done) {
   done();
 }
 
-bool X11CaptureStream::waitForNextFrame(std::chrono::steady_clock::time_point due) {
-  std::unique_lock lock(mutex_);
-  wake_.wait_until(lock, due, [this] { return stopRequested_; });
-  return !stopRequested_;
+void X11CaptureStream::requestFrame() {
+  std::lock_guard lock(mutex_);
+  frameRequested_ = true;
+  wake();
+}
+
+void X11CaptureStream::wake() {
+  const std::uint64_t one = 1;
+  // A full counter already wakes the thread.
+  [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
+}
+
+X11CaptureStream::Asked X11CaptureStream::takeAsked() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto taken = read(wakeFd_, &count, sizeof count);
+  std::lock_guard lock(mutex_);
+  return Asked{stopRequested_, std::exchange(frameRequested_, false)};
+}
+
+void X11CaptureStream::sleepUntil(FramePacer::Clock::time_point until, int connectionFd) {
+  const auto left = std::max(FramePacer::Clock::duration::zero(), until - FramePacer::Clock::now());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+  pollfd fds[] = {{connectionFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  ppoll(fds, 2, &timeout, nullptr);
 }
 
 void X11CaptureStream::finish() {
@@ -283,7 +414,8 @@ void X11CaptureStream::run(StartCompletion done) {
   pthread_setname_np(pthread_self(), "orvane-capture");
   std::unique_ptr<Grabber> grabber;
   try {
-    grabber = std::make_unique<Grabber>(displayName_, source_, configuration_);
+    grabber = std::make_unique<Grabber>(displayName_, source_, configuration_,
+                                        pacing_.mode == CapturePacing::damage);
   } catch (...) {
     done(std::current_exception());
     finish();
@@ -291,23 +423,50 @@ void X11CaptureStream::run(StartCompletion done) {
   }
   done(nullptr);
   done = nullptr;
-  const auto interval = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, configuration_.framesPerSecond));
-  auto due = std::chrono::steady_clock::now();
-  while (waitForNextFrame(due)) {
-    due += interval;
-    const auto now = std::chrono::steady_clock::now();
-    // A slow grab skips frames instead of catching up in a burst.
-    if (due < now) due = now + interval;
-    CapturedFrame captured;
-    const auto result = grabber->grab(captured);
-    if (result == Grabber::Result::gone) {
-      grabber->release();
-      if (auto output = output_.lock()) output->streamDidStop(*this);
+  using Clock = FramePacer::Clock;
+  const bool followsDamage = grabber->watchesDamage();
+  FramePacer pacer(FramePacing{followsDamage ? CapturePacing::damage : CapturePacing::timer, pacing_.idlePeriod},
+                   configuration_.framesPerSecond, Clock::now());
+  // The pointer moves without damage: while frames follow damage, its place
+  // is looked at once a frame interval.
+  const bool followsPointer = followsDamage && grabber->drawsPointer();
+  auto pointerDue = Clock::now();
+  auto endByItself = [&] {
+    grabber->release();
+    if (auto output = output_.lock()) output->streamDidStop(*this);
+  };
+  for (;;) {
+    const Asked asked = takeAsked();
+    if (asked.stop) break;
+    if (asked.frame) pacer.changed();
+    auto now = Clock::now();
+    if (followsPointer && now >= pointerDue) {
+      if (grabber->pointerMoved()) pacer.changed();
+      pointerDue = now + pacer.interval();
+    }
+    // Last before the sleep: a round trip may have queued events that the
+    // connection's descriptor no longer shows.
+    const auto change = grabber->takeEvents();
+    if (change == Grabber::Change::gone) {
+      endByItself();
       break;
     }
-    if (result == Grabber::Result::frame) {
-      if (auto output = output_.lock()) output->streamDidOutputFrame(*this, captured);
+    if (change == Grabber::Change::changed) pacer.changed();
+    now = Clock::now();
+    if (now >= pacer.due()) {
+      pacer.readAt(now);
+      CapturedFrame captured;
+      const auto result = grabber->grab(captured);
+      if (result == Grabber::Result::gone) {
+        endByItself();
+        break;
+      }
+      if (result == Grabber::Result::frame) {
+        if (auto output = output_.lock()) output->streamDidOutputFrame(*this, captured);
+      }
+      continue;
     }
+    sleepUntil(followsPointer ? std::min(pacer.due(), pointerDue) : pacer.due(), grabber->connectionFd());
   }
   grabber->release();
   finish();

@@ -10,7 +10,8 @@
 
 namespace orvane::native::capture {
 
-// DISPLAY, when set.
+// DISPLAY, when set; ORVANE_CAPTURE_TIMER=1 reads frames on the fixed timer
+// instead of following damage (to compare the two).
 X11CaptureBackendSettings x11CaptureSettingsFromEnvironment();
 
 // Puts the capture interception in front of the binding's handlers (null,

@@ -38,6 +38,7 @@ struct Seen {
   std::uint8_t y = 0;
   std::uint8_t u = 0;
   std::uint8_t v = 0;
+  std::int64_t timestampNs = 0;
 };
 
 Seen centreOf(const rtc::VideoFrame& frame) {
@@ -48,7 +49,7 @@ Seen centreOf(const rtc::VideoFrame& frame) {
   const std::size_t c = static_cast<std::size_t>(y / 2) * ((frame.width + 1) / 2) + x / 2;
   const std::size_t chroma = static_cast<std::size_t>((frame.width + 1) / 2) * ((frame.height + 1) / 2);
   return {frame.width, frame.height, d[static_cast<std::size_t>(y) * frame.width + x], d[luma + c],
-          d[luma + chroma + c]};
+          d[luma + chroma + c], frame.timestampNs};
 }
 
 // Remembers the centre of every frame that passes.
@@ -95,6 +96,11 @@ bool isColour(const Seen& seen, YuvColor colour, int tolerance = 12) {
   return near(seen.y, colour.y, tolerance) && near(seen.u, colour.u, tolerance) && near(seen.v, colour.v, tolerance);
 }
 
+YuvColor yuvOfRgb(std::uint32_t rgb) {
+  return yuvOf(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+               static_cast<std::uint8_t>(rgb));
+}
+
 bool isBlack(const Seen& seen) { return seen.y <= 24 && near(seen.u, 128, 12) && near(seen.v, 128, 12); }
 
 protocol::RemoteSource windowSource(unsigned long id) {
@@ -104,6 +110,31 @@ protocol::RemoteSource windowSource(unsigned long id) {
   fields.name = "Orvane Test";
   return protocol::RemoteSource(fields);
 }
+
+// The test's own connection to the desktop, to change what is captured.
+class DesktopHand {
+ public:
+  explicit DesktopHand(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) throw std::runtime_error("no connection to " + display);
+  }
+  ~DesktopHand() { XCloseDisplay(display_); }
+  DesktopHand(const DesktopHand&) = delete;
+  DesktopHand& operator=(const DesktopHand&) = delete;
+
+  // Fills the window with the colour 0xRRGGBB, as its own program paints.
+  void paint(unsigned long window, std::uint32_t rgb) {
+    XSetWindowBackground(display_, window, rgb);
+    XClearWindow(display_, window);
+    XSync(display_, False);
+  }
+  void movePointer(int x, int y) {
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
 
 class X11WindowCaptureTest : public ::testing::Test {
  protected:
@@ -115,6 +146,7 @@ class X11WindowCaptureTest : public ::testing::Test {
     binding = rtc::RtcBinding::create(native);
     X11CaptureBackendSettings settings;
     settings.displayName = session->display();
+    settings.pacing = pacing;
     CaptureOutputs outputs = CaptureOutputs::system();
     outputs.log = [this](const std::string& line) {
       std::lock_guard lock(logMutex);
@@ -140,6 +172,38 @@ class X11WindowCaptureTest : public ::testing::Test {
     return session->rootWindowList("_NET_CLIENT_LIST").back();
   }
 
+  // The reusable track, recorded from its preparation on.
+  std::shared_ptr<Recorder> recordReusableTrack() {
+    auto prepared = loop.runUntilComplete(controller->prepareStandbyStream());
+    if (!prepared.stream) throw std::runtime_error("no reusable track");
+    track = prepared.stream->videoTracks().at(0);
+    auto frames = std::make_shared<Recorder>();
+    track->source()->addSink(frames);
+    return frames;
+  }
+
+  // Captures the source; the index of the first frame recorded after the
+  // answer.
+  std::size_t capture(const protocol::RemoteSource& source, Recorder& frames) {
+    loop.runUntilComplete(controller->capture(source, nullptr));
+    return frames.count();
+  }
+
+  // The listing's first display.
+  protocol::RemoteSource firstDisplay() {
+    X11CaptureBackend backend(X11CaptureBackendSettings{session->display(), "orvane.desktop", {}});
+    std::optional<ShareableContent> content;
+    backend.shareableContent([&](std::optional<ShareableContent> c, std::exception_ptr) { content = std::move(c); });
+    if (!waitFor([&] { return content.has_value(); }) || content->displays.empty()) {
+      throw std::runtime_error("no display listed");
+    }
+    protocol::RemoteSource::Fields fields;
+    fields.id = "display:" + std::to_string(content->displays[0].id);
+    fields.kind = protocol::RemoteSourceKind::display;
+    fields.name = "Display";
+    return protocol::RemoteSource(fields);
+  }
+
   // Frames arrive on capture threads: the loop looks again every 10 ms.
   bool waitFor(const std::function<bool()>& done, Duration limit = 20s) {
     auto poll = Timer::periodic(10ms, [] {});
@@ -151,6 +215,8 @@ class X11WindowCaptureTest : public ::testing::Test {
     return std::find(log.begin(), log.end(), line) != log.end();
   }
 
+  // How the capture paces its frames; set before SetUp.
+  FramePacing pacing;
   AsioLoop loop;
   std::unique_ptr<DesktopSession> session;
   std::shared_ptr<Messenger> libraryEndpoint;
@@ -158,6 +224,7 @@ class X11WindowCaptureTest : public ::testing::Test {
   std::shared_ptr<rtc::RtcBinding> binding;
   std::shared_ptr<CaptureInterception> interception;
   std::shared_ptr<session::DesktopCaptureController> controller;
+  std::shared_ptr<rtc::MediaStreamTrack> track;
   std::mutex logMutex;
   std::vector<std::string> log;
 };
@@ -300,26 +367,107 @@ TEST_F(X11WindowCaptureTest, AnUnmappedWindowIsNotShareable) {
 
 TEST_F(X11WindowCaptureTest, TheDisplayIsCapturedAtItsSize) {
   startWindow({.title = "On Screen", .color = "cc3333"});
-  auto prepared = loop.runUntilComplete(controller->prepareStandbyStream());
-  auto frames = std::make_shared<Recorder>();
-  prepared.stream->videoTracks().at(0)->source()->addSink(frames);
-  const std::size_t before = frames->count();
-  // The listing's display id.
-  X11CaptureBackend backend(X11CaptureBackendSettings{session->display(), "orvane.desktop"});
-  std::optional<ShareableContent> content;
-  backend.shareableContent([&](std::optional<ShareableContent> c, std::exception_ptr) { content = std::move(c); });
-  ASSERT_TRUE(waitFor([&] { return content.has_value(); }));
-  ASSERT_FALSE(content->displays.empty());
-  protocol::RemoteSource::Fields fields;
-  fields.id = "display:" + std::to_string(content->displays[0].id);
-  fields.kind = protocol::RemoteSourceKind::display;
-  fields.name = "Display";
-  loop.runUntilComplete(controller->capture(protocol::RemoteSource(fields), nullptr));
+  auto frames = recordReusableTrack();
+  const std::size_t before = capture(firstDisplay(), *frames);
   ASSERT_TRUE(waitFor([&] { return frames->count() > before + 3; }));
   auto last = frames->last();
   EXPECT_EQ(last->width, 1280);
   EXPECT_EQ(last->height, 800);
   EXPECT_TRUE(logged("PLD X11 display capture started: fps=30"));
+}
+
+// Nothing reads an unchanged window but the idle frame, one a second: after
+// the frames of the start (the window may repaint once it is redirected),
+// frames come at least half a second apart, and they keep coming.
+TEST_F(X11WindowCaptureTest, AnUnchangedWindowSendsOnlyTheIdleFrame) {
+  const unsigned long window = startWindow({.title = "Still", .color = "3366cc", .width = 320, .height = 240});
+  auto frames = recordReusableTrack();
+  const std::size_t first = capture(windowSource(window), *frames);
+  auto idleGaps = [&] {
+    std::vector<std::int64_t> gaps;
+    const auto seen = frames->since(first);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      const std::int64_t gap = seen[i].timestampNs - seen[i - 1].timestampNs;
+      if (!gaps.empty() || gap >= 500'000'000) gaps.push_back(gap);
+    }
+    return gaps;
+  };
+  ASSERT_TRUE(waitFor([&] { return idleGaps().size() >= 4; }, 30s));
+  for (const std::int64_t gap : idleGaps()) EXPECT_GE(gap, 500'000'000);
+}
+
+// Frames that follow damage and no idle frame in sight: every frame a test
+// sees after the first was brought by a change or a request.
+class X11WindowCaptureWithoutIdleFramesTest : public X11WindowCaptureTest {
+ protected:
+  X11WindowCaptureWithoutIdleFramesTest() { pacing.idlePeriod = std::chrono::hours(1); }
+};
+
+TEST_F(X11WindowCaptureWithoutIdleFramesTest, EveryRepaintOfTheWindowOrTheDisplayIsDelivered) {
+  // The window covers the display; the pointer stays out of the centre that
+  // is looked at.
+  const unsigned long window =
+      startWindow({.title = "Repainted", .color = "3366cc", .x = 0, .y = 0, .width = 1280, .height = 800});
+  DesktopHand hand(session->display());
+  hand.movePointer(2, 2);
+  auto frames = recordReusableTrack();
+  const protocol::RemoteSource sources[] = {windowSource(window), firstDisplay()};
+  const std::uint32_t colours[] = {0xcc3333, 0x33cc66, 0xe0e020, 0x3366cc};
+  for (const auto& source : sources) {
+    capture(source, *frames);
+    ASSERT_TRUE(waitFor([&] { return frames->count() > 0 && isColour(*frames->last(), yuvOfRgb(0x3366cc)); }))
+        << source.id();
+    for (const std::uint32_t colour : colours) {
+      const std::size_t before = frames->count();
+      hand.paint(window, colour);
+      ASSERT_TRUE(waitFor([&] {
+        const auto seen = frames->since(before);
+        return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return isColour(s, yuvOfRgb(colour)); });
+      })) << source.id() << " " << std::hex << colour;
+    }
+  }
+}
+
+TEST_F(X11WindowCaptureWithoutIdleFramesTest, ThePointerMovingOverAnUnchangedWindowIsDelivered) {
+  const unsigned long window =
+      startWindow({.title = "Pointed At", .color = "3366cc", .x = 0, .y = 0, .width = 320, .height = 240});
+  DesktopHand hand(session->display());
+  auto frames = recordReusableTrack();
+  const std::size_t first = capture(windowSource(window), *frames);
+  ASSERT_TRUE(waitFor([&] { return frames->count() > first; }));
+  for (int step = 1; step <= 3; ++step) {
+    const std::size_t before = frames->count();
+    hand.movePointer(40 * step, 30 * step);
+    ASSERT_TRUE(waitFor([&] { return frames->count() > before; })) << "step " << step;
+  }
+}
+
+TEST_F(X11WindowCaptureWithoutIdleFramesTest, AKeyFrameRequestGetsAFreshFrameOfAnUnchangedWindow) {
+  const unsigned long window = startWindow({.title = "Asked For", .color = "3366cc", .width = 320, .height = 240});
+  auto frames = recordReusableTrack();
+  const std::size_t first = capture(windowSource(window), *frames);
+  ASSERT_TRUE(waitFor([&] { return frames->count() > first; }));
+  for (int request = 1; request <= 5; ++request) {
+    const std::size_t before = frames->count();
+    track->source()->requestKeyFrame();
+    ASSERT_TRUE(waitFor([&] { return frames->count() > before; })) << "request " << request;
+    EXPECT_TRUE(isColour(*frames->last(), yuvOfRgb(0x3366cc)));
+  }
+}
+
+// The fixed timer (where the server lacks DAMAGE) reads an unchanged window
+// at every frame interval.
+class X11WindowCaptureOnTheTimerTest : public X11WindowCaptureTest {
+ protected:
+  X11WindowCaptureOnTheTimerTest() { pacing = FramePacing{CapturePacing::timer, std::chrono::hours(1)}; }
+};
+
+TEST_F(X11WindowCaptureOnTheTimerTest, AnUnchangedWindowIsReadAgainAndAgain) {
+  const unsigned long window = startWindow({.title = "Timed", .color = "3366cc", .width = 320, .height = 240});
+  auto frames = recordReusableTrack();
+  const std::size_t first = capture(windowSource(window), *frames);
+  ASSERT_TRUE(waitFor([&] { return frames->count() > first + 15; }));
+  for (const auto& seen : frames->since(first)) EXPECT_TRUE(isColour(seen, yuvOfRgb(0x3366cc)));
 }
 
 }  // namespace
