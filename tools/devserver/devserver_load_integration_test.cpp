@@ -1,0 +1,74 @@
+// The devserver as scripts/run starts it (its own process), with fewer
+// descriptors than clients hold connections to it: connections that never
+// speak must not keep a signed request from its answer.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "account/request_ids.h"
+#include "certificate_folder.h"
+#include "platform/files.h"
+#include "platform/testing/child_process.h"
+#include "testing/devserver_fixture.h"
+
+namespace orvane::devserver {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A TCP connection to 127.0.0.1:port that sends nothing; the kernel
+// completes it before the server accepts it.
+platform::UniqueFd idleConnection(std::uint16_t port) {
+  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!socket.valid() || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect to the devserver");
+  }
+  return socket;
+}
+
+class DevServerUnderLoadTest : public testing::DevServerFixture {
+ protected:
+  ~DevServerUnderLoadTest() override { std::filesystem::remove_all(folder); }
+
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("orvane-devserver-load-" + std::to_string(::getpid()));
+};
+
+TEST_F(DevServerUnderLoadTest, ASignedRequestIsAnsweredWhileMoreIdleConnectionsThanTheCapAreHeld) {
+  // 128 descriptors for the server, 16 of them for connections; the test
+  // holds 200 connections (far under its own limit).
+  constexpr int kIdleConnections = 200;
+  platform::testing::ChildProcess server({"prlimit", "--nofile=128:128", "--", ORVANE_DEVSERVER_EXECUTABLE, "--memory",
+                                          "--port", "0", "--state", folder.string(), "--max-connections", "16"});
+  const std::string listening = "orvane-devserver listening on https://127.0.0.1:";
+  const auto line = server.waitForLine([&](const std::string& l) { return l.starts_with(listening); }, 60s);
+  ASSERT_TRUE(line) << server.report();
+  const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(listening.size())));
+  ::setenv("SSL_CERT_FILE", (folder / kCaFileName).c_str(), 1);
+
+  std::vector<platform::UniqueFd> idle;
+  for (int i = 0; i < kIdleConnections; ++i) idle.push_back(idleConnection(port));
+
+  const auto identity = newIdentity();
+  auto client = std::make_shared<account::WorkerAuthApiClient>(
+      account::WorkerAuthConfiguration("https://127.0.0.1:" + std::to_string(port)), signerFor(identity),
+      std::make_shared<account::IoWorkerAuthHttpTransport>(platform::BeastHttpClient::create()));
+  const auto challenge = loop.runUntilComplete(client->createEmailChallenge(
+      std::nullopt, "load@example.com", std::nullopt, account::AccountAuthPurpose::signIn,
+      account::newWorkerAuthRequestId()));
+  EXPECT_FALSE(challenge.challenge.challengeId.empty());
+  EXPECT_TRUE(server.waitForLine([](const std::string& l) { return l.starts_with("E-mail code for load@"); }, 30s))
+      << server.report();
+  EXPECT_TRUE(server.running()) << server.report();
+}
+
+}  // namespace
+}  // namespace orvane::devserver
