@@ -28,8 +28,9 @@ TEST(ConnectionPoolTest, AtTheCapTheConnectionIdleTheLongestMakesRoom) {
   std::array<FakeConnection, 3> connections{FakeConnection{"a", evicted}, FakeConnection{"b", evicted},
                                             FakeConnection{"c", evicted}};
   for (auto& connection : connections) {
-    connection.place = pool.admit();
-    ASSERT_TRUE(connection.place);
+    auto place = pool.admit();
+    ASSERT_TRUE(place);
+    connection.place.emplace(std::move(*place));
     connection.place->idle(connection);
   }
   // "a" answers a request and waits again: "b" is now idle the longest.
@@ -44,7 +45,8 @@ TEST(ConnectionPoolTest, AtTheCapTheConnectionIdleTheLongestMakesRoom) {
   // Busy connections are never evicted: with "c" evicted next and "a"
   // busy, a further connection finds no room.
   connections[0].place->busy();
-  ASSERT_TRUE(pool.admit());
+  const auto fifth = pool.admit();
+  ASSERT_TRUE(fifth);
   EXPECT_EQ(evicted, (std::vector<std::string>{"b", "c"}));
   EXPECT_FALSE(pool.admit());
   EXPECT_EQ(pool.open(), 3u);

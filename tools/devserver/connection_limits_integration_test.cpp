@@ -1,11 +1,17 @@
-// The devserver as scripts/run starts it (its own process), with fewer
-// descriptors than clients hold connections to it: connections that never
-// speak must not keep a signed request from its answer.
+// Connections that never speak: the server ends them after its deadlines,
+// and (run as scripts/run starts it, in its own process with fewer
+// descriptors than clients hold connections to it) they do not keep a
+// signed request from its answer.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -32,6 +38,39 @@ platform::UniqueFd idleConnection(std::uint16_t port) {
     throw std::runtime_error("cannot connect to the devserver");
   }
   return socket;
+}
+
+using DevServerDeadlineTest = testing::DevServerFixture;
+
+TEST_F(DevServerDeadlineTest, AConnectionThatSaysNothingIsEndedAfterItsDeadline) {
+  namespace asio = boost::asio;
+  // Only the deadline under test is short, so that the test's own TLS
+  // handshake has all the time it needs.
+  for (const bool handshake : {false, true}) {
+    SCOPED_TRACE(handshake ? "no request after the TLS handshake" : "no TLS handshake");
+    start(":memory:", 0, std::nullopt, [handshake](DevServerOptions& options) {
+      (handshake ? options.connections.requestTimeout : options.connections.handshakeTimeout) =
+          std::chrono::milliseconds(50);
+    });
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, tls);
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), server->port()});
+    if (handshake) stream.handshake(asio::ssl::stream_base::client);
+    // The end of the stream, or none when the server keeps it open longer
+    // than a generous wait.
+    char byte = 0;
+    std::optional<boost::system::error_code> ended;
+    const auto onRead = [&](boost::system::error_code error, std::size_t) { ended = error; };
+    if (handshake) {
+      stream.async_read_some(asio::buffer(&byte, 1), onRead);
+    } else {
+      stream.next_layer().async_read_some(asio::buffer(&byte, 1), onRead);
+    }
+    io.run_for(std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << "the server keeps the connection";
+    EXPECT_TRUE(ended->failed());
+  }
 }
 
 class DevServerUnderLoadTest : public testing::DevServerFixture {
