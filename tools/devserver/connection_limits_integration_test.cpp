@@ -82,31 +82,39 @@ class DevServerUnderLoadTest : public testing::DevServerFixture {
 };
 
 TEST_F(DevServerUnderLoadTest, ASignedRequestIsAnsweredWhileMoreIdleConnectionsThanTheCapAreHeld) {
-  // 128 descriptors for the server, 16 of them for connections; the test
-  // holds 200 connections (far under its own limit).
+  // The server may open 128 descriptors; the test holds 200 connections
+  // (far under its own limit). The cap is 16, or without one half the
+  // server's descriptors.
   constexpr int kIdleConnections = 200;
-  platform::testing::ChildProcess server({"prlimit", "--nofile=128:128", "--", ORVANE_DEVSERVER_EXECUTABLE, "--memory",
-                                          "--port", "0", "--state", folder.string(), "--max-connections", "16"});
-  const std::string listening = "orvane-devserver listening on https://127.0.0.1:";
-  const auto line = server.waitForLine([&](const std::string& l) { return l.starts_with(listening); }, 60s);
-  ASSERT_TRUE(line) << server.report();
-  const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(listening.size())));
-  ::setenv("SSL_CERT_FILE", (folder / kCaFileName).c_str(), 1);
+  const std::vector<std::vector<std::string>> caps{{"--max-connections", "16"}, {}};
+  for (const auto& cap : caps) {
+    SCOPED_TRACE(cap.empty() ? "the cap the descriptor limit leaves" : "a cap of 16");
+    std::filesystem::remove_all(folder);
+    std::vector<std::string> argv{"prlimit", "--nofile=128:128",  "--",    ORVANE_DEVSERVER_EXECUTABLE,
+                                  "--memory", "--port", "0", "--state", folder.string()};
+    argv.insert(argv.end(), cap.begin(), cap.end());
+    platform::testing::ChildProcess server(argv);
+    const std::string listening = "orvane-devserver listening on https://127.0.0.1:";
+    const auto line = server.waitForLine([&](const std::string& l) { return l.starts_with(listening); }, 60s);
+    ASSERT_TRUE(line) << server.report();
+    const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(listening.size())));
+    ::setenv("SSL_CERT_FILE", (folder / kCaFileName).c_str(), 1);
 
-  std::vector<platform::UniqueFd> idle;
-  for (int i = 0; i < kIdleConnections; ++i) idle.push_back(idleConnection(port));
+    std::vector<platform::UniqueFd> idle;
+    for (int i = 0; i < kIdleConnections; ++i) idle.push_back(idleConnection(port));
 
-  const auto identity = newIdentity();
-  auto client = std::make_shared<account::WorkerAuthApiClient>(
-      account::WorkerAuthConfiguration("https://127.0.0.1:" + std::to_string(port)), signerFor(identity),
-      std::make_shared<account::IoWorkerAuthHttpTransport>(platform::BeastHttpClient::create()));
-  const auto challenge = loop.runUntilComplete(client->createEmailChallenge(
-      std::nullopt, "load@example.com", std::nullopt, account::AccountAuthPurpose::signIn,
-      account::newWorkerAuthRequestId()));
-  EXPECT_FALSE(challenge.challenge.challengeId.empty());
-  EXPECT_TRUE(server.waitForLine([](const std::string& l) { return l.starts_with("E-mail code for load@"); }, 30s))
-      << server.report();
-  EXPECT_TRUE(server.running()) << server.report();
+    const auto identity = newIdentity();
+    auto client = std::make_shared<account::WorkerAuthApiClient>(
+        account::WorkerAuthConfiguration("https://127.0.0.1:" + std::to_string(port)), signerFor(identity),
+        std::make_shared<account::IoWorkerAuthHttpTransport>(platform::BeastHttpClient::create()));
+    const auto challenge = loop.runUntilComplete(client->createEmailChallenge(
+        std::nullopt, "load@example.com", std::nullopt, account::AccountAuthPurpose::signIn,
+        account::newWorkerAuthRequestId()));
+    EXPECT_FALSE(challenge.challenge.challengeId.empty());
+    EXPECT_TRUE(server.waitForLine([](const std::string& l) { return l.starts_with("E-mail code for load@"); }, 30s))
+        << server.report();
+    EXPECT_TRUE(server.running()) << server.report();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "https_server.h"
 
+#include <sys/resource.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -12,6 +14,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <thread>
@@ -250,10 +253,19 @@ class Connection final : public ConnectionPool::Idle, public std::enable_shared_
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
+// The cap, or half the descriptors the process may open when that is less:
+// the other half stays for the database, the STUN socket and the rest, so
+// that connections never take the last descriptor.
+std::size_t connectionCap(std::size_t wanted) {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return wanted;
+  return std::max<std::size_t>(1, std::min<std::size_t>(wanted, descriptors.rlim_cur / 2));
+}
+
 }  // namespace
 
 struct HttpsServer::Impl {
-  explicit Impl(const ConnectionLimits& limits) : limits(limits), pool(limits.maxConnections) {}
+  explicit Impl(const ConnectionLimits& limits) : limits(limits), pool(connectionCap(limits.maxConnections)) {}
 
   // Connections refer to these until the io_context, destroyed first,
   // has dropped the last of them.

@@ -58,8 +58,9 @@ struct UpgradeDecision {
 // too slowly) from taking the server away from the others.
 struct ConnectionLimits {
   // Open connections (HTTP and WebSocket) at once, well under the usual
-  // limit of 1024 descriptors. At the cap a new connection takes the place
-  // of the one idle the longest, or is closed when none is idle.
+  // limit of 1024 descriptors, and never more than half the process's
+  // limit. At the cap a new connection takes the place of the one idle the
+  // longest, or is closed when none is idle.
   std::size_t maxConnections = 256;
   // Time for a new connection's TLS handshake.
   std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10);
