@@ -187,9 +187,13 @@ class Connection final : public ConnectionPool::Idle, public std::enable_shared_
     });
   }
 
-  void end() {
+  void stopDeadline() {
     ++step_;
     deadline_.cancel();
+  }
+
+  void end() {
+    stopDeadline();
     place_.release();
     stream_.close();
   }
@@ -223,8 +227,7 @@ class Connection final : public ConnectionPool::Idle, public std::enable_shared_
       UpgradeDecision decision = handlers_.upgrade(incoming);
       if (decision.refusal) return answer(*decision.refusal, request.version(), false);
       // The WebSocket keeps its own time limits.
-      ++step_;
-      deadline_.cancel();
+      stopDeadline();
       auto session =
           std::make_shared<WebSocketSession>(std::move(stream_), std::move(place_), std::move(decision.listener));
       session->accept(request);
