@@ -90,8 +90,9 @@ TEST_F(DevServerUnderLoadTest, ASignedRequestIsAnsweredWhileMoreIdleConnectionsT
   for (const auto& cap : caps) {
     SCOPED_TRACE(cap.empty() ? "the cap the descriptor limit leaves" : "a cap of 16");
     std::filesystem::remove_all(folder);
-    std::vector<std::string> argv{"prlimit", "--nofile=128:128",  "--",    ORVANE_DEVSERVER_EXECUTABLE,
-                                  "--memory", "--port", "0", "--state", folder.string()};
+    std::vector<std::string> argv{
+        "prlimit", "--nofile=128:128", "--", ORVANE_DEVSERVER_EXECUTABLE, "--memory", "--port", "0", "--state",
+        folder.string()};
     argv.insert(argv.end(), cap.begin(), cap.end());
     platform::testing::ChildProcess server(argv);
     const std::string listening = "orvane-devserver listening on https://127.0.0.1:";
