@@ -2,7 +2,7 @@
 // registry on a private session bus, the window drawn on a throwaway
 // desktop, and libatspi, the screen readers' own client library, reading
 // the tree, performing actions and following the events.
-#include "native/shell/accessibility/atspi_bridge.h"
+#include "native/shell/accessibility/window_accessibility.h"
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,6 @@
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/shell/accessibility/testing/sign_in_form.h"
 #include "native/shell/renderer/graphics_driver_pin.h"
-#include "native/shell/renderer/renderer.h"
 #include "native/shell/testing/loop_waits.h"
 #include "native/shell/testing/private_bus.h"
 
@@ -163,25 +162,17 @@ class AtspiDesktop : public ::testing::Test {
     root = std::make_unique<ui::ViewRoot>(form->widget());
     renderer = std::make_unique<Renderer>(loop, *root, RendererOptions{.title = kTitle, .width = 480, .height = 400});
     pinLoadedGraphicsDrivers();
-    bridge = AtspiBridge::start(loop, *root,
-                                {.sessionBusAddress = bus->address(),
-                                 .title = kTitle,
-                                 .keyboardFocus = [this] { return renderer->keyboardFocus(); },
-                                 .windowOrigin = [this] {
-                                   const WindowRect frame = renderer->frame();
-                                   return ui::Offset{static_cast<double>(frame.x), static_cast<double>(frame.y)};
-                                 }});
-    ASSERT_TRUE(bridge);
-    renderer->setFrameObserver([this](std::uint64_t) { bridge->refresh(); });
+    accessibility = WindowAccessibility::start(loop, *root, *renderer, kTitle, bus->address());
+    ASSERT_TRUE(accessibility);
     renderer->show();
     renderer->activate(0);
-    ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return renderer->isVisible() && bridge->embedded(); }, 30s));
+    ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return renderer->isVisible() && accessibility->bridge().embedded(); }, 30s));
   }
 
   void TearDown() override {
     // The reader lets go of the registry while it is still there.
     reader_.reset();
-    bridge.reset();
+    accessibility.reset();
     renderer.reset();
     root.reset();
     bus.reset();
@@ -205,7 +196,7 @@ class AtspiDesktop : public ::testing::Test {
   std::shared_ptr<SignInForm> form = SignInForm::create();
   std::unique_ptr<ui::ViewRoot> root;
   std::unique_ptr<Renderer> renderer;
-  std::unique_ptr<AtspiBridge> bridge;
+  std::unique_ptr<WindowAccessibility> accessibility;
   std::unique_ptr<ScreenReader> reader_;
 };
 
