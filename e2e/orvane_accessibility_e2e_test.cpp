@@ -27,12 +27,15 @@ using ui::testing::byKey;
 using ui::testing::byTextContaining;
 
 // One reader per process (libatspi serves one accessibility bus), so the
-// visit is one story: the reader finds the e-mail field, "Continue with
-// email" and "Sign in with Google" with their roles; pressing "Continue
-// with email" with a wrong address is announced with the error text; with
-// a right one the screen moves on to the code.
+// visit is one story: the reader finds the e-mail field and "Continue with
+// email" with their roles (the local control server offers e-mail codes
+// only, so there are no provider buttons); pressing "Continue with email"
+// with a wrong address is announced with the error text; with a right one
+// the screen moves on to the code.
 TEST(OrvaneAccessibility, AReaderFindsTheSignInControlsHearsAWrongAddressAndMovesOnWithARightOne) {
-  SharingRun run({.orvaneWindow = true});
+  SharingRunOptions options;
+  options.orvaneWindow = true;
+  SharingRun run(options);
   auto& tester = run.orvane->tester();
   ASSERT_TRUE(run.orvane->waitFor(byKey("account-email-field"), 60s)) << run.story();
   ASSERT_NE(run.orvane->accessibility(), nullptr);
@@ -53,7 +56,6 @@ TEST(OrvaneAccessibility, AReaderFindsTheSignInControlsHearsAWrongAddressAndMove
     all = r.walkApplication(app::kHostAppTitle);
   });
   EXPECT_NE(find(all, ATSPI_ROLE_ENTRY, "Email"), nullptr);
-  EXPECT_NE(find(all, ATSPI_ROLE_PUSH_BUTTON, "Sign in with Google"), nullptr);
   const Found* next = find(all, ATSPI_ROLE_PUSH_BUTTON, "Continue with email");
   ASSERT_NE(next, nullptr);
 
