@@ -14,6 +14,8 @@
 #include "ui/widgets/dialog.h"
 #include "ui/widgets/icon.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/list_tile.h"
+#include "ui/widgets/menu.h"
 #include "ui/widgets/switch.h"
 #include "ui/widgets/text.h"
 
@@ -180,6 +182,27 @@ TEST_F(AccessibleTreeTest, ADialogHoldsItsControlsUnderItsTitle) {
                                 {AccessibleRole::pushButton, "Cancel"}}));
   EXPECT_EQ(changesBetween(page, withDialog),
             (std::vector<AccessibleChange>{{.kind = Kind::childAdded, .source = kWindowNode, .child = box.id, .index = 1}}));
+}
+
+// A tappable tile is a list item; an open menu is an object of its own
+// holding menu items, and the button that opened it is named by its
+// tooltip when it shows only a picture.
+TEST_F(AccessibleTreeTest, TilesAreListItemsAndAnOpenMenuHoldsMenuItems) {
+  tester.pumpWidget(ui::column(
+      {.children = {ui::listTile({.title = ui::text("Pixel 8"), .onTap = [] {}}),
+                    ui::popupMenuButton({.entries = {{.value = 1, .child = ui::text("Rename")},
+                                                     {.value = 2, .child = ui::text("Remove")}},
+                                         .tooltip = "More",
+                                         .child = ui::icon(ui::IconKind::devices)})}}));
+  tester.tap(ui::testing::byType<ui::PopupMenuButton>());
+  const AccessibleTree shown = tree();
+
+  EXPECT_EQ(childrenOf(shown, kWindowNode), (std::vector<Shown>{{AccessibleRole::listItem, "Pixel 8"},
+                                                                 {AccessibleRole::pushButton, "More"},
+                                                                 {AccessibleRole::menu, ""}}));
+  const std::uint64_t menu = shown.nodes.at(kWindowNode).children.back();
+  EXPECT_EQ(childrenOf(shown, menu), (std::vector<Shown>{{AccessibleRole::menuItem, "Rename"},
+                                                         {AccessibleRole::menuItem, "Remove"}}));
 }
 
 }  // namespace
