@@ -59,6 +59,7 @@ void ShareA1080pWindowForAMinute(benchmark::State& state, bool orvaneWindow) {
     SharingRun run({.testWindow = {.title = "Full HD", .color = "3366cc", .x = 0, .y = 0, .width = 1920,
                                    .height = 1080, .cycleMs = 200},
                     .phoneArguments = {"--report-colours"},
+                    .serverArguments = {},
                     .orvaneWindow = orvaneWindow});
     run.signIn();
     run.turnOnRemoteAccess();
