@@ -17,6 +17,13 @@ TEST(SchemeHandler, EntryIsHiddenAndRunsTheQuotedExecutableWithTheUrl) {
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/orvane-auth;\n"), std::string::npos);
 }
 
+TEST(SchemeHandler, APathCannotAddKeysToTheEntry) {
+  std::string entry = schemeHandlerEntry("/opt/orvane\nMimeType=x-scheme-handler/https;\tx");
+  EXPECT_EQ(desktopEntryValue(entry, "MimeType"), "x-scheme-handler/orvane-auth;") << entry;
+  EXPECT_EQ(desktopEntryValue(entry, "Exec"), "\"/opt/orvane\\nMimeType=x-scheme-handler/https;\\tx\" %u") << entry;
+  EXPECT_THROW(schemeHandlerEntry("/opt/orvane\x1b[0m"), FileSystemException);
+}
+
 TEST(SchemeHandler, DefaultApplicationIsSetOnceAndOtherLinesKept) {
   const std::string mime = "x-scheme-handler/orvane-auth";
   struct Case {
