@@ -30,13 +30,13 @@ struct SystemBrowserSignIn : ::testing::Test {
   std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   AsioLoop loop;
   std::shared_ptr<Messenger> library;
+  std::shared_ptr<Messenger> native;
   std::shared_ptr<CountingSheet> sheet = std::make_shared<CountingSheet>();
   BrowserSignIn signIn;
 
   SystemBrowserSignIn() {
     std::filesystem::create_directories(home.path() + "/bin");
     ::setenv("PATH", (home.path() + "/bin:/usr/bin:/bin").c_str(), 1);
-    std::shared_ptr<Messenger> native;
     std::tie(library, native) = Messenger::createPair();
     signIn = registerBrowserSignIn(native, [] { return true; }, sheet, platform::xdgOpenBrowser());
   }

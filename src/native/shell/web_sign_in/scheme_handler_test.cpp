@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/errors.h"
 #include "native/shell/xdg/xdg_files.h"
 #include "platform/account_support/testing/temp_directory_testing.h"
 
