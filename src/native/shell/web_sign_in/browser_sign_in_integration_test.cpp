@@ -84,11 +84,11 @@ TEST_F(SystemBrowserSignIn, TheOpenerGetsNoDescriptorOfOurs) {
   ::close(opened);
   ASSERT_GE(held, 200);
   const std::string report = home.path() + "/descriptor";
-  opener("{ if [ -e /proc/self/fd/" + std::to_string(held) + " ]; then echo open; else echo closed; fi; echo \"$1\"; } > " +
-         report + ".part && mv " + report + ".part " + report);
+  opener("{ if [ -e /proc/self/fd/" + std::to_string(held) + " ]; then echo open; else echo closed; fi;" +
+         " echo \"$1\"; } > " + report + ".part && mv " + report + ".part " + report);
   auto reply = authenticate();
-  ASSERT_TRUE(testing::runUntilBounded(
-      loop, [&] { return std::filesystem::exists(report); }, std::chrono::seconds(60)));
+  const auto written = [&] { return std::filesystem::exists(report); };
+  ASSERT_TRUE(testing::runUntilBounded(loop, written, std::chrono::seconds(60)));
   signIn.callbacks->deliver("orvane-auth://apple/callback?receipt=" + kReceipt + "&state=" + kState);
   ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return reply.isDone(); }, std::chrono::seconds(60)));
   EXPECT_EQ(reply.get(), Value(ValueMap{{"receipt", Value(kReceipt)}, {"state", Value(kState)}}));

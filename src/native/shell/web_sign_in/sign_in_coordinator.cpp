@@ -25,7 +25,7 @@ void SignInCoordinator::start(const Value& arguments, Completion completion) {
   Loop* loop = &loop_;
   // The session may end on any thread; its result is looked at on the loop.
   auto session = makeSession_(*request, [weak, loop, generation](std::optional<std::string> url,
-                                                                                  std::optional<SessionError> error) {
+                                                                 std::optional<SessionError> error) {
     loop->post([weak, generation, url = std::move(url), error] {
       if (auto self = weak.lock()) self->complete(generation, url, error);
     });
