@@ -19,7 +19,7 @@ namespace orvane::native::x11 {
 namespace {
 
 // The preferences store holds texts: "true" or "1" switches it on. A file
-// that cannot be read leaves diagnostics off; the library reports it.
+// that cannot be read leaves diagnostics off.
 bool sourceDiagnosticsPreferred() {
   try {
     const ValueMap values = platform::JsonFilePreferences::load(platform::JsonFilePreferences::defaultDirectory());
