@@ -40,7 +40,7 @@ OrvaneInProcess::OrvaneInProcess(AsioLoop& loop, OrvaneOptions options) : loop_(
                                              .sessionBusAddress = options.busAddress,
                                              .systemBusAddress = options.busAddress,
                                              .installSchemeHandler = false,
-                                             .openInBrowser = {}},
+                                             .openBrowser = {}},
                                             {.shutdown = [] {}});
 
   Future<app::HostApplication> starting = app::hostMain({.messenger = library_, .webrtc = binding_});

@@ -25,11 +25,11 @@ std::vector<std::shared_ptr<MediaStreamTrack>> MediaStream::videoTracks() const 
 void MediaStream::addTrack(std::shared_ptr<MediaStreamTrack> track) { tracks_.push_back(std::move(track)); }
 
 Future<void> MediaStream::dispose() {
-  if (!disposed_) {
-    disposed_ = true;
-    if (auto hook = std::exchange(disposeHook_, nullptr)) hook();
-  }
-  return makeReadyFuture();
+  if (disposed_) return makeReadyFuture();
+  disposed_ = true;
+  auto hook = std::exchange(disposeHook_, nullptr);
+  if (!hook) return makeReadyFuture();
+  return hook();
 }
 
 }  // namespace orvane::rtc

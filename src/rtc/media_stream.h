@@ -54,16 +54,16 @@ class MediaStream {
   std::vector<std::shared_ptr<MediaStreamTrack>> videoTracks() const;
   void addTrack(std::shared_ptr<MediaStreamTrack> track);
 
-  // Releases the stream (its tracks are stopped separately); runs the
-  // dispose hook once.
+  // Releases the stream; runs the dispose hook once and completes when the
+  // hook's work (stopping the stream's tracks, for a local stream) has.
   Future<void> dispose();
-  void setDisposeHook(std::function<void()> hook) { disposeHook_ = std::move(hook); }
+  void setDisposeHook(std::function<Future<void>()> hook) { disposeHook_ = std::move(hook); }
   bool disposed() const { return disposed_; }
 
  private:
   std::string id_;
   std::vector<std::shared_ptr<MediaStreamTrack>> tracks_;
-  std::function<void()> disposeHook_;
+  std::function<Future<void>()> disposeHook_;
   bool disposed_ = false;
 };
 

@@ -59,11 +59,15 @@ std::shared_ptr<MediaStream> RtcBinding::createLocalStream(const std::string& st
   auto stream = std::make_shared<MediaStream>(streamId);
   std::weak_ptr<RtcBinding> weak = weak_from_this();
   std::weak_ptr<MediaStream> weakStream = stream;
-  stream->setDisposeHook([weak, weakStream, streamId] {
+  stream->setDisposeHook([weak, weakStream, streamId]() -> Future<void> {
     auto self = weak.lock();
-    if (!self) return;
+    auto disposed = weakStream.lock();
+    if (!self || !disposed) return makeReadyFuture();
     auto it = self->streams_.find(streamId);
-    if (it != self->streams_.end() && it->second == weakStream.lock()) self->streams_.erase(it);
+    if (it != self->streams_.end() && it->second == disposed) self->streams_.erase(it);
+    // Disposing a stream ends its tracks too: a capturer behind one stops
+    // even when nobody stopped the track itself.
+    return stopTracks(disposed->tracks());
   });
   streams_[streamId] = stream;
   return stream;
@@ -71,6 +75,10 @@ std::shared_ptr<MediaStream> RtcBinding::createLocalStream(const std::string& st
 
 void RtcBinding::setTrackStopHandler(const std::string& trackId, TrackStopHandler handler) {
   stopHandlers_[trackId] = std::move(handler);
+}
+
+Task<void> RtcBinding::stopTracks(std::vector<std::shared_ptr<MediaStreamTrack>> tracks) {
+  for (const auto& track : tracks) co_await track->stop();
 }
 
 Future<void> RtcBinding::stopTrack(const std::string& trackId) {

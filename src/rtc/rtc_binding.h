@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/async/future.h"
 #include "core/channel/method_channel.h"
@@ -51,7 +52,8 @@ class RtcBinding : public std::enable_shared_from_this<RtcBinding> {
   // can be entered only once the capture has started.
   std::shared_ptr<MediaStreamTrack> createLocalVideoTrack(const std::string& trackId,
                                                           std::shared_ptr<VideoTrackSource> source);
-  // A new stream entered in the stream table; disposing it removes it.
+  // A new stream entered in the stream table; disposing it removes it and
+  // stops its tracks, completing once their stop handlers have.
   std::shared_ptr<MediaStream> createLocalStream(const std::string& streamId);
   void setTrackStopHandler(const std::string& trackId, TrackStopHandler handler);
 
@@ -62,6 +64,7 @@ class RtcBinding : public std::enable_shared_from_this<RtcBinding> {
   RtcBinding() = default;
   Future<Value> handleOwnMethod(const MethodCall& call);
   Future<void> stopTrack(const std::string& trackId);
+  static Task<void> stopTracks(std::vector<std::shared_ptr<MediaStreamTrack>> tracks);
 
   MethodHandler methodHandler_;
   DisplayMediaHandler displayMediaHandler_;

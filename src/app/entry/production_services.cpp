@@ -12,6 +12,7 @@
 #include "platform/account_support/browser_google_sign_in_client.h"
 #include "platform/account_support/json_file_preferences.h"
 #include "platform/account_support/secure_store_factory.h"
+#include "platform/browser_opener.h"
 #include "session/diagnostics/app_diagnostic_log.h"
 #include "session/environment/network_path_monitor.h"
 #include "session/transport/platform_signaling_socket.h"

@@ -12,6 +12,7 @@
 
 #include "platform/account_support/google_sign_in_client.h"
 #include "platform/account_support/loopback_redirect_listener.h"
+#include "platform/browser_opener.h"
 #include "platform/http_client.h"
 
 namespace orvane::platform {
@@ -25,8 +26,7 @@ class BrowserGoogleSignInClient final : public GoogleSignInClient,
                                         public std::enable_shared_from_this<BrowserGoogleSignInClient> {
  public:
   using Endpoints = GoogleOAuthEndpoints;
-  // Opens an address in the user's browser; fails when none can be opened.
-  using OpenBrowser = std::function<Future<void>(std::string address)>;
+  using OpenBrowser = platform::OpenBrowser;
 
   static constexpr Duration kSignInLimit = std::chrono::minutes(5);
   static constexpr Duration kTokenLimit = std::chrono::seconds(30);
@@ -58,15 +58,5 @@ class BrowserGoogleSignInClient final : public GoogleSignInClient,
   std::optional<std::string> clientId_;
   std::shared_ptr<Attempt> attempt_;
 };
-
-// How long an opener may take to fail before the page counts as opened.
-inline constexpr Duration kBrowserOpenerGrace = std::chrono::seconds(2);
-
-// Opens the address with program (a name found on PATH), which is not
-// waited for past kBrowserOpenerGrace; fails when it cannot be found or
-// started, or exits with a non-zero code within the grace period.
-BrowserGoogleSignInClient::OpenBrowser browserOpener(std::string program);
-// browserOpener("xdg-open")
-BrowserGoogleSignInClient::OpenBrowser xdgOpenBrowser();
 
 }  // namespace orvane::platform

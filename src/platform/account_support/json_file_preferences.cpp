@@ -39,15 +39,17 @@ std::string JsonFilePreferences::defaultDirectory() {
   return (*config / "orvane").string();
 }
 
-std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(std::shared_ptr<FileWorker> worker,
-                                                               std::string directory, std::string fileName) {
+ValueMap JsonFilePreferences::load(const std::string& directory, const std::string& fileName) {
   const UniqueFd handle = openOwnDirectory(directory, false);
   const auto file = openExistingFileAt(handle, fileName);
-  ValueMap values{};
-  if (file) {
-    const Bytes bytes = readAll(*file, kMaxFileBytes);
-    values = parsePreferences(std::string(bytes.begin(), bytes.end()), directory + "/" + fileName);
-  }
+  if (!file) return ValueMap{};
+  const Bytes bytes = readAll(*file, kMaxFileBytes);
+  return parsePreferences(std::string(bytes.begin(), bytes.end()), directory + "/" + fileName);
+}
+
+std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(std::shared_ptr<FileWorker> worker,
+                                                               std::string directory, std::string fileName) {
+  ValueMap values = load(directory, fileName);
   return std::shared_ptr<JsonFilePreferences>(
       new JsonFilePreferences(std::move(worker), std::move(directory), std::move(fileName), std::move(values)));
 }

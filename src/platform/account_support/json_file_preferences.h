@@ -29,6 +29,9 @@ class JsonFilePreferences final : public Preferences, public std::enable_shared_
   // FileSystemException.
   static std::shared_ptr<JsonFilePreferences> open(std::shared_ptr<FileWorker> worker, std::string directory,
                                                    std::string fileName = "preferences.json");
+  // The values open() would start with, read without keeping a store: for
+  // a program that only looks at a switch. The same errors as open().
+  static ValueMap load(const std::string& directory, const std::string& fileName = "preferences.json");
   // The directory from XDG_CONFIG_HOME or HOME; ArgumentError when neither
   // is an absolute path.
   static std::string defaultDirectory();

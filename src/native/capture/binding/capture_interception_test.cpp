@@ -310,6 +310,25 @@ TEST_F(CaptureInterceptionTest, DisposingTheTrackRunsTheStopHandler) {
   EXPECT_NE(displayMedia(request(ValueMap{{"pldSourceType", "window-standby"}})).find("streamId"), std::string::npos);
 }
 
+TEST_F(CaptureInterceptionTest, DisposingTheStreamAloneEndsTheTrack) {
+  auto stream = standbyStream();
+  ASSERT_EQ(call("pldSwitchWindowCapture", ValueMap{{"windowId", "42"}}), "true");
+  auto capture = backend->lastStream();
+  backend->holdStreamStops(true);
+  auto disposed = stream->dispose();
+  loop.runUntilIdle();
+  // The stream's disposal waits for the capturer behind its track.
+  EXPECT_FALSE(disposed.isDone());
+  capture->releaseStop();
+  loop.runUntilIdle();
+  ASSERT_TRUE(disposed.isDone());
+  EXPECT_EQ(stream->videoTracks()[0]->readyState(), "ended");
+  EXPECT_EQ(interception->capturer(), nullptr);
+  EXPECT_EQ(call("pldGetCaptureStatus"), "null");
+  backend->holdStreamStops(false);
+  EXPECT_NE(displayMedia(request(ValueMap{{"pldSourceType", "window-standby"}})).find("streamId"), std::string::npos);
+}
+
 TEST_F(CaptureInterceptionTest, NothingIsInterceptedWhenTheBindingLacksAHandler) {
   auto [library, native] = Messenger::createPair();
   auto other = rtc::RtcBinding::create(native);

@@ -1,5 +1,6 @@
 #include "native/host_bridge/fake/fake_desktop.h"
 
+#include "core/errors.h"
 #include "native/host_bridge/imaging/reduced_reading.h"
 
 namespace orvane::native {
@@ -59,6 +60,16 @@ void FakeDesktop::focus(std::uint32_t windowId) {
 std::vector<InputEvent> FakeDesktop::posted() const {
   std::lock_guard lock(postedMutex_);
   return posted_;
+}
+
+bool FakeDesktop::screenRecordingGranted() {
+  if (permissionChecksFail) throw StateError("The X display connection was lost.");
+  return screenRecording;
+}
+
+bool FakeDesktop::accessibilityGranted() {
+  if (permissionChecksFail) throw StateError("The X display connection was lost.");
+  return accessibility;
 }
 
 std::optional<std::vector<DesktopWindow>> FakeDesktop::windows() {

@@ -24,6 +24,8 @@ class FakeDesktop final : public Desktop {
   // tests set up, then call).
   bool screenRecording = true;
   bool accessibility = true;
+  // The permission checks throw, as they would over a lost display connection.
+  bool permissionChecksFail = false;
   bool windowListReadable = true;
   int accessibilityStatus = 0;
   std::vector<Window> windowList;
@@ -61,8 +63,8 @@ class FakeDesktop final : public Desktop {
   int activations() const { return activations_; }
   int raises() const { return raises_; }
 
-  bool screenRecordingGranted() override { return screenRecording; }
-  bool accessibilityGranted() override { return accessibility; }
+  bool screenRecordingGranted() override;
+  bool accessibilityGranted() override;
   std::optional<std::vector<DesktopWindow>> windows() override;
   std::optional<DesktopWindow> window(std::uint32_t id) override;
   AccessibleWindowList accessibleWindows(std::int32_t processId) override;

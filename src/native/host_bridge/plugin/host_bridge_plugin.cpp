@@ -21,8 +21,10 @@ namespace {
 
 // Runs work on an executor and completes the future on the loop. The
 // completer travels with the job and then with the posted result, so it is
-// only ever dropped on the loop thread.
-Future<Value> runOn(Executor& executor, Loop& loop, std::string fallbackCode, std::function<Value()> work) {
+// only ever dropped on the loop thread. A failure becomes a channel error
+// with the fallback code; work given none must not fail.
+Future<Value> runOn(Executor& executor, Loop& loop, std::optional<std::string> fallbackCode,
+                    std::function<Value()> work) {
   Completer<Value> completer;
   Future<Value> future = completer.future();
   executor.submit([completer = std::move(completer), &loop, fallbackCode = std::move(fallbackCode),
@@ -32,7 +34,8 @@ Future<Value> runOn(Executor& executor, Loop& loop, std::string fallbackCode, st
     try {
       result = work();
     } catch (...) {
-      error = std::make_exception_ptr(channelErrorFromError(std::current_exception(), fallbackCode));
+      error = fallbackCode ? std::make_exception_ptr(channelErrorFromError(std::current_exception(), *fallbackCode))
+                           : std::current_exception();
     }
     loop.post([completer = std::move(completer), result = std::move(result), error]() mutable {
       if (error) {
@@ -45,9 +48,27 @@ Future<Value> runOn(Executor& executor, Loop& loop, std::string fallbackCode, st
   return future;
 }
 
+// The permission methods never fail: a permission that cannot be checked
+// (the display connection is gone, say) counts as not granted.
+bool granted(const std::function<bool()>& check) {
+  try {
+    return check();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool screenRecordingGranted(Desktop& desktop) {
+  return granted([&] { return desktop.screenRecordingGranted(); });
+}
+
+bool accessibilityGranted(Desktop& desktop) {
+  return granted([&] { return desktop.accessibilityGranted(); });
+}
+
 Value permissionMap(Desktop& desktop) {
-  return Value(ValueMap{{"screenRecording", Value(desktop.screenRecordingGranted() ? "granted" : "denied")},
-                        {"accessibility", Value(desktop.accessibilityGranted() ? "granted" : "denied")}});
+  return Value(ValueMap{{"screenRecording", Value(screenRecordingGranted(desktop) ? "granted" : "denied")},
+                        {"accessibility", Value(accessibilityGranted(desktop) ? "granted" : "denied")}});
 }
 
 }  // namespace
@@ -126,22 +147,24 @@ void HostBridgePlugin::emitSystemStatus() {
 // the text stops there.
 void HostBridgePlugin::releaseHeldInput() { releaseInputHeldState(*shared_->core); }
 
-Future<Value> HostBridgePlugin::onQueryWorker(const std::string& fallbackCode, std::function<Value(Shared&)> work) {
+Future<Value> HostBridgePlugin::onQueryWorker(std::optional<std::string> fallbackCode,
+                                              std::function<Value(Shared&)> work) {
   std::shared_ptr<Shared> shared = shared_;
-  return runOn(*queryExecutor_, loop_, fallbackCode, [shared, work = std::move(work)] { return work(*shared); });
+  return runOn(*queryExecutor_, loop_, std::move(fallbackCode),
+               [shared, work = std::move(work)] { return work(*shared); });
 }
 
 Future<Value> HostBridgePlugin::handle(const MethodCall& call) {
   const std::string& method = call.method;
   const Value& arguments = call.arguments;
   if (method == "permissionStatus") {
-    return onQueryWorker("permission_failed", [](Shared& s) { return permissionMap(*s.desktop); });
+    return onQueryWorker(std::nullopt, [](Shared& s) { return permissionMap(*s.desktop); });
   }
   if (method == "requestScreenRecordingPermission") {
-    return onQueryWorker("permission_failed", [](Shared& s) { return Value(s.desktop->screenRecordingGranted()); });
+    return onQueryWorker(std::nullopt, [](Shared& s) { return Value(screenRecordingGranted(*s.desktop)); });
   }
   if (method == "requestAccessibilityPermission") {
-    return onQueryWorker("permission_failed", [](Shared& s) { return Value(s.desktop->accessibilityGranted()); });
+    return onQueryWorker(std::nullopt, [](Shared& s) { return Value(accessibilityGranted(*s.desktop)); });
   }
   if (method == "openScreenRecordingSettings" || method == "openAccessibilitySettings") {
     // There is no privacy pane to open on this desktop.

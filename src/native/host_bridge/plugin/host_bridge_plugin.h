@@ -62,7 +62,9 @@ class HostBridgePlugin : public std::enable_shared_from_this<HostBridgePlugin> {
   HostBridgePlugin(const std::shared_ptr<Messenger>& messenger, HostBridgeDependencies dependencies);
 
   Future<Value> handle(const MethodCall& call);
-  Future<Value> onQueryWorker(const std::string& fallbackCode, std::function<Value(Shared&)> work);
+  // Runs work on the query worker; its failures become channel errors with
+  // fallbackCode. Work given none must not fail.
+  Future<Value> onQueryWorker(std::optional<std::string> fallbackCode, std::function<Value(Shared&)> work);
   Future<Value> injectControl(const Value& arguments);
   Future<Value> openApplication(const Value& arguments);
   void releaseHeldInput();

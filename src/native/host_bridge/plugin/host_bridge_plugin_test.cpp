@@ -108,6 +108,15 @@ TEST_F(HostBridgePluginTest, AnswersTheSimpleMethods) {
   EXPECT_THROW(future.get(), MissingPluginException);
 }
 
+TEST_F(HostBridgePluginTest, PermissionMethodsNeverFail) {
+  registerPlugin();
+  desktop->permissionChecksFail = true;
+  EXPECT_EQ(call("permissionStatus"),
+            Value(ValueMap{{"screenRecording", Value("denied")}, {"accessibility", Value("denied")}}));
+  EXPECT_EQ(call("requestScreenRecordingPermission"), Value(false));
+  EXPECT_EQ(call("requestAccessibilityPermission"), Value(false));
+}
+
 TEST_F(HostBridgePluginTest, TranslatesErrorsIntoChannelCodes) {
   registerPlugin();
   auto focus = channelError("focusSource", Value(ValueMap{}));

@@ -6,20 +6,39 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/errors.h"
 #include "native/host_bridge/applications/icon_theme.h"
 #include "native/host_bridge/linux/linux_system_state.h"
 #include "native/host_bridge/linux/process_spawner.h"
 #include "native/host_bridge/x11/screen_saver_monitor.h"
 #include "native/host_bridge/x11/x11_desktop.h"
+#include "platform/account_support/json_file_preferences.h"
 
 namespace orvane::native::x11 {
+
+namespace {
+
+// The preferences store holds texts: "true" or "1" switches it on. A file
+// that cannot be read leaves diagnostics off.
+bool sourceDiagnosticsPreferred() {
+  try {
+    const ValueMap values = platform::JsonFilePreferences::load(platform::JsonFilePreferences::defaultDirectory());
+    const std::string* value = values.get(kSourceDiagnosticsPreference).ifString();
+    return value != nullptr && (*value == "true" || *value == "1");
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 X11HostBridgeSettings X11HostBridgeSettings::fromEnvironment() {
   X11HostBridgeSettings settings;
   if (const char* display = std::getenv("DISPLAY")) settings.displayName = display;
   if (const char* bus = std::getenv("ORVANE_LOGIND_BUS_ADDRESS"); bus && bus[0]) settings.logindBusAddress = bus;
   const char* diagnostics = std::getenv("ORVANE_SOURCE_DIAGNOSTICS");
-  settings.diagnosticsEnabled = diagnostics != nullptr && std::string(diagnostics) == "1";
+  settings.diagnosticsEnabled =
+      (diagnostics != nullptr && std::string(diagnostics) == "1") || sourceDiagnosticsPreferred();
   return settings;
 }
 

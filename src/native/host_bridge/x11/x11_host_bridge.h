@@ -12,6 +12,10 @@
 
 namespace orvane::native::x11 {
 
+// The preferences key (in the program's preferences file) that switches
+// the source selection diagnostics on.
+inline constexpr const char* kSourceDiagnosticsPreference = "OrvaneSourceDiagnostics";
+
 struct X11HostBridgeSettings {
   // The X display; $DISPLAY when none.
   std::optional<std::string> displayName;
@@ -21,7 +25,9 @@ struct X11HostBridgeSettings {
   // This program's own desktop-file id, never listed.
   std::string ownBundleId = "orvane.desktop";
 
-  // DISPLAY, ORVANE_LOGIND_BUS_ADDRESS and ORVANE_SOURCE_DIAGNOSTICS ("1").
+  // DISPLAY and ORVANE_LOGIND_BUS_ADDRESS. Source diagnostics are on when
+  // the preferences key kSourceDiagnosticsPreference says so, or when
+  // ORVANE_SOURCE_DIAGNOSTICS is "1".
   static X11HostBridgeSettings fromEnvironment();
 };
 

@@ -152,6 +152,49 @@ class X11HostBridgeTest : public ::testing::Test {
   std::vector<Value> received;
 };
 
+TEST(X11HostBridgeSettingsTest, SourceDiagnosticsFollowThePreferenceOrTheEnvironment) {
+  const std::string config = (std::filesystem::temp_directory_path() /
+                              ("orvane-diagnostics-switch-" + std::to_string(::getpid()))).string();
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string restoreConfig = savedConfig ? savedConfig : "";
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  struct Row {
+    const char* what;
+    std::optional<std::string> file;
+    const char* environment;
+    bool enabled;
+  };
+  const std::vector<Row> rows{
+      {"no preferences", std::nullopt, nullptr, false},
+      {"switched on", R"({"OrvaneSourceDiagnostics":"true"})", nullptr, true},
+      {"switched on as 1", R"({"OrvaneSourceDiagnostics":"1"})", nullptr, true},
+      {"switched off", R"({"OrvaneSourceDiagnostics":"false"})", nullptr, false},
+      {"other keys only", R"({"pellidor.legacy":"x"})", nullptr, false},
+      {"the environment forces it on", R"({"OrvaneSourceDiagnostics":"false"})", "1", true},
+      {"an unreadable file leaves it off", "{not json", nullptr, false},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(config);
+    if (row.file) {
+      std::filesystem::create_directories(config + "/orvane");
+      std::ofstream(config + "/orvane/preferences.json") << *row.file;
+    }
+    if (row.environment) {
+      ::setenv("ORVANE_SOURCE_DIAGNOSTICS", row.environment, 1);
+    } else {
+      ::unsetenv("ORVANE_SOURCE_DIAGNOSTICS");
+    }
+    EXPECT_EQ(X11HostBridgeSettings::fromEnvironment().diagnosticsEnabled, row.enabled) << row.what;
+  }
+  std::filesystem::remove_all(config);
+  ::unsetenv("ORVANE_SOURCE_DIAGNOSTICS");
+  if (savedConfig) {
+    ::setenv("XDG_CONFIG_HOME", restoreConfig.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 TEST_F(X11HostBridgeTest, ListingFindsTheTestWindowWithItsOwner) {
   start();
   ChildProcess& window = session->startWindow();

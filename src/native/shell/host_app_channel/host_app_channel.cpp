@@ -91,7 +91,14 @@ Future<Value> HostAppChannel::setLaunchAtLogin(std::shared_ptr<HostAppChannel> s
   std::shared_ptr<LoginItem> item = self->services_.loginItem;
   Future<LaunchAtLoginResult> changing = self->services_.worker->run<LaunchAtLoginResult>(
       [item, enabled] { return shell::setLaunchAtLogin(*item, enabled); }, kFileLimit, "launch at login change");
-  LaunchAtLoginResult result = co_await changing;
+  LaunchAtLoginResult result;
+  try {
+    result = co_await changing;
+  } catch (const TimeoutException&) {
+    // The change may still land; its outcome cannot be read while the
+    // worker is held up.
+    result = {kLoginItemUnavailable, std::string("Automatic startup could not be changed in time.")};
+  }
   if (result.failure) {
     throw PlatformException("launch_at_login_failed", *result.failure,
                             Value(ValueMap{{"state", Value(result.state)}}));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "core/async/fake/fake_loop.h"
 
 namespace orvane::shell {
@@ -103,6 +106,53 @@ TEST_F(HostApp, LaunchAtLogin) {
   EXPECT_EQ(error.code(), "launch_at_login_failed");
   EXPECT_EQ(error.platformMessage(), "Permission denied");
   EXPECT_EQ(error.details(), Value(ValueMap{{"state", Value("disabled")}}));
+}
+
+// Holds every change until the test lets it go, as a home folder on a
+// stalled network share would.
+struct StalledLoginItem final : LoginItem {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool letGo = false;
+  std::string state() override { return "disabled"; }
+  void enable() override {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [this] { return letGo; });
+  }
+  void disable() override {}
+  void release() {
+    std::lock_guard lock(mutex);
+    letGo = true;
+    released.notify_all();
+  }
+};
+
+TEST(HostAppLaunchAtLogin, AChangePastItsBoundAnswersFailedWithTheUnavailableState) {
+  FakeLoop loop;
+  auto [library, native] = Messenger::createPair();
+  auto login = std::make_shared<StalledLoginItem>();
+  auto worker = platform::FileWorker::create();
+  // Lets the change go before the worker waits for it, however the test ends.
+  struct Release {
+    std::shared_ptr<StalledLoginItem> item;
+    ~Release() { item->release(); }
+  } releaseAtEnd{login};
+  auto channel = HostAppChannel::registerWith(
+      native, HostAppServices{[](const MenuState&) {}, [] { return false; }, [] { return std::nullopt; }, login,
+                              [] {}, worker});
+  auto reply = MethodChannel(library, kHostAppChannel)
+                   .invokeMethod("setLaunchAtLogin", Value(ValueMap{{"enabled", Value(true)}}));
+  loop.runUntilIdle();
+  loop.advance(std::chrono::seconds(6));
+  loop.runUntilIdle();
+  ASSERT_TRUE(reply.isDone());
+  try {
+    reply.get();
+    ADD_FAILURE() << "the change answered without an error";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), "launch_at_login_failed");
+    EXPECT_EQ(error.details(), Value(ValueMap{{"state", Value("unavailable")}}));
+  }
 }
 
 TEST_F(HostApp, OutgoingCommandsAreFireAndForget) {

@@ -67,6 +67,27 @@ TEST_F(Autostart, EntryRunsTheQuotedAbsolutePathAndIsReadBack) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(Autostart, APathCannotAddKeysToTheEntry) {
+  // A line break in the path must not end the Exec value.
+  fs::path injecting = program.parent_path() / "orvane\nHidden=true\nX-Injected=";
+  std::ofstream(injecting) << "#!/bin/sh\n";
+  fs::permissions(injecting, fs::perms::owner_all);
+  AutostartLoginItem item(config, injecting.string());
+  EXPECT_EQ(setLaunchAtLogin(item, true).state, "enabled");
+  EXPECT_EQ(desktopEntryValue(entryText(), "Hidden"), std::nullopt) << entryText();
+  EXPECT_EQ(desktopEntryValue(entryText(), "X-Injected"), std::nullopt) << entryText();
+
+  // Other control characters have no escape in an entry: the path is refused.
+  fs::path unwritable = program.parent_path() / "orvane\x01";
+  std::ofstream(unwritable) << "#!/bin/sh\n";
+  fs::permissions(unwritable, fs::perms::owner_all);
+  ASSERT_EQ(setLaunchAtLogin(item, false).state, "disabled");
+  AutostartLoginItem refused(config, unwritable.string());
+  auto result = setLaunchAtLogin(refused, true);
+  EXPECT_EQ(result.state, "disabled");
+  EXPECT_TRUE(result.failure);
+}
+
 TEST_F(Autostart, EntryTurnedOffByTheDesktopCountsAsDisabled) {
   fs::create_directories(config / "autostart");
   std::ofstream(config / "autostart" / AutostartLoginItem::kEntryName)

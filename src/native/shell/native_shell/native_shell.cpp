@@ -67,7 +67,7 @@ std::unique_ptr<NativeShell> NativeShell::registerWith(AsioLoop& loop, const std
 
   shell->hotKey = EmergencyHotKey::grab(loop, settings.xDisplay, [shell] { shell->channel->sendStopSharing(); });
 
-  OpenInBrowser browser = settings.openInBrowser ? settings.openInBrowser : systemBrowser();
+  platform::OpenBrowser browser = settings.openBrowser ? settings.openBrowser : platform::xdgOpenBrowser();
   MainWindow* window = shell->window.get();
   shell->signIn = registerBrowserSignIn(
       nativeMessenger, [window] { return window->isVisible(); }, std::make_shared<ViewRootSignInSheet>(root),

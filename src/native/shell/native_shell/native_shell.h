@@ -30,7 +30,7 @@ struct NativeShellSettings {
   // Makes this program the handler of "orvane-auth:" URLs at start.
   bool installSchemeHandler = true;
   // The system browser unless replaced.
-  OpenInBrowser openInBrowser;
+  platform::OpenBrowser openBrowser;
 };
 
 struct NativeShellHooks {

@@ -37,9 +37,9 @@ struct Shell : ::testing::Test {
     settings.sessionBusAddress = bus.address();
     settings.systemBusAddress = "unix:path=/nonexistent/orvane-no-bus";
     settings.installSchemeHandler = false;
-    settings.openInBrowser = [this](const std::string& address) {
-      opened.push_back(address);
-      return true;
+    settings.openBrowser = [this](std::string address) {
+      opened.push_back(std::move(address));
+      return makeReadyFuture();
     };
     shell = NativeShell::registerWith(loop, native, std::move(window), root, settings,
                                       NativeShellHooks{[this] { ++shutdowns; }});

@@ -1,30 +1,29 @@
 #include "native/shell/web_sign_in/browser_session.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <thread>
-#include <vector>
-
-#include "platform/process.h"
-
-extern char** environ;
+#include "native/shell/web_sign_in/sign_in_request.h"
 
 namespace orvane::shell {
-BrowserSession::BrowserSession(std::string address, SessionCompletion completion, std::shared_ptr<SignInSheet> sheet,
-                               OpenInBrowser openInBrowser)
+
+BrowserSession::BrowserSession(std::string address, std::string state, SessionCompletion completion,
+                               std::shared_ptr<SignInSheet> sheet, platform::OpenBrowser openBrowser)
     : address_(std::move(address)),
+      state_(std::move(state)),
       completion_(std::move(completion)),
       sheet_(std::move(sheet)),
-      openInBrowser_(std::move(openInBrowser)) {}
+      openBrowser_(std::move(openBrowser)) {}
 
 bool BrowserSession::start() {
-  if (!openInBrowser_(address_)) return false;
   showing_ = true;
   std::weak_ptr<BrowserSession> weak = weak_from_this();
   sheet_->show([weak] {
     if (auto self = weak.lock()) self->end(std::nullopt, SessionError::userCancelled);
+  });
+  // An opener that reports no browser within its grace period started
+  // nothing: waiting for a callback would be waiting for Cancel.
+  Future<void> opening = openBrowser_(address_);
+  opening.onComplete([weak, opening] {
+    if (!opening.hasError()) return;
+    if (auto self = weak.lock()) self->end(std::nullopt, SessionError::notStarted);
   });
   return true;
 }
@@ -37,7 +36,10 @@ void BrowserSession::cancel() {
   }
 }
 
-void BrowserSession::receiveCallback(const std::string& url) { end(url, std::nullopt); }
+void BrowserSession::receiveCallback(const std::string& url) {
+  if (!callbackCarriesState(url, state_)) return;
+  end(url, std::nullopt);
+}
 
 void BrowserSession::end(std::optional<std::string> url, std::optional<SessionError> error) {
   if (!completion_) return;
@@ -52,22 +54,6 @@ void BrowserSession::end(std::optional<std::string> url, std::optional<SessionEr
 
 void CallbackRouter::deliver(const std::string& url) {
   if (auto session = current_.lock()) session->receiveCallback(url);
-}
-
-OpenInBrowser systemBrowser() {
-  return [](const std::string& address) {
-    auto program = platform::findExecutableOnPath("xdg-open");
-    if (!program) return false;
-    std::vector<char*> argv{program->data(), const_cast<char*>(address.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-    // The opener hands the page to the browser and ends; reap it off the loop.
-    std::thread([pid] {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }).detach();
-    return true;
-  };
 }
 
 }  // namespace orvane::shell

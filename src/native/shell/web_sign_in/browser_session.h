@@ -8,6 +8,7 @@
 #include <string>
 
 #include "native/shell/web_sign_in/sign_in_session.h"
+#include "platform/browser_opener.h"
 
 namespace orvane::shell {
 
@@ -20,25 +21,27 @@ class SignInSheet {
   virtual void dismiss() = 0;
 };
 
-// Opens the address in the system browser; false when it cannot.
-using OpenInBrowser = std::function<bool(const std::string& address)>;
-
 class BrowserSession final : public SignInSession, public std::enable_shared_from_this<BrowserSession> {
  public:
-  BrowserSession(std::string address, SessionCompletion completion, std::shared_ptr<SignInSheet> sheet,
-                 OpenInBrowser openInBrowser);
+  // state: the request's, which the callback meant for this session carries.
+  BrowserSession(std::string address, std::string state, SessionCompletion completion,
+                 std::shared_ptr<SignInSheet> sheet, platform::OpenBrowser openBrowser);
+  // Shows the sheet and opens the page; an opener that fails ends the
+  // session with SessionError::notStarted.
   bool start() override;
   void cancel() override;
-  // The browser handed back a callback URL.
+  // The browser handed back a callback URL. One without this session's
+  // state is ignored: any page or local program can open such a URL.
   void receiveCallback(const std::string& url);
 
  private:
   void end(std::optional<std::string> url, std::optional<SessionError> error);
 
   std::string address_;
+  std::string state_;
   SessionCompletion completion_;
   std::shared_ptr<SignInSheet> sheet_;
-  OpenInBrowser openInBrowser_;
+  platform::OpenBrowser openBrowser_;
   bool showing_ = false;
 };
 
@@ -51,9 +54,5 @@ class CallbackRouter {
  private:
   std::weak_ptr<BrowserSession> current_;
 };
-
-// The system browser, started through xdg-open found on PATH and run by its
-// absolute path without a shell.
-OpenInBrowser systemBrowser();
 
 }  // namespace orvane::shell

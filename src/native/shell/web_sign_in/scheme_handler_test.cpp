@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/errors.h"
 #include "native/shell/xdg/xdg_files.h"
 #include "platform/account_support/testing/temp_directory_testing.h"
 
@@ -15,6 +16,13 @@ TEST(SchemeHandler, EntryIsHiddenAndRunsTheQuotedExecutableWithTheUrl) {
   EXPECT_NE(entry.find("NoDisplay=true\n"), std::string::npos);
   EXPECT_NE(entry.find("Exec=\"/opt/my apps/or\\\\$vane\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/orvane-auth;\n"), std::string::npos);
+}
+
+TEST(SchemeHandler, APathCannotAddKeysToTheEntry) {
+  std::string entry = schemeHandlerEntry("/opt/orvane\nMimeType=x-scheme-handler/https;\tx");
+  EXPECT_EQ(desktopEntryValue(entry, "MimeType"), "x-scheme-handler/orvane-auth;") << entry;
+  EXPECT_EQ(desktopEntryValue(entry, "Exec"), "\"/opt/orvane\\nMimeType=x-scheme-handler/https;\\tx\" %u") << entry;
+  EXPECT_THROW(schemeHandlerEntry("/opt/orvane\x1b[0m"), FileSystemException);
 }
 
 TEST(SchemeHandler, DefaultApplicationIsSetOnceAndOtherLinesKept) {

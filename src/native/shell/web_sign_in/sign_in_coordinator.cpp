@@ -24,8 +24,8 @@ void SignInCoordinator::start(const Value& arguments, Completion completion) {
   std::weak_ptr<SignInCoordinator> weak = weak_from_this();
   Loop* loop = &loop_;
   // The session may end on any thread; its result is looked at on the loop.
-  auto session = makeSession_(request->authorizationUrl, [weak, loop, generation](std::optional<std::string> url,
-                                                                                  std::optional<SessionError> error) {
+  auto session = makeSession_(*request, [weak, loop, generation](std::optional<std::string> url,
+                                                                 std::optional<SessionError> error) {
     loop->post([weak, generation, url = std::move(url), error] {
       if (auto self = weak.lock()) self->complete(generation, url, error);
     });
@@ -56,7 +56,9 @@ void SignInCoordinator::complete(std::uint64_t generation, std::optional<std::st
   if (!pending_ || pending_->generation != generation) return;
   SignInOutcome outcome = SignInFailure::invalidCallback;
   if (error) {
-    outcome = *error == SessionError::userCancelled ? SignInFailure::cancelled : SignInFailure::failed;
+    outcome = *error == SessionError::userCancelled ? SignInFailure::cancelled
+              : *error == SessionError::notStarted  ? SignInFailure::unavailable
+                                                    : SignInFailure::failed;
   } else if (callbackUrl) {
     outcome = readSignInCallback(*callbackUrl, pending_->request);
   }

@@ -56,6 +56,19 @@ std::optional<std::string> readCancelOperationId(const Value& arguments) {
   return *operationId;
 }
 
+bool callbackCarriesState(std::string_view callbackUrl, const std::string& state) {
+  auto url = validatedWebUrl(callbackUrl);
+  if (!url || !url->query) return false;
+  const std::string wanted = "state=" + state;
+  std::string_view rest = *url->query;
+  while (true) {
+    std::size_t end = rest.find('&');
+    if (rest.substr(0, end) == wanted) return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 SignInOutcome readSignInCallback(std::string_view callbackUrl, const SignInRequest& request) {
   auto url = validatedWebUrl(callbackUrl);
   if (!url || url->scheme != kCallbackScheme || url->host != "apple" || url->port || url->path != "/callback") {

@@ -26,6 +26,10 @@ std::optional<SignInRequest> readSignInRequest(const Value& arguments);
 // The "cancel" arguments' operation id, or none (invalidRequest).
 std::optional<std::string> readCancelOperationId(const Value& arguments);
 
+// Whether a callback URL carries the request's state as one of its query
+// items. One that does not was not sent for this sign-in.
+bool callbackCarriesState(std::string_view callbackUrl, const std::string& state);
+
 // What a callback URL means for the request: the receipt, or the failure it
 // carries (cancelled, failed) or is (invalidCallback).
 SignInOutcome readSignInCallback(std::string_view callbackUrl, const SignInRequest& request);

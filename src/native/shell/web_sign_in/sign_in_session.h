@@ -8,11 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "native/shell/web_sign_in/url_rules.h"
+#include "native/shell/web_sign_in/sign_in_request.h"
 
 namespace orvane::shell {
 
-enum class SessionError { userCancelled, other };
+// notStarted: the session found no way to show the page (no browser).
+enum class SessionError { userCancelled, notStarted, other };
 
 using SessionCompletion =
     std::function<void(std::optional<std::string> callbackUrl, std::optional<SessionError> error)>;
@@ -26,9 +27,9 @@ class SignInSession {
   virtual void cancel() = 0;
 };
 
-// Makes a session for the authorization page; nullptr when none can be made
-// (the window is gone or hidden).
+// Makes a session for the request's authorization page; nullptr when none
+// can be made (the window is gone or hidden).
 using MakeSignInSession =
-    std::function<std::shared_ptr<SignInSession>(const WebUrl& authorizationUrl, SessionCompletion completion)>;
+    std::function<std::shared_ptr<SignInSession>(const SignInRequest& request, SessionCompletion completion)>;
 
 }  // namespace orvane::shell

@@ -50,12 +50,13 @@ Future<Value> WebSignInBridge::handle(const MethodCall& call) {
 }
 
 BrowserSignIn registerBrowserSignIn(const std::shared_ptr<Messenger>& messenger, std::function<bool()> windowVisible,
-                                    std::shared_ptr<SignInSheet> sheet, OpenInBrowser openInBrowser) {
+                                    std::shared_ptr<SignInSheet> sheet, platform::OpenBrowser openBrowser) {
   auto callbacks = std::make_shared<CallbackRouter>();
-  auto makeSession = [callbacks, sheet, openInBrowser, windowVisible](
-                         const WebUrl& url, SessionCompletion completion) -> std::shared_ptr<SignInSession> {
+  auto makeSession = [callbacks, sheet, openBrowser, windowVisible](
+                         const SignInRequest& request, SessionCompletion completion) -> std::shared_ptr<SignInSession> {
     if (!windowVisible()) return nullptr;
-    auto session = std::make_shared<BrowserSession>(url.text, std::move(completion), sheet, openInBrowser);
+    auto session = std::make_shared<BrowserSession>(request.authorizationUrl.text, request.state,
+                                                    std::move(completion), sheet, openBrowser);
     callbacks->setCurrent(session);
     return session;
   };

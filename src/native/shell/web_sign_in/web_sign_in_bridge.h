@@ -46,6 +46,6 @@ struct BrowserSignIn {
   std::shared_ptr<CallbackRouter> callbacks;
 };
 BrowserSignIn registerBrowserSignIn(const std::shared_ptr<Messenger>& messenger, std::function<bool()> windowVisible,
-                                    std::shared_ptr<SignInSheet> sheet, OpenInBrowser openInBrowser);
+                                    std::shared_ptr<SignInSheet> sheet, platform::OpenBrowser openBrowser);
 
 }  // namespace orvane::shell

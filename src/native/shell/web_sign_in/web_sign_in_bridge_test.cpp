@@ -42,16 +42,17 @@ struct WebSignIn : ::testing::Test {
   std::shared_ptr<RecordingSheet> sheet = std::make_shared<RecordingSheet>();
   std::vector<std::string> opened;
   bool visible = true;
-  bool browserWorks = true;
+  // What the opener reports for the next page it opens.
+  Completer<void> opening;
   BrowserSignIn signIn;
 
   WebSignIn() {
     std::tie(library, native) = Messenger::createPair();
-    signIn = registerBrowserSignIn(
-        native, [this] { return visible; }, sheet, [this](const std::string& address) {
-          opened.push_back(address);
-          return browserWorks;
-        });
+    opening.complete();
+    signIn = registerBrowserSignIn(native, [this] { return visible; }, sheet, [this](std::string address) {
+      opened.push_back(std::move(address));
+      return opening.future();
+    });
   }
 
   Future<Value> call(const std::string& method, Value arguments) {
@@ -89,14 +90,33 @@ TEST_F(WebSignIn, RefusedStartsAnswerAtOnce) {
   auto hidden = call("authenticate", authenticateArguments());
   loop.runUntilIdle();
   EXPECT_EQ(errorCode(hidden), "apple_web_unavailable");
-  visible = true;
-
-  browserWorks = false;
-  auto noBrowser = call("authenticate", authenticateArguments());
-  loop.runUntilIdle();
-  EXPECT_EQ(errorCode(noBrowser), "apple_web_unavailable");
   EXPECT_EQ(sheet->shown, 0);
   EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(WebSignIn, AnOpenerThatFindsNoBrowserEndsTheSignInAsUnavailable) {
+  opening = Completer<void>();
+  auto reply = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  // The sheet stands while the opener may still fail.
+  EXPECT_EQ(sheet->shown, 1);
+  EXPECT_FALSE(reply.isDone());
+  opening.completeError(StateError("xdg-open failed with exit code 3"));
+  loop.runUntilIdle();
+  EXPECT_EQ(errorCode(reply), "apple_web_unavailable");
+  EXPECT_EQ(sheet->dismissed, 1);
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+
+  // An opener still running has opened the page: the sign-in waits.
+  opening = Completer<void>();
+  auto next = call("authenticate", authenticateArguments());
+  loop.runUntilIdle();
+  EXPECT_FALSE(next.isDone());
+  signIn.callbacks->deliver(receiptCallback());
+  loop.runUntilIdle();
+  EXPECT_FALSE(next.hasError());
+  opening.complete();
+  loop.runUntilIdle();
 }
 
 TEST_F(WebSignIn, BusyEvenForInvalidArgumentsAndTheFirstGoesOn) {
@@ -158,7 +178,7 @@ TEST_F(WebSignIn, LateSessionCompletionAfterTimeOutIsDropped) {
   SessionCompletion kept;
   auto bridge = WebSignInBridge::registerWith(
       native, [] { return true; },
-      [&](const WebUrl&, SessionCompletion completion) -> std::shared_ptr<SignInSession> {
+      [&](const SignInRequest&, SessionCompletion completion) -> std::shared_ptr<SignInSession> {
         struct Idle final : SignInSession {
           bool start() override { return true; }
           void cancel() override {}
@@ -176,12 +196,49 @@ TEST_F(WebSignIn, LateSessionCompletionAfterTimeOutIsDropped) {
   EXPECT_EQ(errorCode(reply), "apple_web_timeout");
 }
 
-TEST_F(WebSignIn, CallbackRulesApplyToWhatArrives) {
+TEST_F(WebSignIn, CallbacksWithoutThePendingStateAreIgnored) {
   auto reply = call("authenticate", authenticateArguments());
   loop.runUntilIdle();
-  signIn.callbacks->deliver("orvane-auth://apple/callback?error=cancelled&state=" + std::string(43, 'T'));
-  loop.runUntilIdle();
-  EXPECT_EQ(errorCode(reply), "apple_web_invalid_callback");
+  const std::string other(43, 'T');
+  for (const std::string& forged : {
+           "orvane-auth://apple/callback?error=cancelled&state=" + other,
+           "orvane-auth://apple/callback?receipt=" + kReceipt + "&state=" + other,
+           "orvane-auth://apple/callback?receipt=" + kReceipt,
+           "orvane-auth://apple/callback?receipt=" + kReceipt + "&state=" + kState + "x",
+           "orvane-auth://apple/callback?receipt=" + kReceipt + "&xstate=" + kState,
+           "orvane-auth://apple/callback#state=" + kState,
+           std::string("not a url"),
+       }) {
+    signIn.callbacks->deliver(forged);
+    loop.runUntilIdle();
+    EXPECT_FALSE(reply.isDone()) << forged;
+  }
+  EXPECT_EQ(sheet->dismissed, 0);
+  signIn.callbacks->deliver(receiptCallback());
+  EXPECT_EQ(loop.resultOf(reply), Value(ValueMap{{"receipt", Value(kReceipt)}, {"state", Value(kState)}}));
+}
+
+TEST_F(WebSignIn, ACallbackWithThePendingStateIsHeldToEveryRule) {
+  struct Row {
+    std::string callback;
+    std::string code;
+  };
+  const std::vector<Row> rows{
+      {"orvane-auth://apple/callback?error=cancelled&state=" + kState, "apple_web_cancelled"},
+      {"orvane-auth://apple/callback?error=provider_failed&state=" + kState, "apple_web_failed"},
+      {"orvane-auth://apple/callback?receipt=short&state=" + kState, "apple_web_invalid_callback"},
+      {"orvane-auth://Apple/callback?receipt=" + kReceipt + "&state=" + kState, "apple_web_invalid_callback"},
+      {"orvane-auth://apple/callback?receipt=" + kReceipt + "&error=cancelled&state=" + kState,
+       "apple_web_invalid_callback"},
+      {"orvane-auth://apple/callback?state=" + kState + "&state=" + kState, "apple_web_invalid_callback"},
+  };
+  for (const auto& row : rows) {
+    auto reply = call("authenticate", authenticateArguments());
+    loop.runUntilIdle();
+    signIn.callbacks->deliver(row.callback);
+    loop.runUntilIdle();
+    EXPECT_EQ(errorCode(reply), row.code) << row.callback;
+  }
 }
 
 TEST_F(WebSignIn, TeardownAnswersThePendingSignInAsUnavailable) {

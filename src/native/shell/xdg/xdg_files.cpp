@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/errors.h"
 #include "platform/files.h"
 
 namespace orvane::shell {
@@ -28,6 +29,12 @@ std::string desktopExecArgument(std::string_view argument) {
       quoted += "\\\\\\\\";
     } else if (c == '%') {
       quoted += "%%";
+    } else if (c == '\n' || c == '\t' || c == '\r') {
+      // Written as they were, a line break would end the value and start
+      // a key of the path's choosing.
+      quoted += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+      throw FileSystemException("A desktop entry cannot hold a control character", std::string(argument));
     } else {
       quoted += c;
     }

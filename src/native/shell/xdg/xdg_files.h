@@ -14,7 +14,9 @@ namespace orvane::shell {
 std::optional<std::string> runningExecutablePath();
 
 // One argument of an Exec line: quoted, with the characters the desktop
-// entry format reserves escaped, and "%" doubled.
+// entry format reserves escaped, line breaks and tabs written as escapes,
+// and "%" doubled. FileSystemException for any other control character,
+// which an entry cannot hold.
 std::string desktopExecArgument(std::string_view argument);
 
 // Writes text as folder/name atomically, creating the folder (0700 for the
