@@ -84,7 +84,9 @@ std::vector<Painted> paintedLines(native::x11::testing::ChildProcess& window) {
 // colours it decodes.
 std::unique_ptr<SharingRun> pairedRun(native::x11::testing::TestWindowOptions window) {
   auto run = std::make_unique<SharingRun>(
-      SharingRunOptions{.testWindow = std::move(window), .phoneArguments = {"--report-colours"}});
+      SharingRunOptions{.testWindow = std::move(window),
+                        .phoneArguments = {"--report-colours"},
+                        .serverArguments = {}});
   run->signIn();
   run->turnOnRemoteAccess();
   run->pairPhone();
