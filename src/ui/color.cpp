@@ -46,6 +46,16 @@ Color Color::withOpacity(double opacity) const {
   return Color{(a << 24) | (argb & 0xFFFFFF)};
 }
 
+Color lerpColor(Color a, Color b, double t) {
+  std::uint32_t argb = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const double from = (a.argb >> shift) & 0xFF;
+    const double to = (b.argb >> shift) & 0xFF;
+    argb |= static_cast<std::uint32_t>(std::lround(std::clamp(from + (to - from) * t, 0.0, 255.0))) << shift;
+  }
+  return Color{argb};
+}
+
 HueChroma hueChromaOf(Color c) {
   double r = linearOf(c.red()), g = linearOf(c.green()), b = linearOf(c.blue());
   double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) * 100;

@@ -22,6 +22,10 @@ struct HueChroma {
   double chroma = 0;
 };
 
+// The colour a fraction t (0 to 1) of the way from a to b, channel by
+// channel, alpha included.
+Color lerpColor(Color a, Color b, double t);
+
 HueChroma hueChromaOf(Color c);
 // The opaque colour of the given perceptual lightness (L*, 0-100), hue and
 // chroma; chroma is reduced until the colour fits in sRGB.

@@ -1,6 +1,9 @@
 #include "ui/interaction.h"
 
+#include <algorithm>
+
 #include "core/errors.h"
+#include "ui/widgets/scroll_view.h"
 #include "ui/widgets/switch.h"
 #include "ui/widgets/tappable.h"
 #include "ui/widgets/text_field.h"
@@ -14,6 +17,13 @@ Element* firstTargetWithin(Element& element) {
     if (Element* found = firstTargetWithin(*child)) return found;
   }
   return nullptr;
+}
+
+void collectFocusStops(Element& element, bool insideTappable, std::vector<Element*>& out) {
+  const bool enabled = isEnabledTarget(element);
+  if (enabled && !(insideTappable && element.widgetAs<Switch>())) out.push_back(&element);
+  insideTappable = insideTappable || (enabled && element.widgetAs<Tappable>());
+  for (const auto& child : element.children()) collectFocusStops(*child, insideTappable, out);
 }
 
 const EditableLine& lineOf(Element& line) {
@@ -64,6 +74,34 @@ void activate(Element& target) {
   } else if (auto* line = target.widgetAs<EditableLine>()) {
     auto focus = line->props().focus;
     focus();
+  }
+}
+
+std::vector<Element*> focusStops(Element& subtree) {
+  std::vector<Element*> stops;
+  collectFocusStops(subtree, false, stops);
+  return stops;
+}
+
+void revealInScrollViews(Element& element) {
+  // Innermost first: each scroll moves the rectangles of what it holds
+  // only at the next layout, so the target's is shifted by hand.
+  Rect target = element.rect();
+  for (Element* e = element.parent(); e; e = e->parent()) {
+    const auto* viewport = e->widgetAs<ScrollViewport>();
+    if (!viewport) continue;
+    const Rect& view = e->rect();
+    double delta = 0;
+    if (target.top < view.top || target.height > view.height) {
+      delta = target.top - view.top;
+    } else if (target.bottom() > view.bottom()) {
+      delta = target.bottom() - view.bottom();
+    }
+    if (delta == 0) continue;
+    const double content = e->childCount() ? e->childAt(0).size().height : 0;
+    delta = std::clamp(viewport->offset() + delta, 0.0, std::max(0.0, content - view.height)) - viewport->offset();
+    viewport->scrollBy(delta);
+    target.top -= delta;
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ui/element.h"
 
@@ -19,6 +20,14 @@ Element* hitTest(Element& subtree, Offset point);
 // Taps target: runs its action, toggles its switch or focuses its line.
 // StateError when it is disabled.
 void activate(Element& target);
+
+// The controls Tab stops at in subtree, in drawing order: every enabled
+// target, except a switch inside an enabled tappable (a switch list tile),
+// which the tappable stands for.
+std::vector<Element*> focusStops(Element& subtree);
+// Scrolls every scroll view around element so that as much of it as fits
+// is in sight; scroll views that already show it stay where they are.
+void revealInScrollViews(Element& element);
 
 // The editable line of a text field element (or the line itself); nullptr
 // when element holds none.

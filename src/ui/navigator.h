@@ -66,8 +66,10 @@ class Navigator {
   // opened below it; otherwise dialogs follow the window's theme.
   static std::optional<ThemeData> themeToCapture(BuildContext& context) {
     const Theme* nearest = context.findAncestorWidget<Theme>();
-    Element* frame = context.route().rootElement();
-    const Theme* routeTheme = frame && frame->childCount() ? frame->childAt(0).widgetAs<Theme>() : nullptr;
+    // The frame's animated theme places the route's Theme right below it.
+    Element* placed = context.route().rootElement();
+    for (int depth = 0; depth < 2 && placed; ++depth) placed = placed->childCount() ? &placed->childAt(0) : nullptr;
+    const Theme* routeTheme = placed ? placed->widgetAs<Theme>() : nullptr;
     if (!nearest || (nearest == routeTheme && !context.route().capturedTheme())) return std::nullopt;
     return nearest->data();
   }

@@ -1,8 +1,30 @@
 #include "ui/theme.h"
 
+#include "ui/animation.h"
 #include "ui/view_root.h"
 
 namespace orvane::ui {
+namespace {
+
+class AnimatedThemeState final : public State<AnimatedTheme> {
+ public:
+  void initState() override {
+    theme_.emplace(widget().data(), widget().duration(), &lerpTheme, [this] { setState(); });
+  }
+  void didUpdateWidget(const AnimatedTheme&) override {
+    theme_->setDuration(widget().duration());
+    theme_->animateTo(widget().data());
+  }
+  void dispose() override { theme_.reset(); }
+  WidgetPtr build(BuildContext&) override { return make<Theme>(theme_->value(), widget().child()); }
+
+ private:
+  std::optional<AnimatedValue<ThemeData>> theme_;
+};
+
+}  // namespace
+
+std::shared_ptr<StateBase> AnimatedTheme::createState() const { return std::make_shared<AnimatedThemeState>(); }
 
 bool Theme::updateShouldNotify(const ScopeWidget& old) const {
   return !(static_cast<const Theme&>(old).data_ == data_);

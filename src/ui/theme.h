@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/async/loop.h"
 #include "ui/element.h"
 #include "ui/theme_data.h"
 #include "ui/widget.h"
@@ -22,6 +23,23 @@ class Theme final : public ScopeWidget {
 
  private:
   ThemeData data_;
+};
+
+// Places data as the Theme below it; a new data blends into it from the
+// theme shown until then over duration (zero: at once).
+class AnimatedTheme final : public StatefulWidget {
+ public:
+  AnimatedTheme(ThemeData data, Duration duration, WidgetPtr child)
+      : data_(std::move(data)), duration_(duration), child_(std::move(child)) {}
+  const ThemeData& data() const { return data_; }
+  Duration duration() const { return duration_; }
+  const WidgetPtr& child() const { return child_; }
+  std::shared_ptr<StateBase> createState() const override;
+
+ private:
+  ThemeData data_;
+  Duration duration_;
+  WidgetPtr child_;
 };
 
 // The theme in effect at element, without a dependency (layout and painting).

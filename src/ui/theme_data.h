@@ -25,4 +25,8 @@ struct ThemeData {
   friend bool operator==(const ThemeData&, const ThemeData&) = default;
 };
 
+// The theme a fraction t (0 to 1) of the way from a to b: colours blend;
+// brightness, shapes and text sizes switch half way.
+ThemeData lerpTheme(const ThemeData& a, const ThemeData& b, double t);
+
 }  // namespace orvane::ui

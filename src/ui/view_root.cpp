@@ -46,7 +46,7 @@ const ThemeData& ViewRoot::theme() const {
 
 WidgetPtr ViewRoot::frameFor(const Route& route) const {
   WidgetPtr content = make<WindowScope>(windowSize_, route.content_);
-  content = make<Theme>(route.theme_ ? *route.theme_ : theme(), std::move(content));
+  content = make<AnimatedTheme>(route.theme_ ? *route.theme_ : theme(), options_.themeAnimation, std::move(content));
   return make<RouteFrame>(route.kind_, route.anchor_, std::move(content));
 }
 
@@ -77,6 +77,11 @@ void ViewRoot::setBrightness(Brightness brightness) {
 void ViewRoot::setThemes(ThemeData light, ThemeData dark) {
   options_.lightTheme = std::move(light);
   options_.darkTheme = std::move(dark);
+  refreshFrames();
+}
+
+void ViewRoot::setThemeAnimation(Duration duration) {
+  options_.themeAnimation = duration;
   refreshFrames();
 }
 

@@ -25,6 +25,8 @@ struct ViewRootOptions {
   ThemeData lightTheme = ThemeData::fromSeed(Color{0xFF6C5CE7}, Brightness::light);
   ThemeData darkTheme = ThemeData::fromSeed(Color{0xFF6C5CE7}, Brightness::dark);
   Brightness brightness = Brightness::light;
+  // How long a change of theme or brightness takes on screen (zero: at once).
+  Duration themeAnimation{};
   Size windowSize{1024, 768};
 };
 
@@ -57,6 +59,7 @@ class ViewRoot {
   void setBrightness(Brightness brightness);
   // The themes of a home chosen after the window opened.
   void setThemes(ThemeData light, ThemeData dark);
+  void setThemeAnimation(Duration duration);
   const ThemeData& theme() const;
   void setTextMeasurer(std::shared_ptr<const TextMeasurer> measurer);
   const TextMeasurer& textMeasurer() const { return *measurer_; }

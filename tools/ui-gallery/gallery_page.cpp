@@ -171,16 +171,18 @@ class GalleryPaneState final : public State<GalleryPane> {
                                                   .children = {icon(IconKind::accountCircle), text("Account")}}))});
   }
 
+  // Every icon, in rows that fit the pane.
   static WidgetPtr icons(const ColorScheme& cs) {
-    std::vector<WidgetPtr> all;
-    for (IconKind kind : {IconKind::accountCircle, IconKind::check, IconKind::close, IconKind::cloudOff,
-                          IconKind::cropFrame, IconKind::deleteForever, IconKind::description, IconKind::devices,
-                          IconKind::email, IconKind::info, IconKind::laptop, IconKind::lock, IconKind::logout,
-                          IconKind::phone, IconKind::phoneLock, IconKind::refresh, IconKind::share, IconKind::tablet,
-                          IconKind::warning, IconKind::desktop}) {
-      all.push_back(icon(kind, {.color = cs.primary}));
+    constexpr int kPerRow = 14;
+    std::vector<WidgetPtr> rows;
+    for (int first = 0; first <= static_cast<int>(kLastIconKind); first += kPerRow) {
+      std::vector<WidgetPtr> icons;
+      for (int kind = first; kind < first + kPerRow && kind <= static_cast<int>(kLastIconKind); ++kind) {
+        icons.push_back(icon(static_cast<IconKind>(kind), {.color = cs.primary}));
+      }
+      rows.push_back(row({.spacing = 6, .children = std::move(icons)}));
     }
-    return row({.spacing = 6, .children = std::move(all)});
+    return column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 6, .children = std::move(rows)});
   }
 
   static void showDialogs(BuildContext& context) {

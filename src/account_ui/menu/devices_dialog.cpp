@@ -9,6 +9,7 @@
 #include "ui/snack_bar.h"
 #include "ui/state.h"
 #include "ui/theme.h"
+#include "ui/widgets/animated_size.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/dialog.h"
 #include "ui/widgets/icon.h"
@@ -43,9 +44,9 @@ struct DeviceKind {
 
 DeviceKind kindOf(const AccountDevice& device) {
   if (device.role == AccountDeviceRole::host) return {"Mac", ui::IconKind::desktop};
-  if (device.platform == "android") return {"Android phone or tablet", ui::IconKind::phone};
-  if (device.platform == "ios") return {"iPhone or iPad", ui::IconKind::phone};
-  return {"Phone or tablet", ui::IconKind::phone};
+  if (device.platform == "android") return {"Android phone or tablet", ui::IconKind::androidPhone};
+  if (device.platform == "ios") return {"iPhone or iPad", ui::IconKind::iPhone};
+  return {"Phone or tablet", ui::IconKind::iPhone};
 }
 
 class DevicesDialog final : public ui::StatefulWidget {
@@ -66,7 +67,7 @@ class DevicesDialogState final : public ui::State<DevicesDialog> {
     const bool removing = revokingDeviceId_.has_value();
     return ui::alertDialog(
         {.title = "Devices",
-         .content = content(context),
+         .content = ui::animatedSize(std::chrono::milliseconds(180), content(context)),
          .actions = {ui::textButton({.onPressed = removing ? std::function<void()>()
                                                            : [weak] {
                                                                if (auto s = weak.lock()) ui::Navigator::pop(s->context());

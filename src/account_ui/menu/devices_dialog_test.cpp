@@ -8,7 +8,9 @@
 #include "core/async/fake/fake_loop.h"
 #include "ui/testing/tester.h"
 #include "ui/widgets/builders.h"
+#include "ui/widgets/animated_size.h"
 #include "ui/widgets/button.h"
+#include "ui/widgets/icon.h"
 
 namespace orvane::account_ui {
 namespace {
@@ -17,6 +19,7 @@ using account_api::AccountDevice;
 using account_api::fake::deviceObject;
 using ui::testing::byKey;
 using ui::testing::byText;
+using ui::testing::byType;
 using ui::testing::descendantOf;
 
 AccountDevice device(const std::string& id, const std::string& name, const std::string& role,
@@ -111,6 +114,41 @@ TEST_F(DevicesDialogTest, ThisDeviceIsMarkedAndCannotBeRemoved) {
   EXPECT_TRUE(tester.exists(descendantOf(byKey("device-mac-00001"), byText("This device"))));
   EXPECT_FALSE(tester.exists(descendantOf(byKey("device-mac-00001"), byText("Remove"))));
   EXPECT_TRUE(tester.exists(descendantOf(byKey("device-phone-0001"), byText("Phone or tablet"))));
+}
+
+TEST_F(DevicesDialogTest, EachKindOfDeviceHasItsOwnIcon) {
+  listed = {device("mac-00001", "Z", "host"), device("phone-0001", "A", "controller", "android"),
+            device("phone-0002", "B", "controller", "ios"), device("phone-0003", "C", "controller", "weird-os")};
+  open();
+  const std::pair<std::string, ui::IconKind> expected[] = {{"device-mac-00001", ui::IconKind::desktop},
+                                                           {"device-phone-0001", ui::IconKind::androidPhone},
+                                                           {"device-phone-0002", ui::IconKind::iPhone},
+                                                           {"device-phone-0003", ui::IconKind::iPhone}};
+  for (const auto& [key, kind] : expected) {
+    EXPECT_EQ(tester.find(descendantOf(byKey(key), byType<ui::Icon>())).widgetAs<ui::Icon>()->kind(), kind) << key;
+  }
+}
+
+TEST_F(DevicesDialogTest, TheListFollowsARemovalToItsNewHeightOver180Milliseconds) {
+  listed.push_back(device("phone-0002", "Bo's phone", "controller", "android"));
+  open();
+  auto listHeight = [this] {
+    tester.root().scheduleFrame();
+    tester.pump();
+    return tester.rectOf(byType<ui::AnimatedSize>()).height;
+  };
+  const double before = listHeight();
+  removePhone(true);
+  ASSERT_FALSE(tester.exists(byKey("device-phone-0001")));
+  EXPECT_EQ(listHeight(), before);
+  tester.advance(std::chrono::milliseconds(90));
+  const double midway = listHeight();
+  EXPECT_LT(midway, before);
+  tester.advance(std::chrono::milliseconds(90));
+  EXPECT_LT(listHeight(), midway);
+  const double after = listHeight();
+  tester.advance(std::chrono::seconds(1));
+  EXPECT_EQ(listHeight(), after);
 }
 
 TEST_F(DevicesDialogTest, RemovalNeedsConfirmationAndARecentSignIn) {

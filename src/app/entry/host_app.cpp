@@ -50,7 +50,7 @@ ui::WidgetPtr HostApp::build(ui::BuildContext&) const {
             return ui::outlinedButton({.key = "account-add-mac-with-phone",
                                        .onPressed = [&context, props] { spawn(addWithPhone(context, props)); },
                                        .label = "Add with your phone",
-                                       .icon = ui::IconKind::phone});
+                                       .icon = ui::IconKind::qrCode});
           },
       .preferences = props.preferences});
 }

@@ -61,7 +61,8 @@ Future<HostApplication> hostMain(HostEntry entry, HostEntryServices services) {
                      .hostScreen = std::move(hostScreen)};
   co_return HostApplication{.title = kHostAppTitle,
                             .viewOptions = {.lightTheme = host::buildHostTheme(ui::Brightness::light),
-                                            .darkTheme = host::buildHostTheme(ui::Brightness::dark)},
+                                            .darkTheme = host::buildHostTheme(ui::Brightness::dark),
+                                            .themeAnimation = std::chrono::milliseconds(200)},
                             .home = ui::make<HostApp>(std::move(props)),
                             .shutdown =
                                 [finalFlush = services.finalFlush](ui::ViewRoot& root) {

@@ -68,7 +68,8 @@ struct HostEntry {
 // What the executable shows and how it ends.
 struct HostApplication {
   std::string title;
-  // The light and dark themes, for the window's ViewRoot.
+  // The light and dark themes and how long a change between them takes,
+  // for the window's ViewRoot.
   ui::ViewRootOptions viewOptions;
   ui::WidgetPtr home;
   // The orderly end, given the window's root: the home is replaced by an

@@ -115,6 +115,7 @@ TEST_F(HostMainTest, BuildsTheServicesInOrderOnceTheWebRtcHookIsDone) {
   EXPECT_TRUE(app.home);
   EXPECT_EQ(app.viewOptions.lightTheme, host::buildHostTheme(ui::Brightness::light));
   EXPECT_EQ(app.viewOptions.darkTheme, host::buildHostTheme(ui::Brightness::dark));
+  EXPECT_EQ(app.viewOptions.themeAnimation, std::chrono::milliseconds(200));
   // The shutdown empties the window before the last flush.
   ui::testing::Tester tester(loop);
   tester.pumpWidget(ui::text("showing"));

@@ -1,4 +1,5 @@
-// Small pictograms, drawn from the symbol glyphs of the bundled font.
+// Small pictograms, named by what they show; the renderer draws each from
+// its icon font.
 #pragma once
 
 #include <optional>
@@ -11,8 +12,10 @@ namespace orvane::ui {
 
 enum class IconKind {
   accountCircle, check, close, cloudOff, cropFrame, delete_, deleteForever, description, devices,
-  email, error, info, laptop, lock, logout, phone, phoneLock, refresh, share, tablet, warning, desktop
+  email, error, info, laptop, lock, logout, phone, phoneLock, refresh, share, tablet, warning, desktop,
+  qrCode, androidPhone, iPhone
 };
+inline constexpr IconKind kLastIconKind = IconKind::iPhone;
 
 struct IconProps {
   Key key{};
@@ -39,9 +42,5 @@ class Icon final : public RenderWidget {
 };
 
 inline WidgetPtr icon(IconKind kind, IconProps props = {}) { return make<Icon>(kind, std::move(props)); }
-
-// The code point the renderer draws for an icon (from the symbol ranges of
-// the UI font).
-char32_t glyphOf(IconKind kind);
 
 }  // namespace orvane::ui

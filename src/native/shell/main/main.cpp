@@ -111,7 +111,10 @@ int runInstance(const std::filesystem::path& instanceDir, const shell::InstanceM
     }
     if (shutdown->requested()) return;
     const app::HostApplication& application = started.get();
+    // The application's own themes replace the window's first ones at once;
+    // later changes between them take the application's time.
     root.setThemes(application.viewOptions.lightTheme, application.viewOptions.darkTheme);
+    root.setThemeAnimation(application.viewOptions.themeAnimation);
     root.setHome(application.home);
   });
 

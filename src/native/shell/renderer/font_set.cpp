@@ -5,17 +5,24 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "native/shell/renderer/icon_glyphs.h"
 
 namespace orvane::shell {
 namespace {
 
 constexpr const char* kRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr const char* kIcons = "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
 
-// Latin, punctuation (dashes, ellipsis, quotes) and the symbol blocks the
-// icons are drawn from.
+// Latin and punctuation (dashes, ellipsis, quotes).
 constexpr ImWchar kTextRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20BF, 0x2100, 0x214F, 0};
-constexpr ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0, 0x27BF, 0x27F0, 0x27FF, 0};
+
+// The sizes baked into the atlas: each style is drawn from the smallest at
+// least as large, scaled down (the theme's 11 and 12 from 14, 22 from 24).
+// Every size adds to the atlas texture, so only the sizes the screens use.
+constexpr float kRegularSizes[] = {14, 16, 24};
+constexpr float kBoldSizes[] = {24};
+constexpr float kIconSizes[] = {24, 48};
 
 std::size_t codePoints(const char* begin, const char* end) {
   return static_cast<std::size_t>(
@@ -25,44 +32,59 @@ std::size_t codePoints(const char* begin, const char* end) {
 }  // namespace
 
 FontSet::FontSet() {
-  for (const char* path : {kRegular, kBold}) {
+  for (const char* path : {kRegular, kBold, kIcons}) {
     if (!std::filesystem::exists(path)) throw FileSystemException("Missing font", path);
   }
-  ImFontGlyphRangesBuilder builder;
-  builder.AddRanges(kTextRanges);
-  builder.AddRanges(kSymbolRanges);
-  builder.BuildRanges(&ranges_);
-  ImFontGlyphRangesBuilder boldBuilder;
-  boldBuilder.AddRanges(kTextRanges);
-  boldBuilder.BuildRanges(&boldRanges_);
+  ImFontGlyphRangesBuilder icons;
+  for (int kind = 0; kind <= static_cast<int>(ui::kLastIconKind); ++kind) {
+    icons.AddChar(static_cast<ImWchar>(iconCodePoint(static_cast<ui::IconKind>(kind))));
+  }
+  icons.BuildRanges(&iconRanges_);
 
   ImGuiIO& io = ImGui::GetIO();
   ImFontConfig config;
   config.OversampleH = 2;
   config.OversampleV = 1;
-  for (float size : {12.0f, 14.0f, 16.0f, 24.0f, 32.0f}) {
-    fonts_.push_back({size, false, io.Fonts->AddFontFromFileTTF(kRegular, size, &config, ranges_.Data)});
+  for (float size : kRegularSizes) {
+    fonts_.push_back({size, false, io.Fonts->AddFontFromFileTTF(kRegular, size, &config, kTextRanges)});
   }
-  for (float size : {14.0f, 16.0f, 24.0f, 32.0f}) {
-    fonts_.push_back({size, true, io.Fonts->AddFontFromFileTTF(kBold, size, &config, boldRanges_.Data)});
+  for (float size : kBoldSizes) {
+    fonts_.push_back({size, true, io.Fonts->AddFontFromFileTTF(kBold, size, &config, kTextRanges)});
   }
+  for (float size : kIconSizes) {
+    iconFonts_.push_back({size, false, io.Fonts->AddFontFromFileTTF(kIcons, size, &config, iconRanges_.Data)});
+  }
+  // Rows of glyphs, not a power of two: the texture is no taller than its
+  // glyphs need.
+  io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   io.Fonts->Build();
 }
 
+namespace {
+
+// The smallest entry at least as large as size (scaling down stays sharp),
+// else the largest.
+const FontSet::Entry* nearestAbove(const std::vector<FontSet::Entry>& entries, bool bold, double size) {
+  const FontSet::Entry* best = nullptr;
+  for (const auto& entry : entries) {
+    if (entry.bold == bold && entry.size >= size && (!best || entry.size < best->size)) best = &entry;
+  }
+  if (best) return best;
+  for (const auto& entry : entries) {
+    if (entry.bold == bold && (!best || entry.size > best->size)) best = &entry;
+  }
+  return best;
+}
+
+}  // namespace
+
 FontChoice FontSet::choose(const ui::TextStyle& style) const {
-  const bool bold = style.weight == ui::FontWeight::bold;
-  const Entry* best = nullptr;
-  for (const auto& entry : fonts_) {
-    if (entry.bold != bold) continue;
-    // The smallest loaded size at least as large (scaling down stays sharp).
-    if (entry.size >= style.fontSize && (!best || entry.size < best->size)) best = &entry;
-  }
-  if (!best) {
-    for (const auto& entry : fonts_) {
-      if (entry.bold == bold && (!best || entry.size > best->size)) best = &entry;
-    }
-  }
-  return {best->font, static_cast<float>(style.fontSize)};
+  const Entry* entry = nearestAbove(fonts_, style.weight == ui::FontWeight::bold, style.fontSize);
+  return {entry->font, static_cast<float>(style.fontSize)};
+}
+
+FontChoice FontSet::chooseIcon(double size) const {
+  return {nearestAbove(iconFonts_, false, size)->font, static_cast<float>(size)};
 }
 
 float FontSet::lineHeight(const ui::TextStyle& style) const { return std::ceil(static_cast<float>(style.fontSize) * 1.3f); }

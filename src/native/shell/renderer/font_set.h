@@ -1,5 +1,6 @@
-// The DejaVu fonts in the ImGui atlas, chosen by size and weight, and the
-// text measurer the layout uses while the window is open.
+// The DejaVu fonts and the Material Design icon font in the ImGui atlas,
+// chosen by size and weight, and the text measurer the layout uses while
+// the window is open.
 #pragma once
 
 #include <string_view>
@@ -32,20 +33,23 @@ class FontSet {
   FontSet();
 
   FontChoice choose(const ui::TextStyle& style) const;
+  // The icon font, to draw icons size points tall.
+  FontChoice chooseIcon(double size) const;
   // Splits text into lines wrapped at maxWidth (when wrap), honouring
   // newlines. Letter spacing is added per code point.
   std::vector<TextLine> lines(std::string_view text, const ui::TextStyle& style, float maxWidth, bool wrap) const;
   float lineHeight(const ui::TextStyle& style) const;
 
- private:
-  struct Entry {
+ struct Entry {
     float size;
     bool bold;
     ImFont* font;
   };
+
+ private:
   std::vector<Entry> fonts_;
-  ImVector<ImWchar> ranges_;
-  ImVector<ImWchar> boldRanges_;
+  std::vector<Entry> iconFonts_;
+  ImVector<ImWchar> iconRanges_;
 };
 
 class ImGuiTextMeasurer final : public ui::TextMeasurer {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "native/shell/renderer/icon_glyphs.h"
+
 namespace orvane::shell {
 namespace {
 
@@ -31,12 +35,27 @@ TEST_F(FontSetTest, LinesBreakAtNewlinesAndWrapBetweenWords) {
   EXPECT_EQ(lineTexts("Remote access is on", style, oneWord * 1.5f, false).size(), 1u);
 }
 
-TEST_F(FontSetTest, SymbolsAndPunctuationHaveGlyphs) {
+TEST_F(FontSetTest, PunctuationHasGlyphs) {
   FontChoice choice = fonts_.choose(ui::TextStyle{16});
-  for (ImWchar c : {ImWchar(0x2013), ImWchar(0x2026), ImWchar(0x2019), ImWchar(0x2713), ImWchar(0x27F3), ImWchar(0x2709)}) {
+  for (ImWchar c : {ImWchar(0x2013), ImWchar(0x2026), ImWchar(0x2019), ImWchar(0x00B7), ImWchar(0x00E9)}) {
     const ImFontGlyph* glyph = choice.font->FindGlyphNoFallback(c);
     ASSERT_NE(glyph, nullptr) << std::hex << c;
     EXPECT_TRUE(glyph->Visible) << std::hex << c;
+  }
+}
+
+// Every icon the screens can name is a glyph of the icon font at every size
+// an icon is drawn, and no two icons look the same.
+TEST_F(FontSetTest, EveryIconKindIsItsOwnGlyphOfTheIconFont) {
+  std::set<char32_t> seen;
+  for (int kind = 0; kind <= static_cast<int>(ui::kLastIconKind); ++kind) {
+    const char32_t code = iconCodePoint(static_cast<ui::IconKind>(kind));
+    EXPECT_TRUE(seen.insert(code).second) << "icon " << kind << " repeats " << std::hex << static_cast<unsigned>(code);
+    for (double size : {16.0, 24.0, 48.0}) {
+      const ImFontGlyph* glyph = fonts_.chooseIcon(size).font->FindGlyphNoFallback(static_cast<ImWchar>(code));
+      ASSERT_NE(glyph, nullptr) << "icon " << kind << " at " << size;
+      EXPECT_TRUE(glyph->Visible) << "icon " << kind << " at " << size;
+    }
   }
 }
 

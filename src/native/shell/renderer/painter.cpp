@@ -6,9 +6,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "native/shell/renderer/icon_glyphs.h"
 #include "ui/interaction.h"
 #include "ui/route_frame.h"
 #include "ui/theme.h"
+#include "ui/widgets/animated_size.h"
 #include "ui/widgets/icon.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/media.h"
@@ -108,7 +110,7 @@ void Painter::paint(const ui::Element& element) {
     return paintImage(element);
   } else if (element.widgetAs<ui::EditableLine>()) {
     return paintLine(element);
-  } else if (element.widgetAs<ui::ScrollViewport>()) {
+  } else if (element.widgetAs<ui::ScrollViewport>() || element.widgetAs<ui::AnimatedSizeBox>()) {
     draw_->PushClipRect(topLeft(r), bottomRight(r), true);
     for (const auto& child : element.children()) paint(*child);
     draw_->PopClipRect();
@@ -203,21 +205,10 @@ void Painter::paintIcon(const ui::Element& element) {
   const auto& icon = *element.widgetAs<ui::Icon>();
   const ui::Rect& r = element.rect();
   ImU32 color = colorOf(icon.props().color.value_or(ui::foregroundColorAt(element)));
-  const float s = static_cast<float>(std::min(r.width, r.height));
-  const ImVec2 c{static_cast<float>(r.center().x), static_cast<float>(r.center().y)};
-  if (icon.kind() == ui::IconKind::lock) {
-    // The font has no padlock: a body and a shackle.
-    draw_->AddRectFilled({c.x - s * 0.32f, c.y - s * 0.05f}, {c.x + s * 0.32f, c.y + s * 0.4f}, color, s * 0.06f);
-    draw_->PathArcTo({c.x, c.y - s * 0.08f}, s * 0.2f, std::numbers::pi_v<float>, 2 * std::numbers::pi_v<float>, 12);
-    draw_->PathStroke(color, 0, s * 0.09f);
-    draw_->AddLine({c.x - s * 0.2f, c.y - s * 0.08f}, {c.x - s * 0.2f, c.y}, color, s * 0.09f);
-    draw_->AddLine({c.x + s * 0.2f, c.y - s * 0.08f}, {c.x + s * 0.2f, c.y}, color, s * 0.09f);
-    return;
-  }
-  ui::TextStyle style{s * 0.9};
-  FontChoice choice = fonts_.choose(style);
-  std::string glyph = utf8Of(ui::glyphOf(icon.kind()));
+  FontChoice choice = fonts_.chooseIcon(std::min(r.width, r.height));
+  std::string glyph = utf8Of(iconCodePoint(icon.kind()));
   ImVec2 size = choice.font->CalcTextSizeA(choice.size, FLT_MAX, 0, glyph.c_str());
+  const ImVec2 c{static_cast<float>(r.center().x), static_cast<float>(r.center().y)};
   draw_->AddText(choice.font, choice.size, {c.x - size.x / 2, c.y - size.y / 2}, color, glyph.c_str());
 }
 

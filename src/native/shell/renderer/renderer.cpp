@@ -11,6 +11,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,6 +49,7 @@ struct Renderer::Impl {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   ImGuiContext* imgui = nullptr;
+  GLuint glyphTexture = 0;
   std::unique_ptr<FontSet> fonts;
   std::unique_ptr<TextureCache> textures;
   std::unique_ptr<Painter> painter;
@@ -104,10 +106,10 @@ struct Renderer::Impl {
     painter = std::make_unique<Painter>(*fonts, *textures);
     ImGui_ImplSDL2_InitForOpenGL(window, gl);
     ImGui_ImplOpenGL3_Init("#version 130");
-    // The glyph atlas lives on in the GL texture; its two pixel copies in
-    // memory (alpha and RGBA, tens of megabytes for the sizes loaded) are
-    // not needed once it is uploaded.
     ImGui_ImplOpenGL3_CreateDeviceObjects();
+    uploadGlyphAtlas();
+    // The glyph atlas lives on in the GL texture; its pixel copies in memory
+    // are not needed once it is uploaded.
     io.Fonts->ClearTexData();
 
     root.setTextMeasurer(std::make_shared<ImGuiTextMeasurer>(*fonts));
@@ -115,6 +117,30 @@ struct Renderer::Impl {
     root.setFrameCallback([this] { requestFrame(); });
     watchDisplay();
     requestFrame();
+  }
+
+  // The backend uploads the glyph atlas as RGBA, while glyphs need only
+  // their coverage: the atlas goes up again as one channel, a quarter of
+  // the memory, which the texture reads back as white with that coverage as
+  // alpha, as the backend's shader expects.
+  void uploadGlyphAtlas() {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    glGenTextures(1, &glyphTexture);
+    glBindTexture(GL_TEXTURE_2D, glyphTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(glyphTexture)));
   }
 
   void close() {
@@ -130,6 +156,7 @@ struct Renderer::Impl {
       xEvents->release();
       xEvents.reset();
     }
+    if (glyphTexture) glDeleteTextures(1, &glyphTexture);
     if (imgui) {
       ImGui_ImplOpenGL3_Shutdown();
       ImGui_ImplSDL2_Shutdown();
@@ -346,16 +373,10 @@ struct Renderer::Impl {
     return found;
   }
 
-  void collectTargets(ui::Element& element, std::vector<ui::Element*>& out) {
-    if (ui::isEnabledTarget(element)) out.push_back(&element);
-    for (const auto& child : element.children()) collectTargets(*child, out);
-  }
-
-  // The enabled controls of the route that takes input, in drawing order.
+  // The Tab stops of the route that takes input, in drawing order.
   std::vector<ui::Element*> focusableTargets() {
-    std::vector<ui::Element*> targets;
-    if (ui::Element* content = inputRoute(root).contentElement()) collectTargets(*content, targets);
-    return targets;
+    ui::Element* content = inputRoute(root).contentElement();
+    return content ? ui::focusStops(*content) : std::vector<ui::Element*>{};
   }
 
   bool isFocusable(const ui::Element* element) {
@@ -378,6 +399,7 @@ struct Renderer::Impl {
     } else {
       next = it + 1 == targets.end() ? targets.front() : *(it + 1);
     }
+    ui::revealInScrollViews(*next);
     if (next->widgetAs<ui::EditableLine>()) {
       keyFocus = nullptr;
       ui::activate(*next);
@@ -430,7 +452,9 @@ struct Renderer::Impl {
     ImGui::PopStyleVar(2);
     ImGui::Render();
 
-    const ui::Color background = root.theme().pageBackground;
+    // The page's theme, which may be on its way to a new one.
+    const ui::Element* page = root.routes().front()->contentElement();
+    const ui::Color background = (page ? ui::themeAt(*page) : root.theme()).pageBackground;
     glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
     glClearColor(background.red() / 255.0f, background.green() / 255.0f, background.blue() / 255.0f, 1);

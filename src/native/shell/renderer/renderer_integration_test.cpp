@@ -10,8 +10,10 @@
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/shell/renderer/graphics_driver_pin.h"
 #include "native/shell/testing/loop_waits.h"
+#include "ui/element.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/scroll_view.h"
 #include "ui/widgets/switch.h"
 #include "ui/widgets/text_field.h"
 
@@ -79,6 +81,45 @@ TEST(RendererDesktop, TabReachesEveryControlAndSpaceOrEnterActivatesIt) {
   EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return presses > 0; }));
   EXPECT_EQ(presses, 1);
   EXPECT_EQ(changes.size(), 1u);
+}
+
+const ui::Element* findByKey(const ui::Element& element, const std::string& key) {
+  if (element.widget().key() == key) return &element;
+  for (const auto& child : element.children()) {
+    if (const ui::Element* found = findByKey(*child, key)) return found;
+  }
+  return nullptr;
+}
+
+// Tab moves through a page taller than the window; the control it reaches
+// below the visible part is scrolled into view.
+TEST(RendererDesktop, TabToAControlBelowTheVisiblePartScrollsItIntoView) {
+  DesktopSession desktop{false};
+  AsioLoop loop;
+  constexpr int kButtons = 8;
+  std::vector<int> presses(kButtons, 0);
+  std::vector<ui::WidgetPtr> buttons;
+  for (int i = 0; i < kButtons; ++i) {
+    buttons.push_back(ui::filledButton(
+        {.key = "button-" + std::to_string(i), .onPressed = [&presses, i] { ++presses[i]; }, .label = "Button"}));
+  }
+  ui::ViewRoot root{ui::scrollView(ui::column({.mainAxisSize = ui::MainAxisSize::min, .spacing = 40, .children = buttons}))};
+  Renderer renderer(loop, root, {.title = "Orvane", .width = 400, .height = 300});
+  pinLoadedGraphicsDrivers();
+  renderer.show();
+  renderer.activate(0);
+  ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return renderer.isVisible(); }));
+  testing::runFor(loop, std::chrono::milliseconds(500));
+  const ui::Element* last = findByKey(*root.topRoute().contentElement(), "button-" + std::to_string(kButtons - 1));
+  ASSERT_NE(last, nullptr);
+  ASSERT_GT(last->rect().bottom(), 300) << "the last button must start out of sight";
+
+  std::string keys = "xdotool key";
+  for (int i = 0; i < kButtons; ++i) keys += " Tab";
+  ASSERT_EQ(std::system((keys + " Return").c_str()), 0);
+  EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return presses.back() > 0; }));
+  EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return last->rect().bottom() <= 300 && last->rect().top >= 0; }))
+      << "the focused button stayed at " << last->rect().top;
 }
 
 }  // namespace
