@@ -80,7 +80,7 @@ std::string deviceSetupFailureMessage(const std::exception_ptr& error) {
       return "Complete email verification on the secure sign-in page, then try again.";
     }
     if (code == "device_quota_exceeded") {
-      return "This account has reached its device limit. Remove an old Mac or phone from Devices on another "
+      return "This account has reached its device limit. Remove an old computer or phone from Devices on another "
              "signed-in device, then try again.";
     }
     if (code == "device_registration_rate_limited") {

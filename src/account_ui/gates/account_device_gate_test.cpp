@@ -83,7 +83,7 @@ TEST_F(DeviceGateTest, FailureScreenNamesWhatWentWrong) {
       {"device limit",
        [](DeviceGateTest& t) { t.api->route("POST /v1/devices/register", FakeAccountApi::refuse(409, "device_quota_exceeded")); },
        testing::kOrigin,
-       "This account has reached its device limit. Remove an old Mac or phone from Devices on another signed-in "
+       "This account has reached its device limit. Remove an old computer or phone from Devices on another signed-in "
        "device, then try again.",
        true},
       {"linked to another account",

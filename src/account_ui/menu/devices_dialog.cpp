@@ -42,7 +42,7 @@ struct DeviceKind {
 };
 
 DeviceKind kindOf(const AccountDevice& device) {
-  if (device.role == AccountDeviceRole::host) return {"Mac", ui::IconKind::desktop};
+  if (device.role == AccountDeviceRole::host) return {"Computer", ui::IconKind::desktop};
   if (device.platform == "android") return {"Android phone or tablet", ui::IconKind::phone};
   if (device.platform == "ios") return {"iPhone or iPad", ui::IconKind::phone};
   return {"Phone or tablet", ui::IconKind::phone};
