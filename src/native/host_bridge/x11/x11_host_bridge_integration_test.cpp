@@ -215,7 +215,8 @@ TEST_F(X11HostBridgeTest, AProgramWithoutADesktopEntryIsListedCapturedAndNeverOp
             (std::vector<std::uint8_t>{0x20, 0xa0, 0x40, 0xff}));
 
   // It is not offered as an application, and cannot be opened by its id.
-  for (const auto& entry : call("listApplications").asList()) {
+  const Value applications = call("listApplications");
+  for (const auto& entry : applications.asList()) {
     EXPECT_NE(entry.asMap().get("bundleId"), map.get("bundleId"));
   }
   try {
