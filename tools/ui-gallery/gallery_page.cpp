@@ -62,7 +62,8 @@ class GalleryPaneState final : public State<GalleryPane> {
                          switches(),
                          progress(),
                          banner({.icon = IconKind::cloudOff,
-                                 .text = "This computer is offline. Remote access will resume automatically when the network returns.",
+                                 .text = "This computer is offline. Remote access will resume automatically when "
+                                         "the network returns.",
                                  .actions = {textButton({.onPressed = [] {}, .label = "Check again"})}}),
                          card({.padding = EdgeInsets::symmetric(0, 4),
                                .child = listTile({.leading = icon(IconKind::laptop),

@@ -78,7 +78,8 @@ std::string deviceEnrollmentMessage(const std::exception_ptr& error, bool cancel
     return "This code is no longer available. Create a new code on your computer.";
   }
   if (code == "device_identity_changed") {
-    return "This computer already has an account setup. Sign in on the computer, or review it in Devices on your phone.";
+    return "This computer already has an account setup. Sign in on the computer, or review it in Devices on your "
+           "phone.";
   }
   if (code == "device_quota_exceeded") return "This account has reached its device limit. Remove an unused device and try again.";
   if (code == "enrollment_approval_invalid" || code == "enrollment_account_mismatch" ||

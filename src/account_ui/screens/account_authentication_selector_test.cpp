@@ -154,7 +154,8 @@ TEST_F(SelectorTest, AKeyringThatFailsWhileSigningInIsNamedOnScreenAndOnStandard
     SCOPED_TRACE(c.code);
     showSelector();
     toCodeStep();
-    server->route(kVerify, FakeSignInServer::answer(200, account::testing::envelopeText(account::testing::sessionObject())));
+    server->route(kVerify,
+                  FakeSignInServer::answer(200, account::testing::envelopeText(account::testing::sessionObject())));
     authKeychain->faultNext(platform::SecureStoreOperation::put,
                             {.error = std::make_exception_ptr(PlatformException(c.code, c.serviceError))});
     tester.enterText(byKey("account-otp-field"), "123456");

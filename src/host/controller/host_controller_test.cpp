@@ -196,7 +196,8 @@ TEST_F(HostControllerTest, AKeychainTimeOutAfterTwelveSecondsDeletesNothing) {
   EXPECT_TRUE(state().initialized);
   EXPECT_TRUE(state().secureStorageUnavailable);
   EXPECT_EQ(state().error,
-            "This computer could not open its secure device storage. Unlock the keyring when your desktop asks, then try again.");
+            "This computer could not open its secure device storage. Unlock the keyring when your desktop asks, then "
+            "try again.");
   EXPECT_EQ(store->callCount(SecureStoreOperation::remove), 0u);
   EXPECT_TRUE(recordedEvent("secure-storage-load-failed"));
   EXPECT_TRUE(bridge->callsOf("permissionStatus").empty());
@@ -433,7 +434,8 @@ TEST_F(HostControllerTest, PermissionRequestsAndRefreshes) {
 
   loop.resultOf(controller->requestScreenRecording());
   EXPECT_EQ(bridge->callsOf("openScreenRecordingSettings").size(), 1u);
-  EXPECT_EQ(state().error, "The screen could not be captured. Start Orvane in an X11 session that can read its display.");
+  EXPECT_EQ(state().error,
+            "The screen could not be captured. Start Orvane in an X11 session that can read its display.");
 
   bridge->answer("permissionStatus", kGranted);
   loop.resultOf(controller->refreshAfterAppResume());

@@ -23,7 +23,8 @@ inline constexpr const char* kAuthorizationRevokedText =
 inline constexpr const char* kAuthorizationExpiredText =
     "Sharing stopped because this remote session expired. Start a new session to continue.";
 inline constexpr const char* kStandbyChangedText = "The account standby changed before activation";
-inline constexpr const char* kMonitorStoppedText = "This computer's safety monitoring stopped. Restart the app before sharing again.";
+inline constexpr const char* kMonitorStoppedText =
+    "This computer's safety monitoring stopped. Restart the app before sharing again.";
 
 // Whether a failed start is worth another attempt: retried, not retried, or
 // counted (retried until the fifth unclassified failure in a row).

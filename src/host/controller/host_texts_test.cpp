@@ -93,8 +93,10 @@ TEST(HostTexts, SafetyTextsByStateAndReason) {
   EXPECT_EQ(systemSafetyTitle(HostSystemStatus::availableNow(), true), "Remote access is resuming");
   EXPECT_EQ(systemSafetyTitle(HostSystemStatus::unavailable(R::screensSleep), false), "Computer is sleeping");
   EXPECT_EQ(systemSafetyTitle(HostSystemStatus::unavailable(R::unknown), false), "Sharing is paused for safety");
-  EXPECT_EQ(systemSafetyDescription(HostSystemStatus::availableNow(), true, true), "Checking screen capture and input access\u2026");
-  EXPECT_EQ(systemSafetyDescription(locked, false, true), "Remote access resumes automatically when you unlock this computer.");
+  EXPECT_EQ(systemSafetyDescription(HostSystemStatus::availableNow(), true, true),
+            "Checking screen capture and input access\u2026");
+  EXPECT_EQ(systemSafetyDescription(locked, false, true),
+            "Remote access resumes automatically when you unlock this computer.");
   EXPECT_EQ(systemSafetyDescription(locked, false, false), "Unlock this computer before starting a new share.");
   EXPECT_EQ(systemSafetyDescription(HostSystemStatus::unavailable(R::unknown), false, true),
             "Restart the app before sharing again.");
@@ -102,7 +104,8 @@ TEST(HostTexts, SafetyTextsByStateAndReason) {
             "Sharing is unavailable while this computer signs out.");
   EXPECT_EQ(systemStoppedMessage(R::deviceSleep), "Sharing stopped because this computer went to sleep.");
   EXPECT_EQ(systemStoppedMessage(R::sessionInactive), "Sharing stopped because this computer switched users.");
-  EXPECT_EQ(systemStoppedMessage(std::nullopt), "Sharing stopped because this computer's safety monitoring became unavailable.");
+  EXPECT_EQ(systemStoppedMessage(std::nullopt),
+            "Sharing stopped because this computer's safety monitoring became unavailable.");
 }
 
 }  // namespace

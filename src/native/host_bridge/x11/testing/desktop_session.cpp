@@ -181,9 +181,21 @@ ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
     }
     program = copy.string();
   }
-  std::vector<std::string> argv{program, "--class", options.windowClass, "--title", options.title, "--color", options.color, "--x",
-                                std::to_string(options.x), "--y", std::to_string(options.y), "--width",
-                                std::to_string(options.width), "--height", std::to_string(options.height)};
+  std::vector<std::string> argv{program,
+                                "--class",
+                                options.windowClass,
+                                "--title",
+                                options.title,
+                                "--color",
+                                options.color,
+                                "--x",
+                                std::to_string(options.x),
+                                "--y",
+                                std::to_string(options.y),
+                                "--width",
+                                std::to_string(options.width),
+                                "--height",
+                                std::to_string(options.height)};
   if (!options.toggleColor.empty()) argv.insert(argv.end(), {"--toggle-color", options.toggleColor});
   if (!options.iconColor.empty()) argv.insert(argv.end(), {"--icon", options.iconColor});
   if (options.cycleMs > 0) argv.insert(argv.end(), {"--cycle-ms", std::to_string(options.cycleMs)});
