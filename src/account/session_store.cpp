@@ -59,19 +59,19 @@ SecureWorkerAuthSessionStore::Operation SecureWorkerAuthSessionStore::begin(std:
 
 Future<std::optional<std::string>> SecureWorkerAuthSessionStore::read() {
   return turns_->mutex.run<std::optional<std::string>>([state = state_, turns = turns_] {
-    return timeout(readNow(begin(state, turns)), state->operationLimit, "The keychain did not answer in time");
+    return timeout(readNow(begin(state, turns)), state->operationLimit, "The keyring did not answer in time");
   });
 }
 
 Future<void> SecureWorkerAuthSessionStore::write(std::string text) {
   return turns_->mutex.run<void>([state = state_, turns = turns_, text = std::move(text)] {
-    return timeout(writeNow(begin(state, turns), text), state->operationLimit, "The keychain did not answer in time");
+    return timeout(writeNow(begin(state, turns), text), state->operationLimit, "The keyring did not answer in time");
   });
 }
 
 Future<void> SecureWorkerAuthSessionStore::remove() {
   return turns_->mutex.run<void>([state = state_, turns = turns_] {
-    return timeout(removeNow(begin(state, turns)), state->operationLimit, "The keychain did not answer in time");
+    return timeout(removeNow(begin(state, turns)), state->operationLimit, "The keyring did not answer in time");
   });
 }
 

@@ -351,7 +351,7 @@ Future<void> WorkerAccountAuth::installDeviceEnrollmentSession(std::string serve
   }
   if (configuration_.platform() != "macos") {
     return makeFailedFuture<void>(std::make_exception_ptr(
-        authError(Code::operationNotAllowed, op, "Only a Mac can install an enrollment session.")));
+        authError(Code::operationNotAllowed, op, "Only a computer can install an enrollment session.")));
   }
   return installEnrollmentNow(shared_from_this(), std::move(isCurrent), std::move(onSessionInstalled),
                               std::move(redeem));
@@ -369,7 +369,7 @@ Task<void> WorkerAccountAuth::installEnrollmentNow(Self self, std::function<bool
       throw authError(Code::interrupted, op, "The enrollment flow is no longer current.");
     }
     if (owner->session_ || owner->currentState_.user) {
-      throw authError(Code::operationNotAllowed, op, "Sign out before enrolling this Mac.");
+      throw authError(Code::operationNotAllowed, op, "Sign out before enrolling this computer.");
     }
   };
   const auto guard = self->enterInteractive();

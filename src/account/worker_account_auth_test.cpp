@@ -460,7 +460,7 @@ TEST_F(AuthenticatorTest, EnrollmentSessionIsInstalledOnlyWhenSignedOutAndOfTheR
   EXPECT_EQ(storedSession()->sessionId, "enrolled");
   EXPECT_EQ(failureOf(auth->installDeviceEnrollmentSession("https://api.example.com", {}, {}, redeemed(0)))
                 .authMessage(),
-            "Sign out before enrolling this Mac.");
+            "Sign out before enrolling this computer.");
 }
 
 TEST_F(AuthenticatorTest, ProvidersOfOneMethodTwiceAreRefused) {

@@ -281,7 +281,7 @@ TEST_F(AccountApiClientHttpsTest, ArgumentsAreCheckedBeforeAnyRequest) {
   AccountApiClient plain("http://127.0.0.1:1", [](bool) { return makeReadyFuture(std::string("t")); },
                          std::make_shared<IoAccountApiTransport>(platform::BeastHttpClient::create()));
   EXPECT_EQ(argumentError(plain.redeemDeviceEnrollment(kToken, "device-0001", *identity, kSecret, kRequestId)),
-            "Mac enrollment requires an exact HTTPS origin");
+            "Computer enrollment requires an exact HTTPS origin");
   EXPECT_TRUE(server.requests().empty());
 
   for (const char* bad : {"http://127.0.0.256:80", "http://example.com", "https://user@example.com"}) {

@@ -46,7 +46,7 @@ std::string requireEnrollmentOrigin(std::string_view text) {
   const auto uri = account::parseUri(text);
   if (!uri || uri->scheme != "https" || !uri->hasAuthority || uri->host.empty() || uri->hasUserInfo ||
       !uri->path.empty() || uri->query || uri->hasFragment) {
-    throw FormatException("Mac enrollment requires an exact HTTPS origin");
+    throw FormatException("Computer enrollment requires an exact HTTPS origin");
   }
   return uri->originText();
 }
@@ -97,7 +97,7 @@ DeviceEnrollmentInvitation::DeviceEnrollmentInvitation(std::string_view server, 
                                                        std::string fingerprint)
     : server_(requireEnrollmentOrigin(server)), code_(std::move(code)), fingerprint_(std::move(fingerprint)) {
   if (!validEnrollmentToken(code_) || !validEnrollmentToken(fingerprint_)) {
-    throw FormatException("Invalid Mac invitation proof");
+    throw FormatException("Invalid computer invitation proof");
   }
 }
 

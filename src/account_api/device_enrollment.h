@@ -41,7 +41,7 @@ struct DeviceEnrollmentSnapshot {
 
 class DeviceEnrollmentInvitation {
  public:
-  // FormatException "Invalid Mac invitation proof" unless code and
+  // FormatException "Invalid computer invitation proof" unless code and
   // fingerprint are tokens; the origin rule for the server.
   DeviceEnrollmentInvitation(std::string_view server, std::string code, std::string fingerprint);
 

@@ -44,7 +44,7 @@ TEST(DeviceEnrollmentTest, TokensFingerprintsAndOrigins) {
       requireEnrollmentOrigin(bad);
       ADD_FAILURE() << bad;
     } catch (const FormatException& error) {
-      EXPECT_EQ(error.message(), "Mac enrollment requires an exact HTTPS origin");
+      EXPECT_EQ(error.message(), "Computer enrollment requires an exact HTTPS origin");
     }
   }
 }
@@ -57,7 +57,7 @@ TEST(DeviceEnrollmentTest, InvitationLink) {
     DeviceEnrollmentInvitation("https://api.example.com", std::string(42, 'A'), kToken);
     FAIL();
   } catch (const FormatException& error) {
-    EXPECT_EQ(error.message(), "Invalid Mac invitation proof");
+    EXPECT_EQ(error.message(), "Invalid computer invitation proof");
   }
   EXPECT_EQ(encodeQueryComponent("a b~*'()!"), "a+b~*'()!");
 }

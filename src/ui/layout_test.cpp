@@ -42,7 +42,7 @@ TEST_F(LayoutTest, ExpandedChildrenShareWhatTheOthersLeave) {
 
 TEST_F(LayoutTest, ALayoutBuilderChoosesByTheWidthItIsGivenAndFollowsTheWindow) {
   auto rows = make<LayoutBuilder>([](BuildContext&, const Constraints& c) -> WidgetPtr {
-    auto a = make<SizedBox>(std::nullopt, 20.0, text("Screen Recording"), "a");
+    auto a = make<SizedBox>(std::nullopt, 20.0, text("Screen Capture"), "a");
     auto b = make<SizedBox>(std::nullopt, 20.0, text("Remote Control"), "b");
     if (c.maxWidth >= 600) return row({.spacing = 16, .children = {expanded(a), expanded(b)}});
     return column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = {a, b}});

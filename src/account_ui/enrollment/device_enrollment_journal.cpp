@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kPhaseNames = {"creating", "pending", "redeeming", "cancelling"};
 constexpr std::size_t kMaxRecordLength = 4096;
-constexpr const char* kTimeoutMessage = "The keychain did not answer in time";
+constexpr const char* kTimeoutMessage = "The keyring did not answer in time";
 
 bool validDisplayName(const std::string& name) {
   const std::size_t length = utf16Length(name);

@@ -1,4 +1,4 @@
-// The state of one unfinished "add this Mac with your phone" enrollment,
+// The state of one unfinished "add this computer with your phone" enrollment,
 // kept in the keychain so that an interrupted enrollment is resumed or
 // cancelled with the same code, secret and request ids. It holds the redeem
 // secret in plain: it lives only in the keychain item and is never logged.

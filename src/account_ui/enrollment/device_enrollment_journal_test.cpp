@@ -99,7 +99,7 @@ TEST(DeviceEnrollmentJournalTest, ReaderRefusesEveryBreachWithItsOwnText) {
   const std::string wideId = std::string(35, 'e') + "\xC3\xA9";  // 36 characters in 37 bytes
   EXPECT_EQ(DeviceEnrollmentJournal::decode(storedWith("enrollmentId", wideId), kOrigin).enrollmentId, wideId);
   EXPECT_EQ(decodeFailure(journal().encode(), "http://api.example.com"),
-            "Mac enrollment requires an exact HTTPS origin");
+            "Computer enrollment requires an exact HTTPS origin");
 }
 
 TEST(DeviceEnrollmentJournalTest, StoreKeepsOneItemPerOriginAndWritesOnlyWhatReadsBack) {

@@ -75,19 +75,20 @@ std::string deviceEnrollmentMessage(const std::exception_ptr& error, bool cancel
   }
   const std::string code = apiCodeOf(error).value_or("");
   if (code == "enrollment_expired" || code == "enrollment_cancelled" || code == "enrollment_consumed") {
-    return "This code is no longer available. Create a new code on your Mac.";
+    return "This code is no longer available. Create a new code on your computer.";
   }
   if (code == "device_identity_changed") {
-    return "This Mac already has an account setup. Sign in on the Mac, or review it in Devices on your phone.";
+    return "This computer already has an account setup. Sign in on the computer, or review it in Devices on your "
+           "phone.";
   }
   if (code == "device_quota_exceeded") return "This account has reached its device limit. Remove an unused device and try again.";
   if (code == "enrollment_approval_invalid" || code == "enrollment_account_mismatch" ||
       code == "enrollment_controller_required") {
-    return "Your account or device access changed. Sign in again before adding this Mac.";
+    return "Your account or device access changed. Sign in again before adding this computer.";
   }
   if (code == "enrollment_rate_limited") return "Too many attempts. Wait a moment, then try again.";
   if (cancelling) return "This setup could not be cancelled yet. Check your connection and try again.";
-  return "This Mac could not be added yet. Check your connection and try again.";
+  return "This computer could not be added yet. Check your connection and try again.";
 }
 
 std::shared_ptr<HostDeviceEnrollmentController> HostDeviceEnrollmentController::create(

@@ -39,7 +39,7 @@ class HostDeviceEnrollmentController final : public ui::ChangeNotifier,
  public:
   static constexpr Duration kPollInterval = std::chrono::seconds(2);
 
-  // FormatException "Mac enrollment requires an exact HTTPS origin" for any
+  // FormatException "Computer enrollment requires an exact HTTPS origin" for any
   // other control server.
   static std::shared_ptr<HostDeviceEnrollmentController> create(HostDeviceEnrollmentControllerProps props);
 

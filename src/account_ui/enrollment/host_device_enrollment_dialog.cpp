@@ -34,7 +34,7 @@ class HostDeviceEnrollmentDialogState final : public ui::State<HostDeviceEnrollm
     const auto& controller = *widget().controller;
     std::weak_ptr<HostDeviceEnrollmentDialogState> weak = self(this);
     std::vector<ui::WidgetPtr> content{ui::text(
-        "Open Orvane on your signed-in phone and choose Add Mac. Scan this code, then confirm this Mac and your "
+        "Open Orvane on your signed-in phone and choose Add Mac. Scan this code, then confirm this computer and your "
         "account.")};
     const bool cancelledWithoutJournal = controller.cancelling() && !controller.journal();
     if (const auto invitation = controller.invitation()) {
@@ -50,11 +50,11 @@ class HostDeviceEnrollmentDialogState final : public ui::State<HostDeviceEnrollm
           {.align = ui::TextAlign::center}));
     } else if (controller.enrolled()) {
       content.push_back(
-          ui::text("This Mac has been added. Set up permissions, then turn on Remote Access when you are ready."));
+          ui::text("This computer has been added. Set up permissions, then turn on Remote Access when you are ready."));
     } else if (cancelledWithoutJournal) {
       content.push_back(ui::text("The previous setup was cancelled. You can create a new code."));
     } else if (controller.journal() && controller.journal()->phase == DeviceEnrollmentPhase::redeeming) {
-      content.push_back(ui::text("Your phone approved this Mac. Finishing setup…"));
+      content.push_back(ui::text("Your phone approved this computer. Finishing setup…"));
     }
     if (controller.busy()) content.push_back(ui::linearProgress());
     if (controller.error()) {
@@ -91,7 +91,7 @@ class HostDeviceEnrollmentDialogState final : public ui::State<HostDeviceEnrollm
                                               },
                                           .label = "Create new code"}));
     }
-    return ui::alertDialog({.title = "Add this Mac with your phone",
+    return ui::alertDialog({.title = "Add this computer with your phone",
                             .content = ui::column({.crossAxisAlignment = ui::CrossAxisAlignment::stretch,
                                                    .mainAxisSize = ui::MainAxisSize::min,
                                                    .spacing = 12,

@@ -80,7 +80,7 @@ class EnrollmentTest : public testing::GateFixture {
     tester.tap(byText("open"));
     tester.pump();
   }
-  bool dialogOpen() { return tester.exists(byText("Add this Mac with your phone")); }
+  bool dialogOpen() { return tester.exists(byText("Add this computer with your phone")); }
   std::optional<DeviceEnrollmentJournal> storedJournal() { return loop.resultOf(journalStore->read()); }
   std::size_t requests(const std::string& route) const { return api->requestsTo(route).size(); }
   static std::string bodyField(const account_api::AccountApiTransportRequest& request, const char* key) {
@@ -113,7 +113,7 @@ TEST_F(EnrollmentTest, QrCodeThenApprovalRedeemsAndSignsIn) {
   status = "approved";
   tester.advance(HostDeviceEnrollmentController::kPollInterval);
   EXPECT_TRUE(tester.exists(
-      byText("This Mac has been added. Set up permissions, then turn on Remote Access when you are ready.")));
+      byText("This computer has been added. Set up permissions, then turn on Remote Access when you are ready.")));
   EXPECT_EQ(auth->currentState().user->uid, "user-1");
   EXPECT_FALSE(storedJournal());
   EXPECT_EQ(bodyField(api->requestsTo("POST /v1/device-enrollments/*/redeem").at(0), "requestId"),
@@ -129,7 +129,7 @@ TEST_F(EnrollmentTest, InterruptedStepsRepeatWithTheirOwnRequestIds) {
   // A crash right after the create was journalled: the same create again.
   api->once("POST /v1/device-enrollments", FakeAccountApi::refuse(503, "unavailable"));
   openDialog();
-  EXPECT_TRUE(tester.exists(byText("This Mac could not be added yet. Check your connection and try again.")));
+  EXPECT_TRUE(tester.exists(byText("This computer could not be added yet. Check your connection and try again.")));
   const auto creating = storedJournal();
   ASSERT_TRUE(creating);
   EXPECT_EQ(creating->phase, DeviceEnrollmentPhase::creating);
@@ -215,7 +215,7 @@ TEST_F(EnrollmentTest, ExpiredCodeStopsPolling) {
   openDialog();
   expiresIn = 0;
   tester.advance(HostDeviceEnrollmentController::kPollInterval);
-  EXPECT_TRUE(tester.exists(byText("This code is no longer available. Create a new code on your Mac.")));
+  EXPECT_TRUE(tester.exists(byText("This code is no longer available. Create a new code on your computer.")));
   const std::size_t polls = requests("POST /v1/device-enrollments/*/status");
   tester.advance(10s);
   EXPECT_EQ(requests("POST /v1/device-enrollments/*/status"), polls);

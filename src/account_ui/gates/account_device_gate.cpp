@@ -1,10 +1,12 @@
 #include "account_ui/gates/account_device_gate.h"
 
+#include <iostream>
 #include <set>
 
 #include "account_api/account_api_exception.h"
 #include "account_ui/gates/device_gate_screens.h"
 #include "account_ui/identity/registration_display_name.h"
+#include "account_ui/screens/keyring_failure.h"
 #include "core/async/spawn.h"
 
 namespace orvane::account_ui {
@@ -64,6 +66,7 @@ bool isTransient(const std::exception_ptr& failure, const std::optional<AccountA
 }  // namespace
 
 std::string deviceSetupFailureMessage(const std::exception_ptr& error) {
+  if (const auto keyring = keyringFailureIn(error)) return keyringFailureMessage(*keyring);
   try {
     std::rethrow_exception(error);
   } catch (const AccountApiException& api) {
@@ -80,7 +83,7 @@ std::string deviceSetupFailureMessage(const std::exception_ptr& error) {
       return "Complete email verification on the secure sign-in page, then try again.";
     }
     if (code == "device_quota_exceeded") {
-      return "This account has reached its device limit. Remove an old Mac or phone from Devices on another "
+      return "This account has reached its device limit. Remove an old computer or phone from Devices on another "
              "signed-in device, then try again.";
     }
     if (code == "device_registration_rate_limited") {
@@ -358,6 +361,7 @@ Task<void> AccountDeviceGateState::handleProvisioningFailure(Self self, std::sha
   }
   if (attempt->provisioner) attempt->provisioner->close();
   if (!self->onScreenAt(attempt->generation)) co_return;
+  if (const auto keyring = keyringFailureIn(failure)) reportKeyringFailure(std::cerr, "device setup", *keyring);
   if (retryOnTransientFailure && isTransient(failure, apiError)) {
     std::weak_ptr<AccountDeviceGateState> weak = self;
     const std::uint64_t generation = attempt->generation;

@@ -83,7 +83,7 @@ TEST_F(DeviceGateTest, FailureScreenNamesWhatWentWrong) {
       {"device limit",
        [](DeviceGateTest& t) { t.api->route("POST /v1/devices/register", FakeAccountApi::refuse(409, "device_quota_exceeded")); },
        testing::kOrigin,
-       "This account has reached its device limit. Remove an old Mac or phone from Devices on another signed-in "
+       "This account has reached its device limit. Remove an old computer or phone from Devices on another signed-in "
        "device, then try again.",
        true},
       {"linked to another account",
@@ -98,10 +98,10 @@ TEST_F(DeviceGateTest, FailureScreenNamesWhatWentWrong) {
        testing::kOrigin, "This account is not available. Contact support if you need help.", false},
       {"plain http control server", [](DeviceGateTest&) {}, "http://api.example.com",
        "Account setup requires a secure control server.", false},
-      {"keychain failure",
+      {"other identity failure",
        [](DeviceGateTest& t) {
          t.identityKeychain->setFault(platform::SecureStoreOperation::get,
-                                      {.error = std::make_exception_ptr(PlatformException("secure_store_failed"))});
+                                      {.error = std::make_exception_ptr(StateError("out of turn"))});
        },
        testing::kOrigin, "We could not finish setting up this device. Restart the app and try again.", false},
   };
@@ -116,6 +116,32 @@ TEST_F(DeviceGateTest, FailureScreenNamesWhatWentWrong) {
     tester.pumpWidget(ui::text("next"));
     identityKeychain->clearFaults();
     api->route("POST /v1/account/bootstrap", FakeAccountApi::answer(200, ValueMap{{"account", accountObject()}}));
+  }
+}
+
+TEST_F(DeviceGateTest, AKeyringThatFailsDuringSetupIsNamedOnScreenAndOnStandardError) {
+  const std::tuple<const char*, std::string, std::string> cases[] = {
+      {platform::kSecureStoreUnavailable, "The Secret Service is unavailable: The name is not activatable",
+       "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
+       "Service), then try again."},
+      {platform::kSecureStoreLocked, "The keyring holding the item is locked",
+       "Your keyring is locked. Unlock it when your desktop asks, then try again."},
+      {platform::kSecureStoreFailed, "The Secret Service failed: No such secret item at path",
+       "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
+       "Service), then try again."},
+  };
+  signIn();
+  for (const auto& [code, serviceError, text] : cases) {
+    SCOPED_TRACE(code);
+    identityKeychain->setFault(platform::SecureStoreOperation::get,
+                               {.error = std::make_exception_ptr(PlatformException(code, serviceError))});
+    ::testing::internal::CaptureStderr();
+    pumpGate(gateProps(testing::kOrigin));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "orvane: the keyring failed during device setup: " + serviceError + "\n");
+    EXPECT_TRUE(tester.exists(byText(text)));
+    tester.pumpWidget(ui::text("next"));
+    identityKeychain->clearFaults();
   }
 }
 

@@ -14,7 +14,7 @@ using FakeSignInServer = account::testing::FakeSignInServer;
 using account::AccountAuthState;
 
 const std::string kRecoveryBlocked = "Account recovery needs attention";
-const std::string kTitle = "Add this Mac to your account";
+const std::string kTitle = "Add this computer to your account";
 
 class AccountGateTest : public testing::GateFixture {
   public:
@@ -22,7 +22,7 @@ class AccountGateTest : public testing::GateFixture {
     tester.pumpWidget(ui::make<AccountGate>(AccountGateProps{
         .auth = auth,
         .title = kTitle,
-        .subtitle = "Sign in to make this Mac available on your trusted devices.",
+        .subtitle = "Sign in to make this computer available on your trusted devices.",
         .deviceGateBuilder =
             [this](ui::BuildContext&, const account::AccountUser& user) {
               gateUsers.push_back(user.uid);

@@ -9,7 +9,7 @@ namespace orvane::account_ui {
 
 namespace {
 
-constexpr const char* kTimeoutMessage = "The keychain did not answer in time";
+constexpr const char* kTimeoutMessage = "The keyring did not answer in time";
 
 bool isLongEnoughId(const std::string* text) { return text && utf16Length(*text) >= 8; }
 

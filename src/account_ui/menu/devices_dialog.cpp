@@ -43,7 +43,7 @@ struct DeviceKind {
 };
 
 DeviceKind kindOf(const AccountDevice& device) {
-  if (device.role == AccountDeviceRole::host) return {"Mac", ui::IconKind::desktop};
+  if (device.role == AccountDeviceRole::host) return {"Computer", ui::IconKind::desktop};
   if (device.platform == "android") return {"Android phone or tablet", ui::IconKind::androidPhone};
   if (device.platform == "ios") return {"iPhone or iPad", ui::IconKind::iPhone};
   return {"Phone or tablet", ui::IconKind::iPhone};

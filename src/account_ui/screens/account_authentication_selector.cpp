@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "account_ui/diagnostics/account_diagnostics.h"
+#include "account_ui/screens/keyring_failure.h"
 #include "account_ui/screens/provider_buttons.h"
 #include "account_ui/screens/selector_auth_message.h"
 #include "core/async/spawn.h"
@@ -173,10 +174,10 @@ Task<void> AccountAuthenticationSelectorState::sendCode(Self self) {
     }
   } catch (const AccountAuthException& error) {
     outcome = {isInteractiveDismissal(error) ? "cancelled" : "failed", error};
-    message = selectorAuthMessage(error.code());
+    message = keyringFailureText(std::current_exception(), "sign-in").value_or(selectorAuthMessage(error.code()));
   } catch (...) {
     outcome.name = "failed";
-    message = "We could not send a code. Try again.";
+    message = keyringFailureText(std::current_exception(), "sign-in").value_or("We could not send a code. Try again.");
   }
   if (message && self->mounted()) {
     self->setState([&] { (self->challenge_ ? self->error_ : self->emailError_) = message; });
@@ -216,11 +217,13 @@ Task<void> AccountAuthenticationSelectorState::verifyCode(Self self) {
       case AccountAuthErrorCode::sessionExpired: message = "That code has expired. Request a new one."; break;
       case AccountAuthErrorCode::invalidCode:
       case AccountAuthErrorCode::invalidCredential: message = "That code is incorrect. Check it and try again."; break;
-      default: message = selectorAuthMessage(error.code());
+      default:
+        message = keyringFailureText(std::current_exception(), "sign-in").value_or(selectorAuthMessage(error.code()));
     }
   } catch (...) {
     outcome.name = "failed";
-    message = "We could not verify that code. Try again.";
+    message =
+        keyringFailureText(std::current_exception(), "sign-in").value_or("We could not verify that code. Try again.");
   }
   if (message && self->mounted()) self->setState([&] { self->error_ = message; });
   recordAccountDiagnostic("otp-verify-" + outcome.name, {.method = kEmailOtp,
@@ -252,10 +255,13 @@ Task<void> AccountAuthenticationSelectorState::authenticateWith(Self self, Accou
     }
   } catch (const AccountAuthException& error) {
     outcome = {isInteractiveDismissal(error) ? "cancelled" : "failed", error};
-    if (!isInteractiveDismissal(error)) message = selectorAuthMessage(error.code());
+    if (!isInteractiveDismissal(error)) {
+      message = keyringFailureText(std::current_exception(), "sign-in").value_or(selectorAuthMessage(error.code()));
+    }
   } catch (...) {
     outcome.name = "failed";
-    message = "We could not confirm your identity. Try again.";
+    message = keyringFailureText(std::current_exception(), "sign-in")
+                  .value_or("We could not confirm your identity. Try again.");
   }
   if (message && self->mounted()) self->setState([&] { self->error_ = message; });
   recordAccountDiagnostic("provider-auth-" + outcome.name, {.method = methodName,

@@ -133,6 +133,43 @@ TEST_F(SelectorTest, WrongCodesAndCancelledRequestsShowTheirTexts) {
   EXPECT_EQ(fieldText("account-email-field"), "a@example.com") << "the address is kept";
 }
 
+TEST_F(SelectorTest, AKeyringThatFailsWhileSigningInIsNamedOnScreenAndOnStandardError) {
+  struct Case {
+    const char* code;
+    std::string serviceError;
+    std::string text;
+  };
+  const Case cases[] = {
+      {platform::kSecureStoreUnavailable,
+       "The Secret Service is unavailable: Object does not exist at path \u201c/org/freedesktop/secrets/collection/"
+       "login\u201d",
+       "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
+       "Service), then try again."},
+      {platform::kSecureStoreLocked,
+       "The Secret Service keyring is locked: Cannot create an item in a locked collection",
+       "Your keyring is locked. Unlock it when your desktop asks, then try again."},
+  };
+  initializeSignedOut();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    showSelector();
+    toCodeStep();
+    server->route(kVerify,
+                  FakeSignInServer::answer(200, account::testing::envelopeText(account::testing::sessionObject())));
+    authKeychain->faultNext(platform::SecureStoreOperation::put,
+                            {.error = std::make_exception_ptr(PlatformException(c.code, c.serviceError))});
+    tester.enterText(byKey("account-otp-field"), "123456");
+    ::testing::internal::CaptureStderr();
+    tester.tap(byText("Verify code"));
+    tester.pump();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "orvane: the keyring failed during sign-in: " + c.serviceError + "\n");
+    EXPECT_TRUE(tester.exists(byText(c.text)));
+    EXPECT_TRUE(authenticated.empty());
+    tester.pumpWidget(ui::text("next"));
+  }
+}
+
 TEST_F(SelectorTest, ResendCountsDownAndThenRequestsANewCode) {
   initializeSignedOut();
   showSelector();

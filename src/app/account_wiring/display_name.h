@@ -1,6 +1,6 @@
-// This Mac's name as it is registered with the account: what the native
-// shell reports, else the host name, else "Mac", in the form registration
-// accepts.
+// This computer's name as it is registered with the account: what the
+// native shell reports, else the host name, else "Computer", in the form
+// registration accepts.
 #pragma once
 
 #include <functional>

@@ -39,8 +39,8 @@ TEST_F(MacDisplayNameTest, NativeNameThenHostNameThenMac) {
       {"no native name", Native::name, Value(), "studio", "studio"},
       {"missing plugin", Native::missingPlugin, Value(), "studio", "studio"},
       {"channel error", Native::channelError, Value(), "studio", "studio"},
-      {"localhost kind", Native::name, Value(), "localhost", "Mac"},
-      {"nothing at all", Native::name, Value(), std::nullopt, "Mac"},
+      {"localhost kind", Native::name, Value(), "localhost", "Computer"},
+      {"nothing at all", Native::name, Value(), std::nullopt, "Computer"},
       {"long name clipped for registration", Native::name, Value(longName), "host-1", longName.substr(0, 80)},
   };
   for (const auto& c : cases) {

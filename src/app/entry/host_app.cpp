@@ -40,8 +40,8 @@ ui::WidgetPtr deviceGate(const HostAppProps& props, const account::AccountUser& 
 ui::WidgetPtr HostApp::build(ui::BuildContext&) const {
   return ui::make<account_ui::AccountGate>(account_ui::AccountGateProps{
       .auth = props.auth,
-      .title = "Add this Mac to your account",
-      .subtitle = "Sign in to make this Mac available on your trusted devices.",
+      .title = "Add this computer to your account",
+      .subtitle = "Sign in to make this computer available on your trusted devices.",
       .deviceGateBuilder = [props = props](ui::BuildContext&, const account::AccountUser& user) {
         return deviceGate(props, user);
       },

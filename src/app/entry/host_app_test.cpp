@@ -56,8 +56,8 @@ TEST_F(HostAppTest, SignedOutShowsTheEntryWithAddWithYourPhone) {
   initializeSignedOut();
   tester.pumpWidget(ui::make<HostApp>(props()));
   tester.pump();
-  EXPECT_TRUE(tester.exists(byText("Add this Mac to your account")));
-  EXPECT_TRUE(tester.exists(byText("Sign in to make this Mac available on your trusted devices.")));
+  EXPECT_TRUE(tester.exists(byText("Add this computer to your account")));
+  EXPECT_TRUE(tester.exists(byText("Sign in to make this computer available on your trusted devices.")));
   EXPECT_TRUE(tester.exists(byKey("account-add-mac-with-phone")));
   EXPECT_TRUE(controllersFor.empty());
 }
@@ -115,7 +115,7 @@ TEST_F(HostAppTest, AddWithYourPhoneOpensTheEnrollmentWhileSignedOut) {
   tester.tap(byKey("account-add-mac-with-phone"));
   tester.pump();
   EXPECT_EQ(tester.modalRouteCount(), 1u);
-  EXPECT_TRUE(tester.exists(byText("Add this Mac with your phone")));
+  EXPECT_TRUE(tester.exists(byText("Add this computer with your phone")));
   EXPECT_FALSE(tester.tapOutside()) << "a click outside does not close it";
   EXPECT_EQ(tester.modalRouteCount(), 1u);
 

@@ -134,7 +134,7 @@ Future<std::vector<RemoteApplication>> listApplicationsOn(MethodChannel channel)
   try {
     co_return readApplications(reply);
   } catch (const FormatException& error) {
-    throw PlatformException("application_list_failed", "macOS returned an invalid app list.",
+    throw PlatformException("application_list_failed", "The desktop returned an invalid app list.",
                             Value(error.message()));
   }
 }
@@ -157,11 +157,11 @@ Future<HostWindowThumbnail> thumbnailOn(MethodChannel channel, std::string sourc
   const ValueMap map = mapOrEmpty(reply);
   const std::int64_t* version = map.get("geometryVersion").ifInt();
   if (version == nullptr || *version < 0) {
-    throw PlatformException("thumbnail_failed", "macOS returned invalid window geometry.");
+    throw PlatformException("thumbnail_failed", "The desktop returned invalid window geometry.");
   }
   const Bytes* data = map.get("data").ifBytes();
   if (data == nullptr || data->empty()) {
-    throw PlatformException("thumbnail_failed", "macOS did not return a window thumbnail.");
+    throw PlatformException("thumbnail_failed", "The desktop did not return a window thumbnail.");
   }
   co_return HostWindowThumbnail{*version, *data};
 }

@@ -225,7 +225,7 @@ TEST_F(HostBridgeClient, ApplicationListsAreCappedAndDistinct) {
     fake->answer("listApplications", c.reply);
     auto error = channelError(bridge->listApplications());
     EXPECT_EQ(error.code(), "application_list_failed") << c.name;
-    EXPECT_EQ(error.platformMessage(), "macOS returned an invalid app list.") << c.name;
+    EXPECT_EQ(error.platformMessage(), "The desktop returned an invalid app list.") << c.name;
     EXPECT_EQ(error.details(), Value(c.details)) << c.name;
   }
 }
@@ -241,8 +241,8 @@ TEST_F(HostBridgeClient, ThumbnailRepliesAreChecked) {
                            {"maximumPixelWidth", Value(360)},
                            {"maximumPixelHeight", Value(240)}}));
 
-  const std::string geometry = "macOS returned invalid window geometry.";
-  const std::string missing = "macOS did not return a window thumbnail.";
+  const std::string geometry = "The desktop returned invalid window geometry.";
+  const std::string missing = "The desktop did not return a window thumbnail.";
   struct Case {
     Value reply;
     std::string message;

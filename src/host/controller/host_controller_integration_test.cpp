@@ -305,7 +305,7 @@ TEST_F(HostControllerIntegrationTest, ThePhoneSeesAndClicksTheWindowUntilTheScre
   // A lock pauses the sharing.
   desktop->callFakeLogind("Lock");
   ASSERT_TRUE(waitFor([&] { return !controller->hasSession(); })) << phoneStory();
-  EXPECT_EQ(controller->systemSafetyTitle(), "Mac is locked");
+  EXPECT_EQ(controller->systemSafetyTitle(), "Computer is locked");
   EXPECT_TRUE(controller->state().remoteAccessEnabled);
   EXPECT_EQ(controller->previewRenderer().srcObject(), nullptr);
   EXPECT_TRUE(relay->errors.empty()) << phoneStory();

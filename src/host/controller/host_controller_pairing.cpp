@@ -10,7 +10,7 @@ void HostController::validateRoomIdentity(const session::RoomTicket& ticket,
                                           const std::optional<session::PairingCredential>& credential) const {
   const std::string& localKey = identity_.publicKey();
   if (ticket.localPublicKey() && *ticket.localPublicKey() != localKey) {
-    throw StateError("The control server returned the wrong Mac identity");
+    throw StateError("The control server returned the wrong computer identity");
   }
   if (credential && credential->identityRequired() && !ticket.identityRequired()) {
     throw StateError("The control server tried to disable device verification");

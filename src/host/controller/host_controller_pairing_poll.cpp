@@ -33,7 +33,7 @@ bool HostController::localIdentityMatches(const std::optional<std::string>& publ
 
 void HostController::validatePairingIdentity(const session::PairingCredential& credential) const {
   if (!localIdentityMatches(credential.localPublicKey())) {
-    throw StateError("The saved Mac identity no longer matches this app");
+    throw StateError("The saved computer identity no longer matches this app");
   }
   if (state_.bootstrapUsesHostKey && credential.peerDeviceId() && !credential.identityRequired()) {
     throw StateError("The control server tried to disable device verification");

@@ -1,6 +1,7 @@
 // Privacy permissions and the login item.
 #include "core/errors.h"
 #include "host/controller/host_controller.h"
+#include "host/controller/host_texts_computer.h"
 
 namespace orvane::host {
 namespace {
@@ -21,11 +22,11 @@ Future<void> HostController::refreshPermissionsSteps(Self self) {
   if (self->state_.disposed) co_return;
   if (!current) {
     self->state_.permissions = HostPermissionSnapshot{};
-    self->state_.error = "Could not verify macOS privacy permissions.";
+    self->state_.error = kAccessUnverifiedText;
     const bool shared = self->captureActive() || self->session_ != nullptr || self->state_.remoteAccessEnabled;
     self->record("permission-verification-failed", ValueMap{{"sharingActive", Value(shared)}});
     if (shared) {
-      self->state_.notice = "Sharing stopped because macOS permissions could not be verified.";
+      self->state_.notice = kStoppedAccessUnverifiedText;
       co_await stopHostingSteps(self, true);
     } else if (granted(previous.accessibility)) {
       co_await self->releaseRemoteInputBestEffort();
@@ -46,7 +47,7 @@ Future<void> HostController::refreshPermissionsSteps(Self self) {
   if (granted(previous.accessibility) && !granted(current->accessibility)) {
     self->record("accessibility-revoked");
     co_await self->releaseRemoteInputBestEffort();
-    self->state_.notice = "Remote Control permission was removed. Viewing continues.";
+    self->state_.notice = kRemoteControlLostText;
     co_await self->sendControlAvailability();
   }
   self->notify();
@@ -54,7 +55,7 @@ Future<void> HostController::refreshPermissionsSteps(Self self) {
 
 Future<void> HostController::stopAfterScreenRecordingRevoked(Self self) {
   self->record("screen-recording-revoked");
-  self->state_.notice = "Sharing stopped because Screen Recording permission was removed.";
+  self->state_.notice = kStoppedCaptureLostText;
   co_await stopHostingSteps(self, true);
   self->notify();
 }
@@ -94,7 +95,7 @@ Future<void> HostController::requestScreenRecordingSteps(Self self) {
   if (!granted(self->state_.permissions.screenRecording)) {
     const bool opened = co_await self->bridge_->openScreenRecordingSettings();
     if (!opened) {
-      self->state_.error = "Open Privacy & Security in System Settings and allow Screen Recording for Orvane.";
+      self->state_.error = kCaptureUnavailableText;
     }
   } else if (self->state_.systemUsable()) {
     co_await refreshSourcesSteps(self);
@@ -117,7 +118,7 @@ Future<void> HostController::requestAccessibilitySteps(Self self) {
     co_return;
   }
   const bool opened = co_await self->bridge_->openAccessibilitySettings();
-  if (!opened) self->state_.error = "Open Privacy & Security in System Settings and allow Accessibility for Orvane.";
+  if (!opened) self->state_.error = kInputUnavailableText;
 }
 
 Future<void> HostController::refreshLaunchAtLoginState() { return refreshLaunchAtLoginSteps(shared_from_this()); }
@@ -149,8 +150,7 @@ Future<void> HostController::setLaunchAtLoginSteps(Self self, bool enabled) {
     const HostLaunchAtLoginState state = co_await self->appControl_.setLaunchAtLogin(enabled);
     self->state_.launchAtLoginState = state;
     if (enabled && state == HostLaunchAtLoginState::notFound) {
-      self->state_.error =
-          "Automatic startup could not be enabled. Review Login Items in System Settings and try again.";
+      self->state_.error = kStartupNotEnabledText;
     }
   } catch (const MissingPluginException&) {
     missing = true;
@@ -170,8 +170,7 @@ Future<void> HostController::setLaunchAtLoginSteps(Self self, bool enabled) {
       failure = std::current_exception();
     }
     if (self->state_.launchAtLoginState != HostLaunchAtLoginState::requiresApproval) {
-      self->state_.error =
-          "Automatic startup could not be changed. Review Login Items in System Settings and try again.";
+      self->state_.error = kStartupNotChangedText;
     }
   }
   self->state_.launchAtLoginUpdating = false;
@@ -191,7 +190,7 @@ Future<void> HostController::openLoginItemsSteps(Self self) {
     failed = true;
   }
   if (failed) {
-    self->state_.error = "Login Items settings could not be opened.";
+    self->state_.error = kStartupSettingsUnopenedText;
     self->notify();
   }
 }

@@ -6,6 +6,7 @@
 #include "core/async/timeout.h"
 #include "core/errors.h"
 #include "host/controller/host_controller.h"
+#include "host/controller/host_texts_computer.h"
 
 namespace orvane::host {
 namespace {
@@ -48,7 +49,7 @@ Future<void> HostController::pollSourceSnapshot(Self self) {
   }
   if (state.disposed) co_return;
   if (!permissions) {
-    state.notice = "Sharing stopped because macOS permissions could not be verified.";
+    state.notice = kStoppedAccessUnverifiedText;
     co_await stopHostingSteps(self, true);
     self->notify();
     co_return;
@@ -60,7 +61,7 @@ Future<void> HostController::pollSourceSnapshot(Self self) {
   }
   if (granted(previous.accessibility) && !granted(permissions->accessibility)) {
     co_await self->releaseRemoteInputBestEffort();
-    state.notice = "Remote Control permission was removed. Viewing continues.";
+    state.notice = kRemoteControlLostText;
     self->notify();
   }
   if (previous.accessibility != permissions->accessibility) {

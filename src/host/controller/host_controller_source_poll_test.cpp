@@ -19,9 +19,9 @@ TEST(SourcePoll, PermissionChangesSeenByThePoll) {
     bool stillHosting;
   };
   const Case cases[] = {
-      {std::nullopt, "Sharing stopped because macOS permissions could not be verified.", false},
-      {permissions("denied", "granted"), "Sharing stopped because Screen Recording permission was removed.", false},
-      {permissions("granted", "denied"), "Remote Control permission was removed. Viewing continues.", true},
+      {std::nullopt, "Sharing stopped because screen capture and input access could not be verified.", false},
+      {permissions("denied", "granted"), "Sharing stopped because the screen can no longer be captured.", false},
+      {permissions("granted", "denied"), "Remote control became unavailable. Viewing continues.", true},
   };
   for (const auto& c : cases) {
     SelectedWindowRig rig;

@@ -7,6 +7,7 @@
 #include "host/controller/host_controller.h"
 #include "host/controller/host_error_texts.h"
 #include "host/controller/host_failure_diagnostics.h"
+#include "host/controller/host_texts_computer.h"
 #include "host/controller/mac_display_name.h"
 
 namespace orvane::host {
@@ -118,7 +119,7 @@ Future<void> HostController::startSystemMonitoring(Self self) {
   }
   if (failed) {
     self->state_.systemStatus = HostSystemStatus::unavailable(HostSystemBlockReason::unknown);
-    self->state_.notice = "Sharing is unavailable because Mac safety monitoring could not start.";
+    self->state_.notice = kMonitoringNotStartedText;
   }
 }
 
@@ -139,7 +140,7 @@ Future<bool> HostController::loadSecureState(Self self) {
   if (timedOut) {
     self->record("secure-storage-load-failed", ValueMap{{"errorType", Value("TimeoutException")}});
     self->state_.secureStorageUnavailable = true;
-    self->state_.error = "Mac could not open its secure device storage. Approve the Keychain request, then try again.";
+    self->state_.error = kSecureStorageUnopenedText;
     co_return false;
   }
   if (failure) {

@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "host/bridge_client/host_bridge_records.h"
+#include "host/controller/mac_display_name.h"
 #include "host/shell_channels/host_launch_at_login_state.h"
 #include "protocol/remote_application.h"
 #include "protocol/remote_source.h"
@@ -69,7 +70,7 @@ struct HostControllerState {
   bool disposed = false;
   bool openingApplication = false;
   bool sourcePollInFlight = false;
-  std::string localDeviceName = "Mac";
+  std::string localDeviceName = kFallbackDeviceName;
 
   // The Mac may be used now: it is available and the checks after its
   // return have finished.

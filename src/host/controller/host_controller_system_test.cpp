@@ -34,7 +34,7 @@ TEST_F(SystemSafetyTest, ALockStopsTheStandbyKeepingTheIntentAndUnlockResumesIt)
   // Only the standby waited: nothing was being shared, so no stopped text.
   EXPECT_FALSE(state().notice.has_value());
   EXPECT_EQ(countRequests(kRemoteAccess), 1u);
-  EXPECT_EQ(controller->systemSafetyTitle(), "Mac is locked");
+  EXPECT_EQ(controller->systemSafetyTitle(), "Computer is locked");
   systemStatus(nullptr);
   EXPECT_FALSE(state().systemResuming);
   EXPECT_TRUE(controller->hasSession());
@@ -53,7 +53,7 @@ TEST_F(SystemSafetyTest, SleepThenALockDuringTheWakeDoesNotRestart) {
   pump();
   EXPECT_FALSE(controller->hasSession());
   EXPECT_FALSE(state().systemStatus.available);
-  EXPECT_EQ(controller->systemSafetyTitle(), "Mac is locked");
+  EXPECT_EQ(controller->systemSafetyTitle(), "Computer is locked");
   EXPECT_EQ(countRequests("POST /v1/rooms"), 1u);
 }
 
@@ -63,7 +63,7 @@ TEST_F(SystemSafetyTest, ScreenRecordingRemovedDuringSleepStopsWithItsText) {
   bridge->answer("permissionStatus", Value(ValueMap{{"screenRecording", Value("denied")},
                                                     {"accessibility", Value("granted")}}));
   systemStatus(nullptr);
-  EXPECT_EQ(state().notice, "Sharing stopped because Screen Recording permission was removed.");
+  EXPECT_EQ(state().notice, "Sharing stopped because the screen can no longer be captured.");
   EXPECT_FALSE(state().remoteAccessEnabled);
   EXPECT_FALSE(controller->hasSession());
   EXPECT_FALSE(state().systemResuming);
@@ -77,7 +77,7 @@ TEST_F(SystemSafetyTest, AMonitorFailureTurnsRemoteAccessOff) {
   EXPECT_FALSE(controller->hasSession());
   EXPECT_FALSE(state().remoteAccessEnabled);
   EXPECT_FALSE(state().systemStatus.available);
-  EXPECT_EQ(state().notice, "Sharing stopped because Mac safety monitoring became unavailable.");
+  EXPECT_EQ(state().notice, "Sharing stopped because this computer's safety monitoring became unavailable.");
   EXPECT_EQ(state().error, kMonitorStoppedText);
   EXPECT_EQ(countRequests(kRemoteAccess), 2u);  // on, then off
 }

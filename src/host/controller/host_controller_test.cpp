@@ -159,10 +159,10 @@ TEST(HostControllerStartUp, DeviceNameFallsBackToTheHostNameThenMac) {
   };
   const Case cases[] = {
       {[](auto& s) { s.answer("deviceDisplayName", Value(" ")); }, "build-box", "build-box"},
-      {[](auto&) {}, "build-box.local", "Mac"},
-      {[](auto& s) { s.failMissing("deviceDisplayName"); }, "192.168.1.4", "Mac"},
-      {[](auto& s) { s.fail("deviceDisplayName", "name_failed"); }, std::nullopt, "Mac"},
-      {[](auto& s) { s.answer("deviceDisplayName", Value("localhost")); }, "build-box", "Mac"},
+      {[](auto&) {}, "build-box.local", "Computer"},
+      {[](auto& s) { s.failMissing("deviceDisplayName"); }, "192.168.1.4", "Computer"},
+      {[](auto& s) { s.fail("deviceDisplayName", "name_failed"); }, std::nullopt, "Computer"},
+      {[](auto& s) { s.answer("deviceDisplayName", Value("localhost")); }, "build-box", "Computer"},
   };
   for (const auto& c : cases) {
     ControllerRig rig;
@@ -179,7 +179,7 @@ TEST_F(HostControllerTest, MonitoringThatCannotStartLeavesTheMacUnavailable) {
   initialize();
   EXPECT_FALSE(state().emergencyHotKeyAvailable);
   EXPECT_EQ(state().systemStatus, HostSystemStatus::unavailable(HostSystemBlockReason::unknown));
-  EXPECT_EQ(state().notice, "Sharing is unavailable because Mac safety monitoring could not start.");
+  EXPECT_EQ(state().notice, "Sharing is unavailable because this computer's safety monitoring could not start.");
   EXPECT_TRUE(bridge->callsOf("listSources").empty());
   EXPECT_TRUE(state().initialized);
 }
@@ -196,7 +196,8 @@ TEST_F(HostControllerTest, AKeychainTimeOutAfterTwelveSecondsDeletesNothing) {
   EXPECT_TRUE(state().initialized);
   EXPECT_TRUE(state().secureStorageUnavailable);
   EXPECT_EQ(state().error,
-            "Mac could not open its secure device storage. Approve the Keychain request, then try again.");
+            "This computer could not open its secure device storage. Unlock the keyring when your desktop asks, then "
+            "try again.");
   EXPECT_EQ(store->callCount(SecureStoreOperation::remove), 0u);
   EXPECT_TRUE(recordedEvent("secure-storage-load-failed"));
   EXPECT_TRUE(bridge->callsOf("permissionStatus").empty());
@@ -402,7 +403,7 @@ TEST(HostControllerLoginItem, ChangesAndTheirFailureTexts) {
        std::nullopt},
       {"not found", [](auto& s) { s.answer("setLaunchAtLogin", Value("not-found")); },
        HostLaunchAtLoginState::notFound,
-       "Automatic startup could not be enabled. Review Login Items in System Settings and try again."},
+       "Automatic startup could not be enabled. Review your desktop's startup applications and try again."},
       {"no native side", [](auto& s) { s.failMissing("setLaunchAtLogin"); }, HostLaunchAtLoginState::unavailable,
        "Automatic startup is unavailable in this build."},
       {"needs approval",
@@ -412,7 +413,7 @@ TEST(HostControllerLoginItem, ChangesAndTheirFailureTexts) {
        },
        HostLaunchAtLoginState::requiresApproval, std::nullopt},
       {"refused", [](auto& s) { s.fail("setLaunchAtLogin", "login_item_failed"); }, HostLaunchAtLoginState::disabled,
-       "Automatic startup could not be changed. Review Login Items in System Settings and try again."},
+       "Automatic startup could not be changed. Review your desktop's startup applications and try again."},
   };
   for (const auto& c : cases) {
     ControllerRig rig;
@@ -433,7 +434,8 @@ TEST_F(HostControllerTest, PermissionRequestsAndRefreshes) {
 
   loop.resultOf(controller->requestScreenRecording());
   EXPECT_EQ(bridge->callsOf("openScreenRecordingSettings").size(), 1u);
-  EXPECT_EQ(state().error, "Open Privacy & Security in System Settings and allow Screen Recording for Orvane.");
+  EXPECT_EQ(state().error,
+            "The screen could not be captured. Start Orvane in an X11 session that can read its display.");
 
   bridge->answer("permissionStatus", kGranted);
   loop.resultOf(controller->refreshAfterAppResume());
@@ -443,13 +445,13 @@ TEST_F(HostControllerTest, PermissionRequestsAndRefreshes) {
   bridge->answer("permissionStatus",
                  Value(ValueMap{{"screenRecording", Value("granted")}, {"accessibility", Value("denied")}}));
   loop.resultOf(controller->refreshPermissions());
-  EXPECT_EQ(state().notice, "Remote Control permission was removed. Viewing continues.");
+  EXPECT_EQ(state().notice, "Remote control became unavailable. Viewing continues.");
   EXPECT_TRUE(recordedEvent("accessibility-revoked"));
   EXPECT_EQ(bridge->callsOf("releaseRemoteInput").size(), 1u);
 
   bridge->fail("permissionStatus", "permission_failed");
   loop.resultOf(controller->refreshPermissions());
-  EXPECT_EQ(state().error, "Could not verify macOS privacy permissions.");
+  EXPECT_EQ(state().error, "Could not verify screen capture and input access.");
   EXPECT_EQ(state().permissions, HostPermissionSnapshot{});
   EXPECT_TRUE(recordedEvent("permission-verification-failed"));
 }
@@ -479,7 +481,7 @@ TEST_F(HostControllerTest, AShortLivedNameLookupLeavesStopSharingWithTheControll
   shell->answer("deviceDisplayName", Value("Studio"));
   EXPECT_EQ(loop.resultOf(macDisplayName(library, [] { return std::nullopt; })), "Studio");
   shell->answer("deviceDisplayName", Value(" "));
-  EXPECT_EQ(loop.resultOf(macDisplayName(library, [] { return std::string("10.1.2.3"); })), "Mac");
+  EXPECT_EQ(loop.resultOf(macDisplayName(library, [] { return std::string("10.1.2.3"); })), "Computer");
   // The controller's handler still answers the menu and the hot key.
   EXPECT_NO_THROW(loop.resultOf(shell->callLibrary("stopSharing")));
   EXPECT_THROW(loop.resultOf(shell->callLibrary("openWindow")), MissingPluginException);

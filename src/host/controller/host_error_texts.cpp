@@ -35,7 +35,7 @@ std::string hostSessionFailureMessage(const std::optional<std::string>& message)
   }
   if (containsAny(normalized, {"webrtc", "peer-to-peer", "peer connection", "ice connection", "restore the connection",
                                "restart the connection"})) {
-    return "The phone could not reach this Mac on the current networks. Try reconnecting or changing networks.";
+    return "The phone could not reach this computer on the current networks. Try reconnecting or changing networks.";
   }
   return "The secure phone connection ended. The phone can reconnect automatically.";
 }
@@ -47,7 +47,7 @@ std::string readableError(const std::exception_ptr& error) {
     return refusal.error();
   } catch (const account_api::AccountApiException& failure) {
     if (failure.code() == "device_revoked" || failure.code() == "device_not_trusted") {
-      return "This Mac is no longer trusted. Sign in again or add it from your account.";
+      return "This computer is no longer trusted. Sign in again or add it from your account.";
     }
     return kNetworkSentence;
   } catch (const SocketException&) {

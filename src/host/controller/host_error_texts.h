@@ -12,7 +12,7 @@
 namespace orvane::host {
 
 inline constexpr const char* kNetworkSentence =
-    "The connection service could not be reached. Check this Mac\u2019s network and try again.";
+    "The connection service could not be reached. Check this computer\u2019s network and try again.";
 
 // Any of the words occurs in the text.
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> words);

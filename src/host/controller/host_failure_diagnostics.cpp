@@ -12,7 +12,7 @@ namespace orvane::host {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kStateReasons{{
-    {"The saved Mac identity no longer matches this app", "saved-mac-identity-mismatch"},
+    {"The saved computer identity no longer matches this app", "saved-mac-identity-mismatch"},
     {"The control server tried to disable device verification", "device-verification-downgrade"},
     {"The paired phone identity is incomplete", "phone-identity-incomplete"},
     {"The paired device identity changed during the session", "session-peer-identity-changed"},

@@ -6,9 +6,9 @@
 namespace orvane::host {
 
 inline constexpr const char* kConnectBeforeRemoteAccessText =
-    "Connect this Mac to the network before enabling remote access.";
-inline constexpr const char* kIdentityUnavailableText = "The secure Mac identity is unavailable.";
-inline constexpr const char* kScreenRecordingRequiredText = "Screen Recording permission is required.";
+    "Connect this computer to the network before enabling remote access.";
+inline constexpr const char* kIdentityUnavailableText = "The secure computer identity is unavailable.";
+inline constexpr const char* kScreenRecordingRequiredText = "Screen capture access is required.";
 inline constexpr const char* kRemoteActionFailedText = "A remote action could not be completed.";
 inline constexpr const char* kControlDataUnverifiedText =
     "Remote control data could not be verified. Reconnect the phone.";
@@ -17,13 +17,14 @@ inline constexpr const char* kPairingRecoveryInProgressText =
 inline constexpr const char* kPairedPhoneNoLongerAuthorizedText =
     "The paired phone is no longer authorized. Pair it again.";
 inline constexpr const char* kPhoneDisconnectedText =
-    "Your phone disconnected. This Mac remains available on your account.";
+    "Your phone disconnected. This computer remains available on your account.";
 inline constexpr const char* kAuthorizationRevokedText =
     "Sharing stopped because this remote session is no longer authorized.";
 inline constexpr const char* kAuthorizationExpiredText =
     "Sharing stopped because this remote session expired. Start a new session to continue.";
 inline constexpr const char* kStandbyChangedText = "The account standby changed before activation";
-inline constexpr const char* kMonitorStoppedText = "Mac safety monitoring stopped. Restart the app before sharing again.";
+inline constexpr const char* kMonitorStoppedText =
+    "This computer's safety monitoring stopped. Restart the app before sharing again.";
 
 // Whether a failed start is worth another attempt: retried, not retried, or
 // counted (retried until the fifth unclassified failure in a row).

@@ -13,7 +13,7 @@ namespace {
 
 const std::string kVerify = "The secure phone connection could not be verified. Reconnect the phone.";
 const std::string kReach =
-    "The phone could not reach this Mac on the current networks. Try reconnecting or changing networks.";
+    "The phone could not reach this computer on the current networks. Try reconnecting or changing networks.";
 const std::string kEnded = "The secure phone connection ended. The phone can reconnect automatically.";
 
 template <typename E>
@@ -43,7 +43,7 @@ TEST(HostTexts, ReadableErrorsFirstMatchWins) {
        "The room is closing."},
       {failure(account_api::AccountApiException(account_api::AccountApiErrorKind::server, "revoked", 403,
                                                 "device_revoked")),
-       "This Mac is no longer trusted. Sign in again or add it from your account."},
+       "This computer is no longer trusted. Sign in again or add it from your account."},
       {failure(account_api::AccountApiException(account_api::AccountApiErrorKind::timeout, "slow")),
        kNetworkSentence},
       {failure(SocketException("reset")), kNetworkSentence},
@@ -89,20 +89,23 @@ TEST(HostTexts, FailureDiagnosticsCarryNoMessages) {
 TEST(HostTexts, SafetyTextsByStateAndReason) {
   using R = HostSystemBlockReason;
   const auto locked = HostSystemStatus::unavailable(R::screenLocked);
-  EXPECT_EQ(systemSafetyTitle(HostSystemStatus::availableNow(), false), "Mac is available");
+  EXPECT_EQ(systemSafetyTitle(HostSystemStatus::availableNow(), false), "Computer is available");
   EXPECT_EQ(systemSafetyTitle(HostSystemStatus::availableNow(), true), "Remote access is resuming");
-  EXPECT_EQ(systemSafetyTitle(HostSystemStatus::unavailable(R::screensSleep), false), "Mac is sleeping");
+  EXPECT_EQ(systemSafetyTitle(HostSystemStatus::unavailable(R::screensSleep), false), "Computer is sleeping");
   EXPECT_EQ(systemSafetyTitle(HostSystemStatus::unavailable(R::unknown), false), "Sharing is paused for safety");
-  EXPECT_EQ(systemSafetyDescription(HostSystemStatus::availableNow(), true, true), "Checking macOS permissions\u2026");
-  EXPECT_EQ(systemSafetyDescription(locked, false, true), "Remote access resumes automatically when you unlock this Mac.");
-  EXPECT_EQ(systemSafetyDescription(locked, false, false), "Unlock this Mac before starting a new share.");
+  EXPECT_EQ(systemSafetyDescription(HostSystemStatus::availableNow(), true, true),
+            "Checking screen capture and input access\u2026");
+  EXPECT_EQ(systemSafetyDescription(locked, false, true),
+            "Remote access resumes automatically when you unlock this computer.");
+  EXPECT_EQ(systemSafetyDescription(locked, false, false), "Unlock this computer before starting a new share.");
   EXPECT_EQ(systemSafetyDescription(HostSystemStatus::unavailable(R::unknown), false, true),
             "Restart the app before sharing again.");
   EXPECT_EQ(systemSafetyDescription(HostSystemStatus::unavailable(R::powerOff), false, true),
-            "Sharing is unavailable while this Mac signs out.");
-  EXPECT_EQ(systemStoppedMessage(R::deviceSleep), "Sharing stopped because this Mac went to sleep.");
-  EXPECT_EQ(systemStoppedMessage(R::sessionInactive), "Sharing stopped because this Mac switched users.");
-  EXPECT_EQ(systemStoppedMessage(std::nullopt), "Sharing stopped because Mac safety monitoring became unavailable.");
+            "Sharing is unavailable while this computer signs out.");
+  EXPECT_EQ(systemStoppedMessage(R::deviceSleep), "Sharing stopped because this computer went to sleep.");
+  EXPECT_EQ(systemStoppedMessage(R::sessionInactive), "Sharing stopped because this computer switched users.");
+  EXPECT_EQ(systemStoppedMessage(std::nullopt),
+            "Sharing stopped because this computer's safety monitoring became unavailable.");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace orvane::host {
 std::string resolveMacDisplayName(const std::optional<std::string>& answer, const LocalHostName& localHostName) {
   std::optional<std::string> name = answer;
   if (!name || isBlank(*name)) name = localHostName ? localHostName() : std::nullopt;
-  return session::resolveDeviceDisplayName(name, "Mac");
+  return session::resolveDeviceDisplayName(name, kFallbackDeviceName);
 }
 
 Future<std::string> macDisplayName(std::shared_ptr<Messenger> messenger, LocalHostName localHostName) {

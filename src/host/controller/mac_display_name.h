@@ -1,5 +1,6 @@
-// This Mac's name as the phone and the account see it: the native shell's
-// answer, else the system's host name, fit for people, else "Mac".
+// This computer's name as the phone and the account see it: the native
+// shell's answer, else the system's host name, fit for people, else
+// "Computer".
 #pragma once
 
 #include <functional>
@@ -14,8 +15,11 @@ namespace orvane::host {
 
 using LocalHostName = std::function<std::optional<std::string>()>;
 
+// The name of a computer that has no better one.
+inline constexpr const char* kFallbackDeviceName = "Computer";
+
 // The answer unless it is missing or blank, then the host name; resolved
-// with the fallback "Mac".
+// with kFallbackDeviceName.
 std::string resolveMacDisplayName(const std::optional<std::string>& answer, const LocalHostName& localHostName);
 
 // Asks the native shell through a short-lived client of "pellidor_host_app";

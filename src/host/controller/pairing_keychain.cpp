@@ -13,7 +13,7 @@ using session::SessionModel;
 
 Future<void> removeFrom(std::shared_ptr<platform::SecureStore> store, std::string service, std::string key) {
   try {
-    co_await timeout(store->remove(service, key), kKeychainTimeout, "The keychain did not answer");
+    co_await timeout(store->remove(service, key), kKeychainTimeout, "The keyring did not answer");
   } catch (const PlatformException& error) {
     if (!isIgnorableMacKeychainDeleteError(error)) throw;
   }
@@ -102,12 +102,12 @@ PairingKeychain::PairingKeychain(std::shared_ptr<platform::SecureStore> store, s
     : store_(std::move(store)), service_(std::move(service)) {}
 
 Future<std::optional<std::string>> PairingKeychain::read(std::string key) const {
-  return timeout(store_->get(service_, std::move(key)), kKeychainTimeout, "The keychain did not answer");
+  return timeout(store_->get(service_, std::move(key)), kKeychainTimeout, "The keyring did not answer");
 }
 
 Future<void> PairingKeychain::write(std::string key, std::string value) const {
   return timeout(store_->put(service_, std::move(key), std::move(value)), kKeychainTimeout,
-                 "The keychain did not answer");
+                 "The keyring did not answer");
 }
 
 Future<void> PairingKeychain::remove(std::string key) const { return removeFrom(store_, service_, std::move(key)); }

@@ -85,7 +85,7 @@ TEST_F(ControllerDashboardTest, TheDashboardFollowsTheControllerAndReachesTheNat
   EXPECT_FALSE(dashboard->captureActive());
   EXPECT_FALSE(tester.exists(byKey("sharing-card")));
 
-  tester.tap(bySemanticLabel("Allow Screen Recording"));
+  tester.tap(bySemanticLabel("Allow Screen Capture"));
   EXPECT_EQ(bridge->callsOf("requestScreenRecordingPermission").size(), 1u);
 
   tester.toggle(byKey("launch-at-login-switch"));

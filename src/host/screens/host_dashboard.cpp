@@ -31,7 +31,7 @@ ui::WidgetPtr sharingCard(const Controller& controller) {
   return deviceCard({.icon = ui::IconKind::share,
                      .title = "Sharing " + source.windowTitle().value_or(source.name()),
                      .subtitle = state.emergencyHotKeyAvailable ? "Emergency stop: Control\u2013Alt\u2013Super\u2013Esc"
-                                                                : "Stop sharing from the menu bar.",
+                                                                : "Stop sharing from the status bar menu.",
                      .titleMaxLines = 2},
                     "sharing-card");
 }
@@ -62,8 +62,8 @@ ui::WidgetPtr offlineBanner(const Controller& controller) {
       {.key = "offline-banner",
        .icon = ui::IconKind::cloudOff,
        .text = state.remoteAccessEnabled
-                   ? "This Mac is offline. Remote access will resume automatically when the network returns."
-                   : "This Mac is offline.",
+                   ? "This computer is offline. Remote access will resume automatically when the network returns."
+                   : "This computer is offline.",
        .actions = {ui::textButton(
            {.onPressed = run([controller] { return controller->refreshNetworkPath(); }), .label = "Check again"})}});
 }

@@ -103,29 +103,29 @@ struct BannerCase {
 
 TEST_F(DashboardTest, CardsAndBannersFollowTheStateAndTheirPriority) {
   const std::string offlineEnabled =
-      "This Mac is offline. Remote access will resume automatically when the network returns.";
+      "This computer is offline. Remote access will resume automatically when the network returns.";
   const std::vector<BannerCase> cases{
-      {"nothing to report", [](auto&) {}, {}, {"Mac is locked", "This Mac is offline.", offlineEnabled}},
+      {"nothing to report", [](auto&) {}, {}, {"Computer is locked", "This computer is offline.", offlineEnabled}},
       {"notice while available", [](auto& s) { s.notice = "Sharing stopped."; }, {"Sharing stopped."},
-       {"Mac is locked"}},
+       {"Computer is locked"}},
       {"locked Mac hides the notice",
        [](auto& s) {
          s.notice = "Sharing stopped.";
          s.systemStatus = HostSystemStatus::unavailable(HostSystemBlockReason::screenLocked);
        },
-       {"Mac is locked", "Remote access resumes when it is unlocked."}, {"Sharing stopped."}},
+       {"Computer is locked", "Remote access resumes when it is unlocked."}, {"Sharing stopped."}},
       {"resuming Mac hides the notice",
        [](auto& s) {
          s.notice = "Sharing stopped.";
          s.systemResuming = true;
        },
-       {"Mac is locked"}, {"Sharing stopped."}},
+       {"Computer is locked"}, {"Sharing stopped."}},
       {"offline with remote access", [](auto& s) {
          s.networkOnline = false;
          s.remoteAccessEnabled = true;
        },
-       {offlineEnabled, "Check again"}, {"This Mac is offline."}},
-      {"offline without remote access", [](auto& s) { s.networkOnline = false; }, {"This Mac is offline."},
+       {offlineEnabled, "Check again"}, {"This computer is offline."}},
+      {"offline without remote access", [](auto& s) { s.networkOnline = false; }, {"This computer is offline."},
        {offlineEnabled}},
       {"source notice", [](auto& s) { s.sourceUnavailableNotice = "The window closed."; }, {"The window closed."}, {}},
       {"error", [](auto& s) { s.error = "Something failed."; }, {"Something failed.", "Dismiss"},
@@ -157,7 +157,7 @@ TEST_F(DashboardTest, CardsAndBannersFollowTheStateAndTheirPriority) {
          s.networkOnline = false;
          s.diagnostics.quality = session::ConnectionQuality::poor;
        },
-       {"This Mac is offline."}, {"Restart connection"}},
+       {"This computer is offline."}, {"Restart connection"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +218,7 @@ TEST_F(DashboardTest, SharingCardNamesTheSourceAndTheWayToStop) {
   };
   const std::vector<Case> cases{
       {true, "Budget.numbers", true, "Sharing Budget.numbers", "Emergency stop: Control\u2013Alt\u2013Super\u2013Esc"},
-      {true, std::nullopt, false, "Sharing Notes", "Stop sharing from the menu bar."},
+      {true, std::nullopt, false, "Sharing Notes", "Stop sharing from the status bar menu."},
       {false, "Budget.numbers", true, std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -237,13 +237,13 @@ TEST_F(DashboardTest, SharingCardNamesTheSourceAndTheWayToStop) {
 TEST_F(DashboardTest, PermissionRowsOfferTheRequestAndStackOnNarrowCards) {
   fake->fields.permissions = {HostPermissionState::denied, HostPermissionState::granted};
   show();
-  EXPECT_TRUE(tester.exists(bySemanticLabel("Allow Screen Recording")));
+  EXPECT_TRUE(tester.exists(bySemanticLabel("Allow Screen Capture")));
   EXPECT_FALSE(tester.exists(bySemanticLabel("Allow Remote Control")));
   EXPECT_TRUE(tester.exists(bySemanticLabel("Allowed")));
-  tester.tap(bySemanticLabel("Allow Screen Recording"));
+  tester.tap(bySemanticLabel("Allow Screen Capture"));
   EXPECT_EQ(fake->calls.back(), "requestScreenRecording");
 
-  const auto screenRow = byKey("permission-row:Screen Recording");
+  const auto screenRow = byKey("permission-row:Screen Capture");
   const auto controlRow = byKey("permission-row:Remote Control");
   tester.setWindowWidth(900);
   tester.pump();
@@ -500,13 +500,13 @@ TEST_F(DashboardTest, LaunchAtLoginTile) {
       EXPECT_EQ(tester.exists(ui::testing::descendantOf(tile, byText(text))), c.subtitle == text) << text;
     }
     EXPECT_EQ(tester.isEnabled(tile), c.enabled);
-    EXPECT_EQ(tester.exists(byText("Review Login Items")), c.state == S::requiresApproval);
+    EXPECT_EQ(tester.exists(byText("Review Startup Applications")), c.state == S::requiresApproval);
     if (c.call) {
       tester.toggle(tile);
       EXPECT_EQ(fake->calls, std::vector<std::string>{*c.call});
     }
   }
-  tester.tap(byText("Review Login Items"));
+  tester.tap(byText("Review Startup Applications"));
   EXPECT_EQ(fake->calls.back(), "openLoginItemsSettings");
 }
 

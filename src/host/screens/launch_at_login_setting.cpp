@@ -39,7 +39,7 @@ ui::WidgetPtr HostLaunchAtLoginSetting::build(ui::BuildContext&) const {
                      .mainAxisSize = ui::MainAxisSize::min,
                      .children = {tile, ui::align(ui::Alignment::centerRight(),
                                                   ui::textButton({.onPressed = props.onReviewLoginItems,
-                                                                  .label = "Review Login Items"}))}});
+                                                                  .label = "Review Startup Applications"}))}});
 }
 
 }  // namespace orvane::host

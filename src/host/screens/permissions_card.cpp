@@ -30,7 +30,7 @@ ui::WidgetPtr permissionRow(ui::IconKind icon, const std::string& label, HostPer
 
 ui::WidgetPtr permissionsCard(std::shared_ptr<HostDashboardController> controller) {
   const HostPermissionSnapshot permissions = controller->state().permissions;
-  auto screenRecording = permissionRow(ui::IconKind::desktop, "Screen Recording", permissions.screenRecording,
+  auto screenRecording = permissionRow(ui::IconKind::desktop, "Screen Capture", permissions.screenRecording,
                                        [controller] { return controller->requestScreenRecording(); });
   auto remoteControl = permissionRow(ui::IconKind::devices, "Remote Control", permissions.accessibility,
                                      [controller] { return controller->requestAccessibility(); });

@@ -58,7 +58,7 @@ TEST_F(HostAppControl, LaunchAtLoginStatesAreReadExactly) {
       ADD_FAILURE() << c.reply.describe();
     } catch (const PlatformException& error) {
       EXPECT_EQ(error.code(), "invalid_launch_at_login_state");
-      EXPECT_EQ(error.platformMessage(), "macOS returned an invalid automatic startup state.");
+      EXPECT_EQ(error.platformMessage(), "The desktop returned an invalid automatic startup state.");
       EXPECT_EQ(error.details(), c.reply);
     }
   }

@@ -20,7 +20,7 @@ std::string_view toWire(HostLaunchAtLoginState state) { return protocol::wireNam
 
 HostLaunchAtLoginState hostLaunchAtLoginStateFromWire(const Value& value) {
   if (const auto state = protocol::enumFromWire(kStates, value)) return *state;
-  throw PlatformException("invalid_launch_at_login_state", "macOS returned an invalid automatic startup state.",
+  throw PlatformException("invalid_launch_at_login_state", "The desktop returned an invalid automatic startup state.",
                           value);
 }
 

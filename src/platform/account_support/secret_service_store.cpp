@@ -33,15 +33,22 @@ const SecretSchema* schema() {
 }
 
 // An error of libsecret turned into our exception; errors that mean there
-// is no Secret Service to talk to are told apart from other failures.
+// is no Secret Service to talk to, or no keyring it could open, and a
+// keyring that stayed locked are told apart from other failures.
 std::exception_ptr toException(GError* error) {
-  // D-Bus and I/O errors: no session bus, no Secret Service on it.
+  // D-Bus and I/O errors: no session bus, no Secret Service on it, or no
+  // default keyring (a new one is made only through a prompt).
   const bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
+  const bool locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
   std::string message = error->message ? error->message : "unknown error";
   g_error_free(error);
   if (unreachable) {
     return std::make_exception_ptr(
-        PlatformException(kSecureStoreUnavailable, "The Secret Service is not reachable: " + message));
+        PlatformException(kSecureStoreUnavailable, "The Secret Service is unavailable: " + message));
+  }
+  if (locked) {
+    return std::make_exception_ptr(
+        PlatformException(kSecureStoreLocked, "The Secret Service keyring is locked: " + message));
   }
   return std::make_exception_ptr(PlatformException(kSecureStoreFailed, "The Secret Service failed: " + message));
 }
@@ -68,7 +75,7 @@ Outcome absentOrLocked(const std::string& service, const std::string& key) {
   g_object_unref(secrets);
   if (error) return toException(error);
   if (isLocked) {
-    return std::make_exception_ptr(PlatformException(kSecureStoreFailed, "The keyring holding the item is locked"));
+    return std::make_exception_ptr(PlatformException(kSecureStoreLocked, "The keyring holding the item is locked"));
   }
   return std::optional<std::string>();
 }

@@ -1,5 +1,6 @@
 // Runs against a real Secret Service: gnome-keyring on a private session bus
-// (see run_with_keyring.sh), or with no bus at all for the unreachable case.
+// (see run_with_keyring.sh), with or without a login keyring, or with no bus
+// at all for the unreachable case.
 #include "platform/account_support/secret_service_store.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,21 @@ void lockDefaultCollection() {
   ASSERT_EQ(error, nullptr) << error->message;
 }
 
-TEST(SecretServiceStoreTest, LockedItemIsAFailureNotAbsent) {
+// The failure's code, and that its message names the Secret Service's error
+// without the secret.
+std::string failureCode(AsioLoop& loop, Future<void> operation) {
+  try {
+    await(loop, std::move(operation));
+  } catch (const PlatformException& error) {
+    EXPECT_FALSE(error.message().empty());
+    EXPECT_EQ(error.toString().find("secret-value"), std::string::npos) << error.toString();
+    return error.code();
+  }
+  ADD_FAILURE() << "expected a failure";
+  return "";
+}
+
+TEST(SecretServiceStoreTest, ALockedKeyringIsAFailureNotAbsent) {
   AsioLoop loop;
   SecretServiceStore store;
   await(loop, store.put("orvane_test_locked", "identity", "secret"));
@@ -62,8 +77,15 @@ TEST(SecretServiceStoreTest, LockedItemIsAFailureNotAbsent) {
     const auto value = await(loop, store.get("orvane_test_locked", "identity"));
     FAIL() << "a locked item read as " << (value ? "\"" + *value + "\"" : "absent");
   } catch (const PlatformException& error) {
-    EXPECT_EQ(error.code(), kSecureStoreFailed) << error.toString();
+    EXPECT_EQ(error.code(), kSecureStoreLocked) << error.toString();
   }
+  EXPECT_EQ(failureCode(loop, store.put("orvane_test_locked", "session", "secret-value")), kSecureStoreLocked);
+}
+
+TEST(SecretServiceNoKeyringTest, AWriteWithoutAKeyringFailsAsUnavailable) {
+  AsioLoop loop;
+  SecretServiceStore store;
+  EXPECT_EQ(failureCode(loop, store.put("orvane_test", "session", "secret-value")), kSecureStoreUnavailable);
 }
 
 TEST(SecretServiceUnreachableTest, OperationsFailAsUnavailable) {

@@ -28,7 +28,7 @@ class FakeDashboardController final : public HostDashboardController {
   std::shared_ptr<ui::Listenable> listenable() override { return notifier; }
   const HostControllerState& state() const override { return fields; }
   bool captureActive() const override { return capturing; }
-  std::string systemSafetyTitle() const override { return "Mac is locked"; }
+  std::string systemSafetyTitle() const override { return "Computer is locked"; }
   std::string systemSafetyDescription() const override { return "Remote access resumes when it is unlocked."; }
   std::optional<session::RoomTicket> activeTicket() const override { return ticket; }
   std::optional<std::string> pairingUri() const override { return uri; }

@@ -15,7 +15,7 @@ BridgeError BridgeError::geometryChanged(std::int64_t currentVersion) {
 
 BridgeError BridgeError::systemUnavailable(std::string reason) {
   BridgeError error(Kind::systemUnavailable,
-                    "Remote viewing and control are unavailable while this Mac is locked or sleeping.");
+                    "Remote viewing and control are unavailable while this computer is locked or sleeping.");
   error.reason_ = std::move(reason);
   return error;
 }
@@ -25,11 +25,11 @@ BridgeError BridgeError::sourceUnavailable() {
 }
 
 BridgeError BridgeError::eventCreationFailed() {
-  return BridgeError(Kind::eventCreationFailed, "macOS could not create the requested input event.");
+  return BridgeError(Kind::eventCreationFailed, "The X server could not create the requested input event.");
 }
 
 BridgeError BridgeError::imageEncodingFailed() {
-  return BridgeError(Kind::imageEncodingFailed, "macOS could not encode the requested source image.");
+  return BridgeError(Kind::imageEncodingFailed, "Orvane could not encode the requested source image.");
 }
 
 BridgeError BridgeError::thumbnailTooLarge() {
@@ -38,7 +38,7 @@ BridgeError BridgeError::thumbnailTooLarge() {
 
 BridgeError BridgeError::permissionDenied() {
   return BridgeError(Kind::permissionDenied,
-                     "Remote access is paused. Restore Screen Recording and Accessibility permissions on your Mac.");
+                     "Remote access is paused. Restore screen capture and input access on your computer.");
 }
 
 BridgeError BridgeError::inputInterrupted() {
@@ -54,7 +54,7 @@ std::string catalogText(ApplicationCatalogError::Kind kind) {
     case ApplicationCatalogError::Kind::applicationNotFound:
       return "This app is no longer available. Refresh the app list and try again.";
     case ApplicationCatalogError::Kind::windowRestoreFailed:
-      return "This app's window could not be brought forward. Try again on your Mac.";
+      return "This app's window could not be brought forward. Try again on your computer.";
   }
   return {};
 }

@@ -59,7 +59,8 @@ struct AccessibleWindowList {
 
 struct RunningApplication {
   std::int32_t processId = 0;
-  // The desktop-file id of the application.
+  // The desktop-file id of the application; for a program without an entry,
+  // its unlistedApplicationId.
   std::optional<std::string> bundleId;
   std::optional<std::string> name;
   // Launch time, milliseconds since 1970.

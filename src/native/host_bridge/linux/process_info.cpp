@@ -88,7 +88,7 @@ std::optional<ProcessInfo> readProcessInfo(std::int32_t processId, bool details)
   if (!details) return info;
   std::error_code error;
   auto exe = std::filesystem::read_symlink(base + "/exe", error);
-  if (!error) info.programName = exe.filename().string();
+  if (!error) info.programPath = exe.string();
   if (auto environ = readSmallFile(base + "/environ")) {
     std::string_view env(*environ);
     std::size_t start = 0;

@@ -13,8 +13,8 @@ struct ProcessInfo {
   // Milliseconds since 1970.
   std::int64_t startedAtMs = 0;
   std::string command;
-  // The program's file name (of /proc/pid/exe), when readable.
-  std::optional<std::string> programName;
+  // The program's absolute path (of /proc/pid/exe), when readable.
+  std::optional<std::string> programPath;
   // GIO_LAUNCHED_DESKTOP_FILE of its environment, when readable.
   std::optional<std::string> launchedDesktopFile;
 };

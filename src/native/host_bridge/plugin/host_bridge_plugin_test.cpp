@@ -153,7 +153,7 @@ TEST_F(HostBridgePluginTest, BlockedSystemRefusesBeforeAnythingElse) {
     if (error.code() == "system_unavailable") {
       EXPECT_EQ(error.details(), Value(ValueMap{{"reason", Value("power-off")}})) << method;
       EXPECT_EQ(error.platformMessage(),
-                "Remote viewing and control are unavailable while this Mac is locked or sleeping.");
+                "Remote viewing and control are unavailable while this computer is locked or sleeping.");
     }
   }
 }
@@ -285,7 +285,7 @@ TEST_F(HostBridgePluginTest, AnOpenThatNeverFinishesIsAnsweredAtTheDeadline) {
     FAIL() << "no error";
   } catch (const PlatformException& e) {
     EXPECT_EQ(e.code(), "application_open_failed");
-    EXPECT_EQ(e.platformMessage(), "This app's window could not be brought forward. Try again on your Mac.");
+    EXPECT_EQ(e.platformMessage(), "This app's window could not be brought forward. Try again on your computer.");
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "native/host_bridge/applications/unlisted_application.h"
 #include "native/host_bridge/linux/process_info.h"
 #include "native/host_bridge/x11/x11_connection.h"
 #include "native/host_bridge/x11/x11_input.h"
@@ -265,9 +266,10 @@ X11Desktop::AppIdentity X11Desktop::identify(std::int32_t processId, std::int64_
       if (id == lower(*wmClass) || (wmInstance && id == lower(*wmInstance))) found = &app;
     }
   }
-  if (!found && info && info->programName) {
+  if (!found && info && info->programPath) {
+    const auto programName = std::filesystem::path(*info->programPath).filename();
     for (const auto& app : installed) {
-      if (std::filesystem::path(app.argv.front()).filename() == *info->programName) {
+      if (std::filesystem::path(app.argv.front()).filename() == programName) {
         found = &app;
         break;
       }
@@ -277,10 +279,13 @@ X11Desktop::AppIdentity X11Desktop::identify(std::int32_t processId, std::int64_
     identity.bundleId = found->bundleId;
     identity.entryPath = found->path.string();
     identity.name = found->name;
-  } else if (wmClass) {
-    identity.name = wmClass;
-  } else if (info) {
-    identity.name = info->command;
+  } else {
+    identity.bundleId = unlistedApplicationId(wmClass, info ? info->programPath : std::nullopt);
+    if (wmClass && isValidUtf8(*wmClass) && !isBlank(*wmClass)) {
+      identity.name = wmClass;
+    } else if (info) {
+      identity.name = info->command;
+    }
   }
   identities_[key] = std::make_shared<AppIdentity>(identity);
   return identity;

@@ -216,6 +216,71 @@ TEST_F(X11HostBridgeTest, ListingFindsTheTestWindowWithItsOwner) {
   EXPECT_EQ(list.asList().back().asMap().get("kind"), Value("display"));
 }
 
+TEST_F(X11HostBridgeTest, AProgramWithoutADesktopEntryIsListedCapturedAndNeverOpened) {
+  start();
+  const TestWindowOptions unlisted{.title = "Terminal Tool",
+                                   .color = "c83228",
+                                   .windowClass = "TerminalTool",
+                                   .iconColor = "20a040",
+                                   .withoutDesktopEntry = true};
+  ChildProcess* first = &session->startWindow(unlisted);
+  ValueMap map = source("Terminal Tool");
+  EXPECT_EQ(map.get("bundleId"), Value("wm-class/TerminalTool"));
+  EXPECT_EQ(map.get("appName"), Value("TerminalTool"));
+  EXPECT_EQ(map.get("ownerProcessId"), Value(static_cast<long long>(first->pid())));
+  auto validate = [&](const ValueMap& source) {
+    return call("validateSelectedSource", Value(ValueMap{{"sourceId", source.get("id")},
+                                                          {"ownerProcessId", source.get("ownerProcessId")},
+                                                          {"ownerBundleId", source.get("bundleId")},
+                                                          {"ownerStartedAt", source.get("ownerStartedAt")}}))
+        .asMap()
+        .get("reason");
+  };
+  EXPECT_EQ(validate(map), Value("available"));
+  // The same owner after the list was read again.
+  EXPECT_EQ(source("Terminal Tool"), map);
+  EXPECT_EQ(validate(map), Value("available"));
+
+  // Its window is pictured, and its icon is the window's own.
+  Value thumbnail = call("captureWindowThumbnail", Value(ValueMap{{"sourceId", map.get("id")},
+                                                                 {"maximumPixelWidth", Value(200)},
+                                                                 {"maximumPixelHeight", Value(150)}}));
+  auto image = decodeJpeg(thumbnail.asMap().get("data").asBytes());
+  ASSERT_TRUE(image);
+  const std::uint8_t* centre = &image->rgba[(image->height / 2 * image->width + image->width / 2) * 4];
+  EXPECT_NEAR(centre[0], 0xc8, 8);
+  Value icons = call("appIcons", Value(ValueMap{{"bundleIds", Value(ValueList{map.get("bundleId")})}}));
+  const Value* png = icons.asMap().find("wm-class/TerminalTool");
+  ASSERT_NE(png, nullptr);
+  auto icon = decodePng(png->asBytes());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(std::vector<std::uint8_t>(icon->rgba.begin(), icon->rgba.begin() + 4),
+            (std::vector<std::uint8_t>{0x20, 0xa0, 0x40, 0xff}));
+
+  // It is not offered as an application, and cannot be opened by its id.
+  const Value applications = call("listApplications");
+  for (const auto& entry : applications.asList()) {
+    EXPECT_NE(entry.asMap().get("bundleId"), map.get("bundleId"));
+  }
+  try {
+    call("openApplication", Value(ValueMap{{"bundleId", map.get("bundleId")}}));
+    ADD_FAILURE() << "an application without an entry was opened";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), "application_not_found");
+  }
+
+  // A second launch of the same program is another owner.
+  session->stopWindow(*first);
+  ChildProcess& again = session->startWindow(unlisted);
+  ValueMap second = source("Terminal Tool");
+  EXPECT_EQ(second.get("bundleId"), map.get("bundleId"));
+  EXPECT_EQ(second.get("ownerProcessId"), Value(static_cast<long long>(again.pid())));
+  ValueMap stale = second;
+  stale.set("ownerProcessId", map.get("ownerProcessId"));
+  stale.set("ownerStartedAt", map.get("ownerStartedAt"));
+  EXPECT_EQ(validate(stale), Value("identityChanged"));
+}
+
 TEST_F(X11HostBridgeTest, AClickLandsAtTheMappedPixel) {
   start();
   ChildProcess& window = session->startWindow();

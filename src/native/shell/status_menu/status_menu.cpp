@@ -40,7 +40,7 @@ std::vector<MenuItem> menuItems(const MenuState& state) {
       {statusItem, false, state.statusTitle, false, true, {}, ""},
       {sourceItem, false, state.sourceTitle, false, state.sourceVisible, {}, ""},
       {firstSeparator, true, "", true, true, {}, ""},
-      {startItem, false, "Make This Mac Available", state.startEnabled, state.startVisible, {}, ""},
+      {startItem, false, "Make This Computer Available", state.startEnabled, state.startVisible, {}, ""},
       {openItem, false, "Open Orvane", true, true, {}, ""},
       {stopItem, false, state.stopTitle, state.stopEnabled, true, {"Control", "Alt", "Super", "Escape"},
        kEmergencyStopTooltip},

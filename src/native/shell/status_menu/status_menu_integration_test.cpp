@@ -82,7 +82,7 @@ TEST_F(StatusMenuBus, MenuShowsTheStateAndClicksRunEnabledItemsOnly) {
   EXPECT_FALSE(items[1].enabled);
   EXPECT_FALSE(items[2].visible);
   EXPECT_TRUE(items[3].separator);
-  EXPECT_EQ(items[4].label, "Make This Mac Available");
+  EXPECT_EQ(items[4].label, "Make This Computer Available");
   EXPECT_FALSE(items[4].enabled);
   EXPECT_EQ(items[5].label, "Open Orvane");
   EXPECT_EQ(items[6].label, "Stop Sharing");

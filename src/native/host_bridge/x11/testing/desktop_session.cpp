@@ -178,10 +178,34 @@ DesktopSession::~DesktopSession() {
 }
 
 ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
-  std::vector<std::string> argv{ORVANE_TEST_WINDOW_PATH, "--title", options.title, "--color", options.color, "--x",
-                                std::to_string(options.x), "--y", std::to_string(options.y), "--width",
-                                std::to_string(options.width), "--height", std::to_string(options.height)};
+  std::string program = ORVANE_TEST_WINDOW_PATH;
+  if (options.withoutDesktopEntry) {
+    // The entry is found by the program's file name too: a copy under
+    // another name has none.
+    const auto copy = root_ / "bin/orvane-unlisted-window";
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::create_directories(copy.parent_path());
+      std::filesystem::copy_file(ORVANE_TEST_WINDOW_PATH, copy);
+    }
+    program = copy.string();
+  }
+  std::vector<std::string> argv{program,
+                                "--class",
+                                options.windowClass,
+                                "--title",
+                                options.title,
+                                "--color",
+                                options.color,
+                                "--x",
+                                std::to_string(options.x),
+                                "--y",
+                                std::to_string(options.y),
+                                "--width",
+                                std::to_string(options.width),
+                                "--height",
+                                std::to_string(options.height)};
   if (!options.toggleColor.empty()) argv.insert(argv.end(), {"--toggle-color", options.toggleColor});
+  if (!options.iconColor.empty()) argv.insert(argv.end(), {"--icon", options.iconColor});
   if (options.cycleMs > 0) argv.insert(argv.end(), {"--cycle-ms", std::to_string(options.cycleMs)});
   auto window = std::make_unique<ChildProcess>(argv);
   auto mapped = window->waitForLine([](const std::string& line) { return line.rfind("mapped ", 0) == 0; },

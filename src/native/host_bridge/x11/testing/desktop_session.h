@@ -34,6 +34,13 @@ struct TestWindowOptions {
   // Above zero: the window repaints itself this often with the next colour
   // of a fixed cycle of clearly distinct colours.
   int cycleMs = 0;
+  // The window's WM_CLASS (instance and class).
+  std::string windowClass = "OrvaneTestWindow";
+  // Not empty: the window's icon, one colour ("RRGGBB").
+  std::string iconColor{};
+  // Runs a copy of the program that no desktop entry names, as a program
+  // started from a terminal would be.
+  bool withoutDesktopEntry = false;
 };
 
 class DesktopSession {

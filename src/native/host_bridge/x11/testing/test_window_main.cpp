@@ -10,6 +10,9 @@
 // repaints itself every N ms with the next colour of a fixed cycle. After
 // each such repaint has reached the X server it prints
 // "painted RRGGBB <CLOCK_MONOTONIC nanoseconds>".
+//
+// "--class NAME" sets its WM_CLASS; "--icon RRGGBB" gives it a 16x16
+// _NET_WM_ICON of that colour.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,6 +25,7 @@
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -126,6 +130,13 @@ int main(int argc, char** argv) {
   hint.res_name = instance.data();
   hint.res_class = const_cast<char*>(windowClass);
   XSetClassHint(display, window, &hint);
+  if (const char* iconText = argument(argc, argv, "--icon", nullptr)) {
+    // Width, height, then opaque ARGB pixels; format 32 properties are longs.
+    std::vector<unsigned long> icon{16, 16};
+    icon.resize(2 + 16 * 16, 0xff000000UL | std::strtoul(iconText, nullptr, 16));
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+  }
   XStoreName(display, window, title);
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
                   XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
