@@ -115,6 +115,28 @@ TEST_F(OrvaneEndToEnd, SignInPairShareAndControlAWindowThenSignOut) {
   }
 }
 
+TEST_F(OrvaneEndToEnd, APhoneThatQuitsBeforeConfirmingLeavesAFreshLinkForTheNextPhone) {
+  // A phone that has joined has ten seconds to confirm.
+  run.reset();
+  SharingRunOptions options;
+  options.serverArguments = {"--unconfirmed-join-seconds", "10"};
+  run = std::make_unique<SharingRun>(options);
+  ASSERT_NO_THROW(run->signIn());
+  ASSERT_NO_THROW(run->turnOnRemoteAccess());
+  const std::string firstLink = *run->server->latestPairingLink();
+
+  // Once the quitter's join has expired, Orvane's poll sees it and opens a
+  // fresh standby room, without a word to the user.
+  ASSERT_NO_THROW(run->abandonPairing());
+  ASSERT_TRUE(run->waitUntil([&] { return run->server->latestPairingLink() != firstLink; }, 60s)) << run->story();
+  EXPECT_FALSE(run->orvane->tester().exists(byTextContaining("expired"))) << run->story();
+
+  // The next phone pairs with the new link and shares the window.
+  ASSERT_NO_THROW(run->pairPhone());
+  ASSERT_NO_THROW(run->joinRoom());
+  ASSERT_NO_THROW(run->selectTestWindow());
+}
+
 TEST_F(OrvaneEndToEnd, ALockPausesSharingUnlockResumesItAndTheEmergencyStopEndsIt) {
   ASSERT_NO_THROW(run->startSharing());
   EXPECT_TRUE(run->orvane->tester().exists(byTextContaining("Sharing "))) << run->story();

@@ -6,10 +6,12 @@ namespace orvane::e2e {
 
 using namespace std::chrono_literals;
 
-DevServerProcess::DevServerProcess(const std::string& executable, const std::filesystem::path& stateFolder)
+DevServerProcess::DevServerProcess(const std::string& executable, const std::filesystem::path& stateFolder,
+                                   const std::vector<std::string>& arguments)
     : stateFolder_(stateFolder) {
-  process_ = std::make_unique<platform::testing::ChildProcess>(
-      std::vector<std::string>{executable, "--memory", "--port", "0", "--state", stateFolder.string()});
+  std::vector<std::string> argv{executable, "--memory", "--port", "0", "--state", stateFolder.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  process_ = std::make_unique<platform::testing::ChildProcess>(argv);
   const std::string listening = "orvane-devserver listening on ";
   auto line = process_->waitForLine([&](const std::string& l) { return l.starts_with(listening); }, 60s);
   if (!line) throw std::runtime_error("the control server did not start: " + process_->report());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/testing/child_process.h"
 
@@ -15,9 +16,11 @@ namespace orvane::e2e {
 
 class DevServerProcess {
  public:
-  // Starts it with its certificate folder under stateFolder; throws
-  // std::runtime_error when it does not say where it listens in time.
-  DevServerProcess(const std::string& executable, const std::filesystem::path& stateFolder);
+  // Starts it with its certificate folder under stateFolder and the extra
+  // arguments; throws std::runtime_error when it does not say where it
+  // listens in time.
+  DevServerProcess(const std::string& executable, const std::filesystem::path& stateFolder,
+                   const std::vector<std::string>& arguments = {});
 
   const std::string& origin() const { return origin_; }
   // The throwaway certificate authority its certificate chains to.

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "native/capture/x11/x11_window_capture.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
+#include "native/shell/accessibility/window_accessibility.h"
 #include "native/shell/native_shell/native_shell.h"
 #include "native/shell/renderer/renderer.h"
 #include "native/shell/window/fake/fake_window_surface.h"
@@ -23,6 +24,8 @@ OrvaneInProcess::OrvaneInProcess(AsioLoop& loop, OrvaneOptions options) : loop_(
   if (options.window) {
     renderer_ = std::make_unique<shell::Renderer>(loop, tester_.root(), shell::RendererOptions{.title = app::kHostAppTitle});
     window = shell::rendererSurface(*renderer_);
+    accessibility_ =
+        shell::WindowAccessibility::start(loop, tester_.root(), *renderer_, app::kHostAppTitle, options.busAddress);
   } else {
     // The main window when the screens are not drawn.
     auto headless = std::make_unique<shell::FakeWindowSurface>();
@@ -55,6 +58,7 @@ OrvaneInProcess::~OrvaneInProcess() {
   // The loop's turns still due belong to what closed; they run before the
   // native side, which holds the X connections, goes.
   tester_.advance(200ms);
+  accessibility_.reset();
   shell_.reset();
   capture_.reset();
   binding_.reset();

@@ -30,6 +30,7 @@ class CaptureInterception;
 namespace orvane::shell {
 class NativeShell;
 class Renderer;
+class WindowAccessibility;
 }  // namespace orvane::shell
 
 namespace orvane::e2e {
@@ -38,7 +39,8 @@ struct OrvaneOptions {
   // The private bus standing in for the user's session bus and the system
   // bus (the fake logind).
   std::string busAddress;
-  // Draws the screens in a window of their own, as the executable does.
+  // Draws the screens in a window of their own, as the executable does,
+  // and puts it on the accessibility bus of the bus at busAddress.
   bool window = false;
 };
 
@@ -61,6 +63,8 @@ class OrvaneInProcess {
   bool waitFor(const ui::testing::Finder& finder, Duration limit = std::chrono::seconds(30));
   // The texts on the topmost screen, for a failure message.
   std::string screenText() const;
+  // The window on the accessibility bus; none without a window.
+  const shell::WindowAccessibility* accessibility() const { return accessibility_.get(); }
 
  private:
   AsioLoop& loop_;
@@ -68,6 +72,7 @@ class OrvaneInProcess {
   std::shared_ptr<Messenger> library_;
   std::shared_ptr<Messenger> native_;
   std::unique_ptr<shell::Renderer> renderer_;
+  std::unique_ptr<shell::WindowAccessibility> accessibility_;
   std::shared_ptr<native::HostBridgePlugin> bridge_;
   std::shared_ptr<rtc::RtcBinding> binding_;
   std::shared_ptr<native::capture::CaptureInterception> capture_;

@@ -41,7 +41,8 @@ SharingRun::SharingRun(SharingRunOptions options) : options_(std::move(options))
   const std::string desktopData = platform::XdgDirectories().dataHome().value().string();
   home = std::make_unique<TestHome>();
   home->set("XDG_DATA_DIRS", desktopData);
-  server = std::make_unique<DevServerProcess>(ORVANE_E2E_DEVSERVER, home->path() / "server");
+  server = std::make_unique<DevServerProcess>(ORVANE_E2E_DEVSERVER, home->path() / "server",
+                                              options_.serverArguments);
   home->set("ORVANE_SERVER_ORIGIN", server->origin());
   home->set("SSL_CERT_FILE", server->certificateAuthority().string());
   home->set("ORVANE_LOGIND_BUS_ADDRESS", desktop->busAddress());
@@ -100,12 +101,14 @@ void SharingRun::turnOnRemoteAccess() {
          [&] { return server->latestPairingLink().has_value(); }, 60s);
 }
 
+std::vector<std::string> SharingRun::phoneArgv() const {
+  std::vector<std::string> argv{ORVANE_E2E_PHONE, "--local-address", "127.0.0.1"};
+  argv.insert(argv.end(), options_.phoneArguments.begin(), options_.phoneArguments.end());
+  return argv;
+}
+
 void SharingRun::pairPhone() {
-  if (!phone) {
-    std::vector<std::string> argv{ORVANE_E2E_PHONE, "--local-address", "127.0.0.1"};
-    argv.insert(argv.end(), options_.phoneArguments.begin(), options_.phoneArguments.end());
-    phone = std::make_unique<PhoneUnderTest>(loop, argv);
-  }
+  if (!phone) phone = std::make_unique<PhoneUnderTest>(loop, phoneArgv());
   const std::size_t mark = phone->mark();
   phone->send(ValueMap{{"type", "pair"}, {"link", *server->latestPairingLink()}});
   const ValueMap* paired = nullptr;
@@ -115,6 +118,13 @@ void SharingRun::pairPhone() {
   const std::string safetyCode = paired->get("safetyCode").asString();
   phone->send(ValueMap{{"type", "confirm"}, {"safetyCode", safetyCode}});
   expect("the confirmed pairing", [&] { return phone->find("confirmed", mark) != nullptr; });
+}
+
+void SharingRun::abandonPairing() {
+  PhoneUnderTest other(loop, phoneArgv());
+  other.send(ValueMap{{"type", "pair"}, {"link", *server->latestPairingLink()}});
+  expect("the other phone's pairing", [&] { return other.find("paired", 0) != nullptr; });
+  other.send(ValueMap{{"type", "quit"}});
 }
 
 std::size_t SharingRun::joinRoom() {

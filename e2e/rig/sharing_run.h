@@ -33,6 +33,8 @@ struct SharingRunOptions {
   native::x11::testing::TestWindowOptions testWindow;
   // Extra arguments for orvane-phone.
   std::vector<std::string> phoneArguments;
+  // Extra arguments for the control server.
+  std::vector<std::string> serverArguments;
   // Orvane draws its screens in a window, as the executable does.
   bool orvaneWindow = false;
 };
@@ -54,6 +56,9 @@ class SharingRun {
   // user confirms the safety code it shows, which confirms the account's
   // lease.
   void pairPhone();
+  // Another phone joins the standby room from its link and quits without
+  // confirming the safety code.
+  void abandonPairing();
   // The phone enters the room and waits until its data channels are open;
   // the mark of the phone's lines before it joined.
   std::size_t joinRoom();
@@ -85,6 +90,9 @@ class SharingRun {
   std::unique_ptr<PhoneUnderTest> phone;
 
  private:
+  // orvane-phone's command line.
+  std::vector<std::string> phoneArgv() const;
+
   SharingRunOptions options_;
   unsigned long testWindowId_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "ui/element.h"
 
 #include <algorithm>
+#include <atomic>
 #include <typeinfo>
 
 #include "core/async/loop.h"
@@ -37,6 +38,8 @@ WidgetPtr guardedBuild(Fn build) {
   }
 }
 
+std::atomic<std::uint64_t> lastSerial{0};
+
 }  // namespace
 
 BuildContext& StateBase::context() const {
@@ -56,7 +59,8 @@ Element::Element(ViewRoot& root, Route& route, Element* parent, WidgetPtr widget
       parent_(parent),
       widget_(std::move(widget)),
       category_(categoryOf(*widget_)),
-      depth_(parent ? parent->depth_ + 1 : 0) {}
+      depth_(parent ? parent->depth_ + 1 : 0),
+      serial_(++lastSerial) {}
 
 Element::~Element() = default;
 

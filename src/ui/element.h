@@ -2,6 +2,7 @@
 // stateful widgets), its children and, after layout, its rectangle.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <typeinfo>
@@ -40,6 +41,9 @@ class Element {
   bool mounted() const { return mounted_; }
   bool dirty() const { return dirty_; }
   int depth() const { return depth_; }
+  // Unique among the elements made in this process: names the element to
+  // observers outside the tree (assistive technology) without holding it.
+  std::uint64_t serial() const { return serial_; }
   ViewRoot& root() const { return *root_; }
   Route& route() const { return *route_; }
 
@@ -103,6 +107,7 @@ class Element {
   WidgetPtr widget_;
   Category category_;
   int depth_;
+  std::uint64_t serial_;
   bool mounted_ = false;
   bool dirty_ = false;
   bool dependenciesChanged_ = false;

@@ -284,6 +284,49 @@ TEST_F(DevServerControlPlaneTest, RefusalsOfRoomsPairingsAndSockets) {
   EXPECT_EQ(controlPlaneFailure(controlPlane->createRoom(kHostId, "Test Mac")).code(), "remote_access_disabled");
 }
 
+// A phone that joins has a millisecond to confirm: its join has expired by
+// the time anyone reads the pairing.
+class DevServerJoinLeaseTest : public DevServerControlPlaneTest {
+ protected:
+  void SetUp() override {
+    start(":memory:", 0, std::nullopt,
+          [](DevServerOptions& options) { options.unconfirmedJoinLifetime = std::chrono::milliseconds(1); });
+    DevServerControlPlaneTest::SetUp();
+  }
+};
+
+TEST_F(DevServerJoinLeaseTest, AnUnconfirmedJoinExpiresWithoutMovingTheLeaseBack) {
+  const auto standby = loop.runUntilComplete(controlPlane->createRoom(kHostId, "Test Mac"));
+  const auto pairing = *standby.pairing();
+  const ValueMap join{{"deviceId", kPhoneId}, {"deviceName", "Test Phone"}, {"devicePublicKey", phone.publicKey()},
+                      {"code", standby.pairingCode()}};
+  const auto [joinStatus, joined] = phoneRequest("POST", "/v1/phone/join", join);
+  ASSERT_EQ(joinStatus, 201) << toJson(Value(joined));
+  // The join as the host's poll would have seen it, had it come in time.
+  const auto seenJoined = pairing.withStatus(session::PairingStatus::fromJson(joined.get("pairing").asMap()));
+  EXPECT_EQ(seenJoined.phase(), PairingPhase::pendingConfirmation);
+
+  // The host's poll sees the lease expired, as a status that follows the
+  // one it saw before: the host then opens a fresh standby room.
+  std::optional<session::PairingStatus> status;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    status = loop.runUntilComplete(controlPlane->getPairing(kHostId, pairing));
+  } while (status->phase() != PairingPhase::expired && std::chrono::steady_clock::now() < giveUp);
+  ASSERT_EQ(status->phase(), PairingPhase::expired);
+  EXPECT_EQ(status->accessMode(), session::RoomAccessMode::locked);
+  EXPECT_NO_THROW(seenJoined.withStatus(*status));
+
+  // Neither that phone nor another can take the lease any more.
+  const auto [confirmStatus, confirmed] = phoneRequest(
+      "POST", "/v1/phone/pairings/" + pairing.pairingId() + "/confirm", ValueMap{}, joined.get("accessToken").asString());
+  EXPECT_EQ(confirmStatus, 409);
+  EXPECT_EQ(confirmed.get("code"), Value("expired"));
+  const auto [rejoinStatus, rejoined] = phoneRequest("POST", "/v1/phone/join", join);
+  EXPECT_EQ(rejoinStatus, 410);
+  EXPECT_EQ(rejoined.get("code"), Value("expired"));
+}
+
 const TurnSettings kTurn{"turn:127.0.0.1:3478", "shared-secret"};
 
 TEST(TurnCredentialTest, MatchesWhatATurnServerWithTheSecretComputes) {

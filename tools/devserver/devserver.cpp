@@ -15,9 +15,9 @@ struct DevServer::State {
   explicit State(DevServerOptions& options)
       : store(options.databasePath),
         directory(store),
-        signIn(directory, signatures, std::move(options.emailCodes)),
+        signIn(directory, signatures, std::move(options.emailCodes), options.emailCodesPerAddressHour),
         accounts(directory, signatures),
-        rooms(directory),
+        rooms(directory, options.unconfirmedJoinLifetime.count()),
         controlPlane(rooms, signatures, std::move(options.pairingCodes)),
         phone(rooms, accounts, signatures),
         relay(rooms) {
@@ -69,7 +69,8 @@ DevServer::DevServer(DevServerOptions options) : state_(std::make_unique<State>(
   state_->server = std::make_unique<HttpsServer>(
       options.certificates, options.port,
       ServerHandlers{[state](const ServerRequest& request) { return state->answer(request); },
-                     [state](const ServerRequest& request) { return state->upgrade(request); }});
+                     [state](const ServerRequest& request) { return state->upgrade(request); }},
+      options.connections);
   const std::string socketOrigin = "wss://127.0.0.1:" + std::to_string(port());
   state_->server->runOnServerThread([state, socketOrigin] { state->rooms.setSocketOrigin(socketOrigin); });
   if (!options.turn) {

@@ -2,6 +2,7 @@
 // the signaling relay behind one HTTPS listener on 127.0.0.1.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "platform/testing/test_certificates.h"
 #include "control_plane_api.h"
+#include "https_server.h"
 #include "sign_in_api.h"
 #include "turn_credentials.h"
 
@@ -22,6 +24,11 @@ struct DevServerOptions {
   EmailCodeSink emailCodes;
   PairingCodeSink pairingCodes;
   std::optional<TurnSettings> turn;
+  ConnectionLimits connections;
+  // E-mail codes sent to one address in any hour.
+  int emailCodesPerAddressHour = 10;
+  // How long a phone that joined a standby room has to confirm the lease.
+  std::chrono::milliseconds unconfirmedJoinLifetime = std::chrono::minutes(2);
 };
 
 class DevServer {

@@ -1,5 +1,7 @@
 #include "https_server.h"
 
+#include <sys/resource.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -12,10 +14,12 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <thread>
 
+#include "connection_pool.h"
 #include "platform/any_stream.h"
 #include "platform/testing/test_server_support.h"
 
@@ -47,8 +51,8 @@ http::response<http::string_body> httpAnswer(const ServerAnswer& answer, unsigne
 
 class WebSocketSession final : public RelaySocket, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(AnyStream stream, std::shared_ptr<RelayListener> listener)
-      : stream_(std::move(stream)), socket_(stream_), listener_(std::move(listener)) {}
+  WebSocketSession(AnyStream stream, ConnectionPool::Place place, std::shared_ptr<RelayListener> listener)
+      : stream_(std::move(stream)), place_(std::move(place)), socket_(stream_), listener_(std::move(listener)) {}
 
   void accept(const http::request<http::string_body>& request) {
     socket_.set_option(websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
@@ -126,11 +130,13 @@ class WebSocketSession final : public RelaySocket, public std::enable_shared_fro
   void end() {
     if (ended_) return;
     ended_ = true;
+    place_.release();
     stream_.close();
     listener_->ended(peerCloseCode_);
   }
 
   AnyStream stream_;
+  ConnectionPool::Place place_;
   websocket::stream<AnyStream&> socket_;
   std::shared_ptr<RelayListener> listener_;
   boost::beast::flat_buffer readBuffer_;
@@ -143,31 +149,70 @@ class WebSocketSession final : public RelaySocket, public std::enable_shared_fro
   bool ended_ = false;
 };
 
-class Connection final : public std::enable_shared_from_this<Connection> {
+// One HTTPS connection: its TLS handshake, then requests one after another
+// (kept alive when the client asks), each read and answered within the
+// request time; an upgrade hands the stream over to a WebSocketSession.
+class Connection final : public ConnectionPool::Idle, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(AnyStream stream, const ServerHandlers& handlers) : stream_(std::move(stream)), handlers_(handlers) {}
+  Connection(AnyStream stream, const ServerHandlers& handlers, const ConnectionLimits& limits,
+             ConnectionPool::Place place)
+      : stream_(std::move(stream)),
+        handlers_(handlers),
+        limits_(limits),
+        place_(std::move(place)),
+        deadline_(stream_.get_executor()) {}
 
   void start() {
+    place_.idle(*this);
+    armDeadline(limits_.handshakeTimeout);
     auto self = shared_from_this();
     stream_.asyncHandshake(false, [self](error_code ec) {
-      if (ec) return self->stream_.close();
+      if (ec) return self->end();
       self->readRequest();
     });
   }
 
+  void evict() override { end(); }
+
  private:
+  // Ends the connection unless the current step is over within the limit.
+  // A deadline that fires after its step has ended is ignored, as the
+  // timer's cancellation cannot stop a handler already queued.
+  void armDeadline(std::chrono::milliseconds limit) {
+    const std::uint64_t step = ++step_;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([weak = weak_from_this(), step](error_code ec) {
+      auto self = weak.lock();
+      if (!ec && self && self->step_ == step) self->end();
+    });
+  }
+
+  void stopDeadline() {
+    ++step_;
+    deadline_.cancel();
+  }
+
+  void end() {
+    stopDeadline();
+    place_.release();
+    stream_.close();
+  }
+
   void readRequest() {
+    place_.idle(*this);
+    armDeadline(limits_.requestTimeout);
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
     parser_->header_limit(kMaxRequestHead);
     auto self = shared_from_this();
     http::async_read(stream_, buffer_, *parser_, [self](error_code ec, std::size_t) {
+      self->place_.busy();
       if (ec) {
         if (ec == http::error::body_limit || ec == http::error::header_limit) {
           return self->answer(ServerAnswer{413, R"({"error":"The request is too large.","code":"request_too_large"})"},
                               11, false);
         }
-        return self->stream_.close();
+        return self->end();
       }
       self->handle(self->parser_->release());
     });
@@ -181,7 +226,10 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     if (websocket::is_upgrade(request)) {
       UpgradeDecision decision = handlers_.upgrade(incoming);
       if (decision.refusal) return answer(*decision.refusal, request.version(), false);
-      auto session = std::make_shared<WebSocketSession>(std::move(stream_), std::move(decision.listener));
+      // The WebSocket keeps its own time limits.
+      stopDeadline();
+      auto session =
+          std::make_shared<WebSocketSession>(std::move(stream_), std::move(place_), std::move(decision.listener));
       session->accept(request);
       return;
     }
@@ -189,27 +237,48 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   }
 
   void answer(const ServerAnswer& answer, unsigned version, bool keepAlive) {
+    armDeadline(limits_.requestTimeout);
     auto response = std::make_shared<http::response<http::string_body>>(httpAnswer(answer, version, keepAlive));
     auto self = shared_from_this();
     http::async_write(stream_, *response, [self, response, keepAlive](error_code ec, std::size_t) {
-      if (ec || !keepAlive) return self->stream_.close();
+      if (ec || !keepAlive) return self->end();
       self->readRequest();
     });
   }
 
   AnyStream stream_;
   const ServerHandlers& handlers_;
+  const ConnectionLimits& limits_;
+  ConnectionPool::Place place_;
+  asio::steady_timer deadline_;
+  std::uint64_t step_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
+// The cap, or half the descriptors the process may open when that is less:
+// the other half stays for the database, the STUN socket and the rest, so
+// that connections never take the last descriptor.
+std::size_t connectionCap(std::size_t wanted) {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return wanted;
+  return std::max<std::size_t>(1, std::min<std::size_t>(wanted, descriptors.rlim_cur / 2));
+}
+
 }  // namespace
 
 struct HttpsServer::Impl {
+  explicit Impl(const ConnectionLimits& limits) : limits(limits), pool(connectionCap(limits.maxConnections)) {}
+
+  // Connections refer to these until the io_context, destroyed first,
+  // has dropped the last of them.
   std::unique_ptr<asio::ssl::context> tls;
   ServerHandlers handlers;
+  const ConnectionLimits limits;
+  ConnectionPool pool;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer acceptRetry{io};
   std::uint16_t port = 0;
   std::vector<std::unique_ptr<asio::steady_timer>> timers;
   std::thread thread;
@@ -226,15 +295,29 @@ struct HttpsServer::Impl {
   void acceptNext() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) std::make_shared<Connection>(AnyStream::tls(std::move(socket), *tls), handlers)->start();
+      if (ec) return acceptLater();
+      // Without a place (every connection busy) the socket closes here.
+      if (auto place = pool.admit()) {
+        std::make_shared<Connection>(AnyStream::tls(std::move(socket), *tls), handlers, limits, std::move(*place))
+            ->start();
+      }
       acceptNext();
+    });
+  }
+
+  // Accepting failed (no descriptor left, for example): trying again at once
+  // would fail the same way in a busy loop.
+  void acceptLater() {
+    acceptRetry.expires_after(limits.acceptRetryDelay);
+    acceptRetry.async_wait([this](error_code ec) {
+      if (!ec) acceptNext();
     });
   }
 };
 
 HttpsServer::HttpsServer(const platform::testing::TestCertificates& certificates, std::uint16_t port,
-                         ServerHandlers handlers)
-    : impl_(std::make_unique<Impl>()) {
+                         ServerHandlers handlers, const ConnectionLimits& limits)
+    : impl_(std::make_unique<Impl>(limits)) {
   impl_->tls = platform::testing::makeServerTlsContext(certificates);
   impl_->handlers = std::move(handlers);
   platform::testing::openLoopbackAcceptor(impl_->acceptor, port);

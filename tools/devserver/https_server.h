@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,23 @@ struct UpgradeDecision {
   std::shared_ptr<RelayListener> listener;
 };
 
+// Bounds that keep clients that connect and say nothing (or too little,
+// too slowly) from taking the server away from the others.
+struct ConnectionLimits {
+  // Open connections (HTTP and WebSocket) at once, well under the usual
+  // limit of 1024 descriptors, and never more than half the process's
+  // limit. At the cap a new connection takes the place of the one idle the
+  // longest, or is closed when none is idle.
+  std::size_t maxConnections = 256;
+  // Time for a new connection's TLS handshake.
+  std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10);
+  // Time for the next request to arrive whole, and again for its answer to
+  // be written: also how long a kept-alive connection may stay idle.
+  std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+  // Pause before accepting again after accepting failed.
+  std::chrono::milliseconds acceptRetryDelay = std::chrono::milliseconds(100);
+};
+
 struct ServerHandlers {
   std::function<ServerAnswer(const ServerRequest&)> request;
   std::function<UpgradeDecision(const ServerRequest&)> upgrade;
@@ -62,7 +80,8 @@ class HttpsServer {
  public:
   // Listens on 127.0.0.1:port (0 picks a free port) and serves on its own
   // thread; the handlers run on that thread only.
-  HttpsServer(const platform::testing::TestCertificates& certificates, std::uint16_t port, ServerHandlers handlers);
+  HttpsServer(const platform::testing::TestCertificates& certificates, std::uint16_t port, ServerHandlers handlers,
+              const ConnectionLimits& limits);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;

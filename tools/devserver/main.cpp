@@ -3,12 +3,15 @@
 //
 //   orvane-devserver [--state DIR] [--port N] [--memory]
 //                    [--turn URL --turn-secret-file FILE]
+//                    [--max-connections N] [--unconfirmed-join-seconds N]
 //
 // State (SQLite database and the throwaway CA) lives in DIR, by default the
 // user's XDG data folder; --memory keeps the accounts in memory only.
 // E-mail codes and each standby room's pairing link are printed here, on
 // the console. With --turn, tickets offer
 // that TURN server with credentials made from the shared secret in FILE.
+// --max-connections caps the open connections; --unconfirmed-join-seconds is
+// how long a phone that joined a standby room has to confirm it.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -32,8 +35,18 @@ std::filesystem::path defaultStateFolder() {
 }
 
 int usage() {
-  std::cerr << "usage: orvane-devserver [--state DIR] [--port N] [--memory] [--turn URL --turn-secret-file FILE]\n";
+  std::cerr << "usage: orvane-devserver [--state DIR] [--port N] [--memory] [--turn URL --turn-secret-file FILE]\n"
+               "                        [--max-connections N] [--unconfirmed-join-seconds N]\n";
   return 2;
+}
+
+// A whole decimal number from 1 to the type's largest; none otherwise.
+template <typename Number>
+std::optional<Number> positiveNumber(const std::string& text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  return value;
 }
 
 // The secret's first line; the file keeps it off the command line.
@@ -54,6 +67,7 @@ int main(int argc, char** argv) {
   bool memory = false;
   std::optional<std::string> turnUrl;
   std::optional<std::filesystem::path> turnSecretFile;
+  orvane::devserver::DevServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--memory") {
@@ -68,6 +82,14 @@ int main(int argc, char** argv) {
       const std::string text = argv[++i];
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
       if (error != std::errc() || end != text.data() + text.size()) return usage();
+    } else if (argument == "--max-connections" && i + 1 < argc) {
+      const auto cap = positiveNumber<std::size_t>(argv[++i]);
+      if (!cap) return usage();
+      options.connections.maxConnections = *cap;
+    } else if (argument == "--unconfirmed-join-seconds" && i + 1 < argc) {
+      const auto seconds = positiveNumber<std::int32_t>(argv[++i]);
+      if (!seconds) return usage();
+      options.unconfirmedJoinLifetime = std::chrono::seconds(*seconds);
     } else {
       return usage();
     }
@@ -85,7 +107,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   try {
-    orvane::devserver::DevServerOptions options;
     options.certificates = orvane::devserver::loadOrCreateCertificates(state);
     options.databasePath = memory ? ":memory:" : (state / "devserver.sqlite").string();
     options.port = port;

@@ -175,8 +175,9 @@ ValueMap Rooms::withCurrentPhase(ValueMap pairing, std::int64_t now) {
   if ((phase == "waiting-for-phone" || phase == "pending-confirmation" || phase == "confirmed") &&
       intOf(pairing, "expiresAtMs") <= now) {
     pairing.set("phase", "expired");
+    // The lease revision stays: the host has seen the phone's join, and a
+    // status may never move its lease back.
     if (phase != "confirmed") {
-      pairing.set("leaseRevision", 0);
       pairing.set("controllerGeneration", 0);
       pairing.set("accessMode", "locked");
     }
@@ -207,6 +208,7 @@ ValueMap Rooms::joinWithCode(const std::string& code, const std::string& phoneDe
   pairing.set("peerPublicKey", phoneKey);
   pairing.set("identityRequired", true);
   pairing.set("leaseRevision", 1);
+  pairing.set("expiresAtMs", ms(now + joinLifetimeMs_));
   putPairing(pairing);
   return pairing;
 }

@@ -27,7 +27,10 @@ class SocketCloser {
 
 class Rooms final : public AccessEvents {
  public:
-  explicit Rooms(Directory& directory) : directory_(directory) {}
+  // A phone that joins a standby room has joinLifetimeMs to confirm the
+  // lease; then the pairing expires, and the host's poll replaces the room.
+  Rooms(Directory& directory, std::int64_t joinLifetimeMs)
+      : directory_(directory), joinLifetimeMs_(joinLifetimeMs) {}
 
   void setCloser(SocketCloser* closer) { closer_ = closer; }
   // The origin of the relay's addresses, once the listener's port is known.
@@ -70,7 +73,7 @@ class Rooms final : public AccessEvents {
   void endRoomsWhere(const std::function<bool(const ValueMap& room)>& matches, int code, const std::string& reason);
 
   // The phone joins the standby room of the code: the pairing waits for
-  // confirmation with the phone's identity.
+  // confirmation with the phone's identity, until the join's lease ends.
   ValueMap joinWithCode(const std::string& code, const std::string& phoneDeviceId, const std::string& phoneName,
                         const std::string& phoneKey, const std::optional<std::string>& hostKey, std::int64_t now);
   // Confirms the pairing's lease: the room grants full access.
@@ -83,6 +86,7 @@ class Rooms final : public AccessEvents {
   std::string newPairingCode();
 
   Directory& directory_;
+  std::int64_t joinLifetimeMs_;
   std::string socketOrigin_;
   SocketCloser* closer_ = nullptr;
   std::optional<TurnSettings> turn_;

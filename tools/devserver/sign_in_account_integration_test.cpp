@@ -133,6 +133,25 @@ TEST_F(DevServerSignInTest, SignInRefusalsNameTheirReason) {
   EXPECT_EQ(provider.code(), AccountAuthErrorCode::operationNotAllowed);
 }
 
+TEST_F(DevServerSignInTest, CodesSentToOneAddressAreBoundedEachHour) {
+  start(":memory:", 0, std::nullopt, [](DevServerOptions& options) { options.emailCodesPerAddressHour = 3; });
+  // Each challenge from a device of its own, which the pause between one
+  // device's codes does not hold back.
+  std::vector<std::shared_ptr<account::WorkerAuthApiClient>> clients;
+  const auto challenge = [&](const std::string& email) {
+    clients.push_back(signInClient(newIdentity()));
+    return clients.back()->createEmailChallenge(std::nullopt, email, std::nullopt,
+                                                account::AccountAuthPurpose::signIn,
+                                                account::newWorkerAuthRequestId());
+  };
+  for (int i = 0; i < 3; ++i) loop.runUntilComplete(challenge("carol@example.com"));
+  const auto limited = authFailure(challenge("Carol@example.com"));
+  EXPECT_EQ(limited.code(), AccountAuthErrorCode::rateLimited);
+  EXPECT_EQ(limited.sourceCode(), "auth_email_rate_limited");
+  // Other addresses keep their own count.
+  loop.runUntilComplete(challenge("dave@example.com"));
+}
+
 TEST_F(DevServerSignInTest, HostDeviceLifecycleAndAccountDeletion) {
   const auto identity = newIdentity();
   const auto session = signIn("cleo@example.com", identity);

@@ -107,6 +107,7 @@ ServerAnswer SignInApi::createChallenge(const ServerRequest& request, const Valu
       throw Refusal{429, "auth_email_resend_too_soon", "Wait before asking for another code."};
     }
   }
+  countCodeFor(email, now);
   const std::string code = newCode();
   const std::string challengeId = newUuid();
   const ValueMap challenge{{"challengeId", challengeId},
@@ -124,6 +125,22 @@ ServerAnswer SignInApi::createChallenge(const ServerRequest& request, const Valu
   directory_.store().put("challenge-last", lastKey, ValueMap{{"challengeId", challengeId}});
   emailCodes_(email, code);
   return jsonAnswer(201, challengeAnswer(challenge, now));
+}
+
+void SignInApi::countCodeFor(const std::string& email, std::int64_t now) {
+  constexpr std::int64_t kHourMs = 3600 * 1000;
+  const std::string address = asciiLower(email);
+  ValueList sent;
+  if (const auto record = directory_.store().get("challenge-address", address)) {
+    for (const Value& at : record->get("sentAtMs").asList()) {
+      if (at.asInt() > now - kHourMs) sent.push_back(at);
+    }
+  }
+  if (std::ssize(sent) >= codesPerAddressHour_) {
+    throw Refusal{429, "auth_email_rate_limited", "Too many codes were sent to this address; try again later."};
+  }
+  sent.push_back(ms(now));
+  directory_.store().put("challenge-address", address, ValueMap{{"sentAtMs", std::move(sent)}});
 }
 
 ServerAnswer SignInApi::verifyChallenge(const std::string& challengeId, const ValueMap& body, const std::string& key,

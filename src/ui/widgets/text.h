@@ -21,6 +21,8 @@ struct TextProps {
   // The user may select and copy it.
   bool selectable = false;
   std::string semanticLabel{};
+  // Assistive technology reads it out whenever it appears or changes.
+  bool liveRegion = false;
 };
 
 class Text final : public RenderWidget {

@@ -85,7 +85,8 @@ class TextFieldState final : public State<TextField> {
                    .mainAxisSize = MainAxisSize::min,
                    .spacing = 4,
                    .children = {body, padding({12, 0, 12, 0}, text(p.errorText, {.key = p.errorKey,
-                                                                              .style = theme.textTheme.bodySmall.withColor(cs.error)}))}});
+                                                                              .style = theme.textTheme.bodySmall.withColor(cs.error),
+                                                                              .liveRegion = true}))}});
   }
 
  private:

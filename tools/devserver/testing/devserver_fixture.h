@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,14 +32,17 @@ class DevServerFixture : public ::testing::Test {
     start(":memory:");
   }
 
-  // (Re)starts the server on a database: ":memory:" or a file.
-  void start(const std::string& databasePath, std::uint16_t port = 0, std::optional<TurnSettings> turn = {}) {
+  // (Re)starts the server on a database: ":memory:" or a file; adjust sets
+  // other options (bounds, for example).
+  void start(const std::string& databasePath, std::uint16_t port = 0, std::optional<TurnSettings> turn = {},
+             const std::function<void(DevServerOptions&)>& adjust = {}) {
     server.reset();
     DevServerOptions options;
     options.databasePath = databasePath;
     options.port = port;
     options.certificates = certificates;
     options.turn = std::move(turn);
+    if (adjust) adjust(options);
     options.emailCodes = [this](const std::string& email, const std::string& code) {
       std::lock_guard lock(mutex);
       codes[email] = code;

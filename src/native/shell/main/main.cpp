@@ -25,6 +25,7 @@
 #include "core/errors.h"
 #include "native/capture/x11/x11_window_capture.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
+#include "native/shell/accessibility/window_accessibility.h"
 #include "native/shell/main/orderly_shutdown.h"
 #include "native/shell/main/shutdown_steps.h"
 #include "native/shell/native_shell/native_shell.h"
@@ -72,6 +73,8 @@ int runInstance(const std::filesystem::path& instanceDir, const shell::InstanceM
   ui::ViewRoot root(ui::empty());
   shell::Renderer renderer(loop, root, {.title = app::kHostAppTitle});
   shell::pinLoadedGraphicsDrivers();
+  // Screen readers find the window's controls on the accessibility bus.
+  auto accessibility = shell::WindowAccessibility::start(loop, root, renderer, app::kHostAppTitle);
 
   auto bridge = native::x11::registerX11HostBridge(native, native::x11::X11HostBridgeSettings::fromEnvironment());
   auto binding = rtc::RtcBinding::create(native);

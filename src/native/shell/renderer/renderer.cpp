@@ -480,6 +480,11 @@ void Renderer::setFrameObserver(std::function<void(std::uint64_t)> observer) {
 
 void Renderer::requestFrame() { impl_->requestFrame(); }
 
+const ui::Element* Renderer::keyboardFocus() const {
+  if (ui::Element* line = impl_->focusedLine()) return line;
+  return impl_->keyFocus && impl_->isFocusable(impl_->keyFocus) ? impl_->keyFocus : nullptr;
+}
+
 void Renderer::setMinimumSize(int width, int height) { SDL_SetWindowMinimumSize(impl_->window, width, height); }
 
 WindowRect Renderer::frame() const {

@@ -61,6 +61,9 @@ class Renderer {
   // Called after each frame is on screen, with the count of frames drawn.
   void setFrameObserver(std::function<void(std::uint64_t)> observer);
   void requestFrame();
+  // The control that keys go to: the focused text line, or the control Tab
+  // moved to; none when neither is on screen.
+  const ui::Element* keyboardFocus() const;
 
  private:
   struct Impl;

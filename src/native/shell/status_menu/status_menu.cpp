@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "native/shell/status_menu/asio_bus.h"
+#include "native/shell/asio_bus/asio_bus.h"
 #include "native/shell/status_menu/status_icon.h"
 
 namespace orvane::shell {

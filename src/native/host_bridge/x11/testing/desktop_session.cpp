@@ -138,9 +138,17 @@ void DesktopSession::startBus() {
   // was.
   const auto socket = root_ / "bus";
   std::filesystem::remove(socket);
+  // The services the bus starts on demand (the accessibility bus launcher)
+  // read their settings from the system's data folders, and keep their
+  // sockets in a runtime folder of the session's own.
+  const auto runtime = root_ / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   bus_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                               "--address=unix:path=" + socket.string()});
+                               "--address=unix:path=" + socket.string()},
+      platform::testing::ChildProcessOptions{
+          .environment = {"XDG_DATA_DIRS=/usr/local/share:/usr/share", "XDG_RUNTIME_DIR=" + runtime.string()}});
   auto address = bus_->readLine(kStartTimeout);
   if (!address || address->empty()) fail("dbus-daemon did not start", bus_.get());
   busAddress_ = "unix:path=" + socket.string();

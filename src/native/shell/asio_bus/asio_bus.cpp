@@ -1,4 +1,4 @@
-#include "native/shell/status_menu/asio_bus.h"
+#include "native/shell/asio_bus/asio_bus.h"
 
 #include <poll.h>
 
