@@ -17,6 +17,20 @@ function(orvane_tests)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  # The test programs share one precompiled GoogleTest and standard library
+  # header, built with the first of them. A precompiled header serves only
+  # files compiled with the same options; the tests of rooms over GStreamer
+  # or GLib get -pthread from pkg-config, so every test file has it.
+  target_compile_options(${T_NAME} PRIVATE -pthread)
+  get_property(pch_owner GLOBAL PROPERTY ORVANE_TESTS_PCH_OWNER)
+  if(pch_owner)
+    target_precompile_headers(${T_NAME} REUSE_FROM ${pch_owner})
+  else()
+    target_precompile_headers(${T_NAME} PRIVATE
+      <gtest/gtest.h> <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
+      <string_view> <vector>)
+    set_property(GLOBAL PROPERTY ORVANE_TESTS_PCH_OWNER ${T_NAME})
+  endif()
   # Every test may drive its loop by hand.
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orvane_core_fake GTest::gmock GTest::gtest_main)
   set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})

@@ -15,9 +15,9 @@ namespace orvane::account {
 namespace {
 
 using Code = AccountAuthErrorCode;
-constexpr auto kOperation = AccountAuthOperation::authenticateWithProvider;
+constexpr auto kAppleWebOperation = AccountAuthOperation::authenticateWithProvider;
 
-AccountAuthException failure(Code code) { return AccountAuthException(code, kOperation); }
+AccountAuthException failure(Code code) { return AccountAuthException(code, kAppleWebOperation); }
 
 Task<void> ignoringFailures(std::function<Future<void>()> action, Duration limit) {
   try {
@@ -52,7 +52,7 @@ AppleWebSignInAccountProvider::AppleWebSignInAccountProvider(AppleWebAuthenticat
 
 Future<AccountProviderProof> AppleWebSignInAccountProvider::authenticate(WorkerProviderChallenge) {
   return makeFailedFuture<AccountProviderProof>(std::make_exception_ptr(AccountAuthException(
-      Code::operationNotAllowed, kOperation, "Web sign-in requires its installation-bound exchange flow.")));
+      Code::operationNotAllowed, kAppleWebOperation, "Web sign-in requires its installation-bound exchange flow.")));
 }
 
 Future<void> AppleWebSignInAccountProvider::signOut() {

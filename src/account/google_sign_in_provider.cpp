@@ -9,7 +9,7 @@ namespace {
 
 using platform::GoogleSignInErrorCode;
 using Code = AccountAuthErrorCode;
-constexpr auto kOperation = AccountAuthOperation::authenticateWithProvider;
+constexpr auto kGoogleOperation = AccountAuthOperation::authenticateWithProvider;
 
 Code codeFor(GoogleSignInErrorCode code) {
   switch (code) {
@@ -36,10 +36,10 @@ AccountAuthException translate(std::exception_ptr failure) {
   } catch (const AccountAuthException& error) {
     return error;
   } catch (const platform::GoogleSignInException& error) {
-    return AccountAuthException(codeFor(error.code()), kOperation, std::nullopt,
+    return AccountAuthException(codeFor(error.code()), kGoogleOperation, std::nullopt,
                                 platform::googleSignInErrorCodeName(error.code()), failure);
   } catch (...) {
-    return AccountAuthException(Code::providerFailure, kOperation, std::nullopt, std::nullopt, failure);
+    return AccountAuthException(Code::providerFailure, kGoogleOperation, std::nullopt, std::nullopt, failure);
   }
 }
 
@@ -59,7 +59,7 @@ Task<void> GoogleSignInAccountProvider::initializeOnce(std::shared_ptr<GoogleSig
   const std::string serverClientId(trimUnicode(self->serverClientId_));
   auto configured = [](const std::string& id) { return !id.empty() && utf16Length(id) <= 1024; };
   if (!configured(clientId) || !configured(serverClientId)) {
-    throw AccountAuthException(Code::providerConfiguration, kOperation,
+    throw AccountAuthException(Code::providerConfiguration, kGoogleOperation,
                                "The Google public client configuration is missing.");
   }
   co_await self->signInClient_->initialize(clientId, serverClientId);
@@ -76,7 +76,7 @@ Task<AccountProviderProof> GoogleSignInAccountProvider::authenticateWith(
     co_await self->initialization();
     const platform::GoogleSignInAccount account = co_await self->signInClient_->authenticate();
     if (!account.idToken || account.idToken->empty() || utf16Length(*account.idToken) > 32768) {
-      throw AccountAuthException(Code::tokenUnavailable, kOperation, "Google did not return an ID token.");
+      throw AccountAuthException(Code::tokenUnavailable, kGoogleOperation, "Google did not return an ID token.");
     }
     co_return AccountProviderProof{AccountAuthMethod::google, std::nullopt, std::nullopt, account.idToken};
   } catch (...) {

@@ -18,7 +18,7 @@ E readEnum(const ValueMap& object, std::string_view key, const E (&values)[N]) {
   throw invalidResponseField(key);
 }
 
-constexpr AccountStatus kStatuses[] = {AccountStatus::active, AccountStatus::disabled, AccountStatus::deleting};
+constexpr AccountStatus kAccountStatuses[] = {AccountStatus::active, AccountStatus::disabled, AccountStatus::deleting};
 constexpr AccountDeviceRole kRoles[] = {AccountDeviceRole::host, AccountDeviceRole::controller};
 constexpr AccountDeviceTrustState kTrustStates[] = {AccountDeviceTrustState::pending, AccountDeviceTrustState::trusted,
                                                     AccountDeviceTrustState::revoked};
@@ -57,7 +57,7 @@ Account Account::fromJson(const ValueMap& object) {
   requireExactFields(object, {"accountId", "status", "createdAtMs", "email", "emailVerified"});
   Account account;
   account.accountId = requiredString(object, "accountId");
-  account.status = readEnum(object, "status", kStatuses);
+  account.status = readEnum(object, "status", kAccountStatuses);
   account.createdAtMs = requiredTimestamp(object, "createdAtMs");
   account.email = optionalEmail(object);
   account.emailVerified = requiredBool(object, "emailVerified");

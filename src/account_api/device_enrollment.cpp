@@ -26,8 +26,9 @@ bool isUuidIgnoringCase(std::string_view text) {
   return true;
 }
 
-constexpr DeviceEnrollmentStatus kStatuses[] = {DeviceEnrollmentStatus::pending, DeviceEnrollmentStatus::approved,
-                                                DeviceEnrollmentStatus::cancelled, DeviceEnrollmentStatus::consumed};
+constexpr DeviceEnrollmentStatus kEnrollmentStatuses[] = {
+    DeviceEnrollmentStatus::pending, DeviceEnrollmentStatus::approved, DeviceEnrollmentStatus::cancelled,
+    DeviceEnrollmentStatus::consumed};
 
 }  // namespace
 
@@ -84,9 +85,9 @@ DeviceEnrollmentSnapshot DeviceEnrollmentSnapshot::fromEnvelope(const ValueMap& 
     throw invalidResponseField("enrollment proof");
   }
   const std::string* status = enrollment.get("status").ifString();
-  const auto found = std::find_if(std::begin(kStatuses), std::end(kStatuses),
+  const auto found = std::find_if(std::begin(kEnrollmentStatuses), std::end(kEnrollmentStatuses),
                                   [status](DeviceEnrollmentStatus s) { return status && wireText(s) == *status; });
-  if (found == std::end(kStatuses)) throw invalidResponseField("status");
+  if (found == std::end(kEnrollmentStatuses)) throw invalidResponseField("status");
   snapshot.status = *found;
   snapshot.expiresAtMs = requiredTimestamp(enrollment, "expiresAtMs");
   snapshot.serverTimeMs = requiredTimestamp(answer, "serverTimeMs");

@@ -7,7 +7,7 @@
 namespace orvane::protocol {
 namespace {
 
-constexpr WireNames<ControlAckDisposition, 3> kNames{{
+constexpr WireNames<ControlAckDisposition, 3> kDispositionNames{{
     {ControlAckDisposition::applied, "applied"},
     {ControlAckDisposition::ignored, "ignored"},
     {ControlAckDisposition::rejected, "rejected"},
@@ -16,7 +16,7 @@ constexpr WireNames<ControlAckDisposition, 3> kNames{{
 }  // namespace
 
 std::string_view toWire(ControlAckDisposition disposition) {
-  return wireNameOf(kNames, disposition);
+  return wireNameOf(kDispositionNames, disposition);
 }
 
 ControlAcknowledgement::ControlAcknowledgement(std::int64_t sequence,

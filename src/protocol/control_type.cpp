@@ -6,7 +6,7 @@
 namespace orvane::protocol {
 namespace {
 
-constexpr WireNames<ControlType, 12> kNames{{
+constexpr WireNames<ControlType, 12> kControlTypeNames{{
     {ControlType::pointerMove, "pointer.move"},
     {ControlType::pointerDown, "pointer.down"},
     {ControlType::pointerUp, "pointer.up"},
@@ -23,10 +23,10 @@ constexpr WireNames<ControlType, 12> kNames{{
 
 }  // namespace
 
-std::string_view toWire(ControlType type) { return wireNameOf(kNames, type); }
+std::string_view toWire(ControlType type) { return wireNameOf(kControlTypeNames, type); }
 
 ControlType controlTypeFromWire(const Value& value) {
-  if (auto type = enumFromWire(kNames, value)) {
+  if (auto type = enumFromWire(kControlTypeNames, value)) {
     return *type;
   }
   throw ProtocolFormatException("Unsupported control type", value);

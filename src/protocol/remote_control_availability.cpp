@@ -5,7 +5,7 @@
 namespace orvane::protocol {
 namespace {
 
-constexpr WireNames<RemoteControlBlockReason, 3> kNames{{
+constexpr WireNames<RemoteControlBlockReason, 3> kBlockReasonNames{{
     {RemoteControlBlockReason::permissionRequired, "permission-required"},
     {RemoteControlBlockReason::hostOperation, "host-operation"},
     {RemoteControlBlockReason::unknown, "unknown"},
@@ -13,7 +13,7 @@ constexpr WireNames<RemoteControlBlockReason, 3> kNames{{
 
 }  // namespace
 
-std::string_view toWire(RemoteControlBlockReason reason) { return wireNameOf(kNames, reason); }
+std::string_view toWire(RemoteControlBlockReason reason) { return wireNameOf(kBlockReasonNames, reason); }
 
 RemoteControlAvailability::RemoteControlAvailability(bool available,
                                                      std::optional<RemoteControlBlockReason> reason,

@@ -6,7 +6,7 @@
 namespace orvane::protocol {
 namespace {
 
-constexpr WireNames<RemoteInputMode, 3> kNames{{
+constexpr WireNames<RemoteInputMode, 3> kInputModeNames{{
     {RemoteInputMode::directTouch, "direct-touch"},
     {RemoteInputMode::trackpad, "trackpad"},
     {RemoteInputMode::keyboard, "keyboard"},
@@ -14,10 +14,10 @@ constexpr WireNames<RemoteInputMode, 3> kNames{{
 
 }  // namespace
 
-std::string_view toWire(RemoteInputMode mode) { return wireNameOf(kNames, mode); }
+std::string_view toWire(RemoteInputMode mode) { return wireNameOf(kInputModeNames, mode); }
 
 RemoteInputMode remoteInputModeFromWire(const Value& value) {
-  if (auto mode = enumFromWire(kNames, value)) {
+  if (auto mode = enumFromWire(kInputModeNames, value)) {
     return *mode;
   }
   throw ProtocolFormatException("Unsupported input mode", value);

@@ -6,7 +6,7 @@
 namespace orvane::protocol {
 namespace {
 
-constexpr WireNames<SignalType, 14> kNames{{
+constexpr WireNames<SignalType, 14> kSignalTypeNames{{
     {SignalType::hello, "hello"},
     {SignalType::peerJoined, "peer.joined"},
     {SignalType::offer, "webrtc.offer"},
@@ -25,10 +25,10 @@ constexpr WireNames<SignalType, 14> kNames{{
 
 }  // namespace
 
-std::string_view toWire(SignalType type) { return wireNameOf(kNames, type); }
+std::string_view toWire(SignalType type) { return wireNameOf(kSignalTypeNames, type); }
 
 SignalType signalTypeFromWire(const Value& value) {
-  if (auto type = enumFromWire(kNames, value)) {
+  if (auto type = enumFromWire(kSignalTypeNames, value)) {
     return *type;
   }
   throw ProtocolFormatException("Unsupported signal type", value);

@@ -26,7 +26,7 @@ Statement prepare(sqlite3* db, const char* sql) {
   return Statement(statement);
 }
 
-void bind(sqlite3* db, sqlite3_stmt* statement, int index, std::string_view text) {
+void bindText(sqlite3* db, sqlite3_stmt* statement, int index, std::string_view text) {
   if (sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
     fail(db, "bind");
   }
@@ -68,8 +68,8 @@ Store::~Store() { sqlite3_close(db_); }
 
 std::optional<ValueMap> Store::get(std::string_view kind, std::string_view id) const {
   Statement statement = prepare(db_, "SELECT body FROM records WHERE kind = ?1 AND id = ?2");
-  bind(db_, statement.get(), 1, kind);
-  bind(db_, statement.get(), 2, id);
+  bindText(db_, statement.get(), 1, kind);
+  bindText(db_, statement.get(), 2, id);
   const int step = sqlite3_step(statement.get());
   if (step == SQLITE_DONE) return std::nullopt;
   if (step != SQLITE_ROW) fail(db_, "read");
@@ -78,22 +78,22 @@ std::optional<ValueMap> Store::get(std::string_view kind, std::string_view id) c
 
 void Store::put(std::string_view kind, std::string_view id, const ValueMap& value) {
   Statement statement = prepare(db_, "INSERT OR REPLACE INTO records (kind, id, body) VALUES (?1, ?2, ?3)");
-  bind(db_, statement.get(), 1, kind);
-  bind(db_, statement.get(), 2, id);
-  bind(db_, statement.get(), 3, toJson(Value(value)));
+  bindText(db_, statement.get(), 1, kind);
+  bindText(db_, statement.get(), 2, id);
+  bindText(db_, statement.get(), 3, toJson(Value(value)));
   if (sqlite3_step(statement.get()) != SQLITE_DONE) fail(db_, "write");
 }
 
 void Store::erase(std::string_view kind, std::string_view id) {
   Statement statement = prepare(db_, "DELETE FROM records WHERE kind = ?1 AND id = ?2");
-  bind(db_, statement.get(), 1, kind);
-  bind(db_, statement.get(), 2, id);
+  bindText(db_, statement.get(), 1, kind);
+  bindText(db_, statement.get(), 2, id);
   if (sqlite3_step(statement.get()) != SQLITE_DONE) fail(db_, "delete");
 }
 
 std::vector<std::pair<std::string, ValueMap>> Store::all(std::string_view kind) const {
   Statement statement = prepare(db_, "SELECT id, body FROM records WHERE kind = ?1 ORDER BY id");
-  bind(db_, statement.get(), 1, kind);
+  bindText(db_, statement.get(), 1, kind);
   std::vector<std::pair<std::string, ValueMap>> rows;
   for (;;) {
     const int step = sqlite3_step(statement.get());

@@ -11,9 +11,6 @@ namespace orvane::session {
 
 namespace {
 
-constexpr std::size_t kRotationIdBytes = 16;
-constexpr std::size_t kTokenBytes = 32;
-
 bool isBase64UrlCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';

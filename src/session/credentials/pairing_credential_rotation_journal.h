@@ -36,6 +36,10 @@ struct PairingCredentialRotationJournal {
                          const PairingCredentialRotationJournal&) = default;
 };
 
+// Decoded sizes of a rotation's id and of the access tokens it carries.
+inline constexpr std::size_t kRotationIdBytes = 16;
+inline constexpr std::size_t kTokenBytes = 32;
+
 // FormatException "<field> is not base64url" unless value is unpadded
 // base64url, "<field> has an invalid length" unless it decodes to `bytes`
 // bytes.

@@ -14,9 +14,6 @@ namespace orvane::session {
 
 namespace {
 
-constexpr std::size_t kRotationIdBytes = 16;
-constexpr std::size_t kTokenBytes = 32;
-
 struct RotationDraft {
   std::string rotationId;
   std::string nextAccessToken;
