@@ -606,6 +606,11 @@ void GstPeerConnection::updateConnectionState() {
     }
   }
   if (reported_ == state) return;
+  // A connection is lost before it fails: a check that comes late (a busy
+  // loop) or ICE giving up at once still reports the loss first.
+  if (state == PeerConnectionState::failed && reported_ == PeerConnectionState::connected) {
+    connectionStates_.add(PeerConnectionState::disconnected);
+  }
   reported_ = state;
   connectionStates_.add(state);
 }
