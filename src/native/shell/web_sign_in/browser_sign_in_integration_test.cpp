@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "native/shell/testing/loop_waits.h"
 #include "native/shell/web_sign_in/web_sign_in_bridge.h"
 #include "platform/account_support/testing/temp_directory_testing.h"
+#include "platform/browser_opener.h"
 
 namespace orvane::shell {
 namespace {
@@ -32,15 +34,27 @@ struct SystemBrowserSignIn : ::testing::Test {
   std::shared_ptr<Messenger> library;
   std::shared_ptr<Messenger> native;
   std::shared_ptr<CountingSheet> sheet = std::make_shared<CountingSheet>();
+  platform::OpenBrowser xdgOpen = platform::xdgOpenBrowser();
+  std::vector<Future<void>> openings;
   BrowserSignIn signIn;
 
   SystemBrowserSignIn() {
     std::filesystem::create_directories(home.path() + "/bin");
     ::setenv("PATH", (home.path() + "/bin:/usr/bin:/bin").c_str(), 1);
     std::tie(library, native) = Messenger::createPair();
-    signIn = registerBrowserSignIn(native, [] { return true; }, sheet, platform::xdgOpenBrowser());
+    signIn = registerBrowserSignIn(native, [] { return true; }, sheet, [this](std::string address) {
+      openings.push_back(xdgOpen(std::move(address)));
+      return openings.back();
+    });
   }
-  ~SystemBrowserSignIn() override { ::setenv("PATH", savedPath.c_str(), 1); }
+  // The opener's worker reports back to the loop: it must be done before the
+  // loop goes.
+  ~SystemBrowserSignIn() override {
+    for (const auto& opening : openings) {
+      EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return opening.isDone(); }, std::chrono::seconds(60)));
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+  }
 
   void opener(const std::string& body) {
     const std::string path = home.path() + "/bin/xdg-open";
