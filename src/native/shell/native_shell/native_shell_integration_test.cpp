@@ -4,6 +4,7 @@
 
 #include "core/channel/method_channel.h"
 #include "native/shell/testing/loop_waits.h"
+#include "native/shell/testing/reply_error_code.h"
 #include "native/shell/testing/private_bus.h"
 #include "native/shell/window/fake/fake_window_surface.h"
 #include "platform/bus/bus_connection.h"
@@ -65,15 +66,6 @@ struct Shell : ::testing::Test {
         {"serverOrigin", Value("https://id.example.test")},
         {"state", Value(kState)}});
   }
-
-  static std::string errorCode(const Future<Value>& reply) {
-    try {
-      reply.get();
-    } catch (const PlatformException& error) {
-      return error.code();
-    }
-    return "no error";
-  }
 };
 
 TEST_F(Shell, QuitFromTheMenuRunsTheOrderlyShutdownInsteadOfEnding) {
@@ -115,7 +107,7 @@ TEST_F(Shell, CloseHidesWhileAMenuIsShownMinimisesWithoutAndCancelsTheSignIn) {
   runUntil([&] { return opened.size() == 1; });
   surface->onClose();
   runUntil([&] { return signIn.isDone(); });
-  EXPECT_EQ(errorCode(signIn), "apple_web_cancelled");
+  EXPECT_EQ(testing::replyErrorCode(signIn), "apple_web_cancelled");
   EXPECT_EQ(surface->calls, (std::vector<std::string>{"hide", "minimize"}));
 }
 
@@ -134,7 +126,7 @@ TEST_F(Shell, TeardownAnswersAPendingSignInAsUnavailable) {
   runUntil([&] { return opened.size() == 1; });
   shell.reset();
   runUntil([&] { return signIn.isDone(); });
-  EXPECT_EQ(errorCode(signIn), "apple_web_unavailable");
+  EXPECT_EQ(testing::replyErrorCode(signIn), "apple_web_unavailable");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native/shell/testing/loop_waits.h"
+#include "native/shell/testing/reply_error_code.h"
 #include "native/shell/web_sign_in/web_sign_in_bridge.h"
 #include "platform/account_support/testing/temp_directory_testing.h"
 #include "platform/browser_opener.h"
@@ -72,22 +73,13 @@ struct SystemBrowserSignIn : ::testing::Test {
                                      {"serverOrigin", Value("https://id.example.test")},
                                      {"state", Value(kState)}}));
   }
-
-  static std::string errorCode(const Future<Value>& reply) {
-    try {
-      reply.get();
-    } catch (const PlatformException& error) {
-      return error.code();
-    }
-    return "no error";
-  }
 };
 
 TEST_F(SystemBrowserSignIn, NoBrowserEndsTheSignInAsUnavailable) {
   opener("exit 3");
   auto reply = authenticate();
   ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return reply.isDone(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(errorCode(reply), "apple_web_unavailable");
+  EXPECT_EQ(testing::replyErrorCode(reply), "apple_web_unavailable");
   EXPECT_EQ(sheet->dismissed, sheet->shown);
 }
 
