@@ -160,21 +160,10 @@ class X11CaptureStream::Grabber {
   // Whether the pointer moved since the last frame drew it, where it shows
   // in the picture (before or after the move). A round trip.
   bool pointerMoved() {
-    Display* d = connection_->display();
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int x = 0;
-    int y = 0;
-    unsigned int buttons = 0;
-    Bool sameScreen = False;
-    const Window relativeTo = source_.display ? connection_->root() : window_;
-    if (!connection_->checked(
-            [&] { sameScreen = XQueryPointer(d, relativeTo, &root, &child, &rootX, &rootY, &x, &y, &buttons); }) ||
-        !sameScreen) {
-      return false;
-    }
+    const auto pointer = connection_->queryPointer(source_.display ? connection_->root() : window_);
+    if (!pointer) return false;
+    int x = pointer->x;
+    int y = pointer->y;
     if (source_.display) {
       x -= left_;
       y -= top_;

@@ -138,6 +138,22 @@ X11Connection::~X11Connection() {
 
 Atom X11Connection::atom(const char* name) { return XInternAtom(display_, name, False); }
 
+std::optional<X11Connection::PointerPosition> X11Connection::queryPointer(Window window) {
+  PointerPosition position;
+  Window root = 0;
+  Window child = 0;
+  unsigned int buttons = 0;
+  Bool sameScreen = False;
+  if (!checked([&] {
+        sameScreen = XQueryPointer(display_, window, &root, &child, &position.rootX, &position.rootY, &position.x,
+                                   &position.y, &buttons);
+      }) ||
+      !sameScreen) {
+    return std::nullopt;
+  }
+  return position;
+}
+
 void X11Connection::beginTrap() { trappedErrors = 0; }
 
 bool X11Connection::endTrap() { return trappedErrors == 0; }

@@ -97,6 +97,16 @@ class X11Connection {
     return endTrap();
   }
 
+  // Where the pointer is, on the root window and relative to window's origin;
+  // nothing when it is on another screen or the window has gone. A round trip.
+  struct PointerPosition {
+    int rootX = 0;
+    int rootY = 0;
+    int x = 0;
+    int y = 0;
+  };
+  std::optional<PointerPosition> queryPointer(Window window);
+
   // Sends an EWMH client message to the root window.
   void sendRootMessage(Window window, const char* type, long d0, long d1 = 0, long d2 = 0);
 

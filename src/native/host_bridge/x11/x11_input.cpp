@@ -92,17 +92,9 @@ void X11Input::mapSpare(unsigned int code, std::uint32_t keysym) {
 }
 
 std::optional<Point> X11Input::queryPointer() {
-  Window root = 0;
-  Window child = 0;
-  int rootX = 0;
-  int rootY = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(connection_->display(), connection_->root(), &root, &child, &rootX, &rootY, &x, &y, &mask)) {
-    return std::nullopt;
-  }
-  return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+  const auto pointer = connection_->queryPointer(connection_->root());
+  if (!pointer) return std::nullopt;
+  return Point{static_cast<double>(pointer->rootX), static_cast<double>(pointer->rootY)};
 }
 
 std::optional<Point> X11Input::cursorLocation() {
