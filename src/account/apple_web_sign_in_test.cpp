@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 using Code = AccountAuthErrorCode;
 
 const std::string kOrigin = "https://api.example.com";
-const std::string kChallengeId = "123e4567-e89b-42d3-a456-426614174000";
-const std::string kState(43, 'S');
-const std::string kReceipt(43, 'R');
+const std::string kSignInChallengeId = "123e4567-e89b-42d3-a456-426614174000";
+const std::string kSignInState(43, 'S');
+const std::string kSignInReceipt(43, 'R');
 
 std::string authorizationUrl(const std::string& query, const std::string& origin = kOrigin) {
   return origin + "/v1/auth/apple/web/authorize?" + query;
@@ -45,8 +45,8 @@ struct FakeSheet {
 };
 
 WorkerProviderChallenge challenge(long long lifetimeMs = 600000) {
-  return WorkerProviderChallenge{kChallengeId, 1000, "n", kState, 1000 + lifetimeMs,
-                                 authorizationUrl("challengeId=" + kChallengeId + "&state=" + kState)};
+  return WorkerProviderChallenge{kSignInChallengeId, 1000, "n", kSignInState, 1000 + lifetimeMs,
+                                 authorizationUrl("challengeId=" + kSignInChallengeId + "&state=" + kSignInState)};
 }
 
 Code codeOf(const std::exception_ptr& error) {
@@ -60,26 +60,26 @@ Code codeOf(const std::exception_ptr& error) {
 }
 
 TEST(AppleWebAuthorizationUrlTest, OnlyTheServersOwnAuthorizePageForThisChallenge) {
-  const std::string both = "challengeId=" + kChallengeId + "&state=" + kState;
+  const std::string both = "challengeId=" + kSignInChallengeId + "&state=" + kSignInState;
   struct Case {
     std::string url;
     bool valid;
   } cases[] = {
       {authorizationUrl(both), true},
-      {authorizationUrl("state=" + kState + "&challengeId=" + kChallengeId), true},
+      {authorizationUrl("state=" + kSignInState + "&challengeId=" + kSignInChallengeId), true},
       {authorizationUrl(both + "&extra=1"), false},
-      {authorizationUrl(both + "&state=" + kState), false},
+      {authorizationUrl(both + "&state=" + kSignInState), false},
       {authorizationUrl(both, "https://api.example.com:8443"), false},
       {authorizationUrl(both, "https://user@api.example.com"), false},
       {authorizationUrl(both) + "#fragment", false},
       {authorizationUrl(both, "http://api.example.com"), false},
       {kOrigin + "/v1/auth/apple/web/other?" + both, false},
-      {authorizationUrl("challengeId=" + kChallengeId + "&state=" + std::string(43, 'X')), false},
+      {authorizationUrl("challengeId=" + kSignInChallengeId + "&state=" + std::string(43, 'X')), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(validAppleWebAuthorizationUrl(c.url, kChallengeId, kOrigin, kState), c.valid) << c.url;
+    EXPECT_EQ(validAppleWebAuthorizationUrl(c.url, kSignInChallengeId, kOrigin, kSignInState), c.valid) << c.url;
   }
-  EXPECT_FALSE(validAppleWebAuthorizationUrl(authorizationUrl(both), "not-a-uuid", kOrigin, kState));
+  EXPECT_FALSE(validAppleWebAuthorizationUrl(authorizationUrl(both), "not-a-uuid", kOrigin, kSignInState));
 }
 
 TEST(AppleWebSignInProviderTest, OriginAndDirectAuthenticationAreRefused) {
@@ -132,14 +132,14 @@ TEST(AppleWebSignInProviderTest, SheetIsBoundedByTheChallengeLifetimeAndItsAnswe
 
   auto wrongState = attempt->authenticate(challenge());
   loop.runUntilIdle();
-  sheet.pending->complete({kReceipt, std::string(43, 'Z')});
+  sheet.pending->complete({kSignInReceipt, std::string(43, 'Z')});
   loop.runUntilIdle();
   EXPECT_EQ(codeOf(wrongState.error()), Code::invalidCredential);
 
   auto answered = attempt->authenticate(challenge());
   loop.runUntilIdle();
-  sheet.pending->complete({kReceipt, kState});
-  EXPECT_EQ(loop.resultOf(answered).receipt, kReceipt);
+  sheet.pending->complete({kSignInReceipt, kSignInState});
+  EXPECT_EQ(loop.resultOf(answered).receipt, kSignInReceipt);
 }
 
 TEST(AppleWebSignInProviderTest, CancellationEndsWaitsAndCancelsBothSidesOnce) {

@@ -13,14 +13,14 @@ using std::chrono::microseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-struct TextCase {
+struct ErrorTextCase {
   std::shared_ptr<Exception> error;
   std::string type;
   std::string text;
 };
 
 TEST(ErrorsTest, TypesAndTexts) {
-  const std::vector<TextCase> cases = {
+  const std::vector<ErrorTextCase> cases = {
       {std::make_shared<FormatException>("bad"), "FormatException", "FormatException: bad"},
       {std::make_shared<ProtocolFormatException>("bad"), "ProtocolFormatException",
        "ProtocolFormatException: bad"},

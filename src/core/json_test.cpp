@@ -60,13 +60,13 @@ TEST(ParseJsonTest, Accepts) {
   }
 }
 
-struct RejectCase {
+struct JsonRejectCase {
   std::string text;
   std::string message;
 };
 
 TEST(ParseJsonTest, Rejects) {
-  const std::vector<RejectCase> cases = {
+  const std::vector<JsonRejectCase> cases = {
       {"", "Unexpected end of input"},
       {"   ", "Unexpected end of input"},
       {"[1, 2", "Unexpected end of input"},

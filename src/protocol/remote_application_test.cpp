@@ -14,7 +14,7 @@ using testing::formatErrorOf;
 using testing::jsonObject;
 using testing::repeat;
 
-const std::string kThreeByte = "\xE8\xAA\x9E";
+const std::string kThreeByteLetter = "\xE8\xAA\x9E";
 
 Value application(const std::string& bundleId, const std::string& name = "App") {
   return Value(ValueMap{{"bundleId", bundleId}, {"name", name}, {"isRunning", false}});
@@ -41,7 +41,7 @@ TEST(RemoteApplication, RejectsEachBrokenRule) {
        {{"bundleId", repeat("b", 513)}, {"name", "a"}, {"isRunning", true}},
        {"bundleId exceeds the maximum UTF-8 size"}},
       {"name over 512 bytes in 171 characters",
-       {{"bundleId", "b"}, {"name", repeat(kThreeByte, 171)}, {"isRunning", true}},
+       {{"bundleId", "b"}, {"name", repeat(kThreeByteLetter, 171)}, {"isRunning", true}},
        {"name exceeds the maximum UTF-8 size"}},
       {"missing name",
        {{"bundleId", "b"}, {"isRunning", true}},

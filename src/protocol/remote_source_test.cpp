@@ -16,7 +16,7 @@ using testing::formatErrorOf;
 using testing::jsonObject;
 using testing::repeat;
 
-const std::string kThreeByte = "\xE8\xAA\x9E";
+const std::string kThreeByteName = "\xE8\xAA\x9E";
 
 ValueMap validWindow() {
   return jsonObject(R"({"id": "window:42", "kind": "window", "name": "Notes - Today",
@@ -46,7 +46,7 @@ TEST(RemoteSource, AcceptsBoundsAtTheirLimits) {
   } cases[] = {
       {"id", Value(repeat("i", 512))},
       {"name", Value(repeat("n", 4096))},
-      {"name", Value(repeat(kThreeByte, 1365))},
+      {"name", Value(repeat(kThreeByteName, 1365))},
       {"appName", Value(repeat("a", 1024))},
       {"bundleId", Value(repeat("b", 512))},
       {"windowTitle", Value(repeat("t", 3072))},
@@ -71,10 +71,10 @@ TEST(RemoteSource, RejectsEachBrokenRule) {
   } cases[] = {
       {"id", std::nullopt, {"id must be a non-empty string", Value()}},
       {"id", Value(repeat("i", 513)), {"id exceeds the maximum UTF-8 size", Value(513)}},
-      {"id", Value(repeat(kThreeByte, 171)), {"id exceeds the maximum UTF-8 size", Value(171)}},
+      {"id", Value(repeat(kThreeByteName, 171)), {"id exceeds the maximum UTF-8 size", Value(171)}},
       {"name", Value(" "), {"name must be a non-empty string", Value(" ")}},
       {"name",
-       Value(repeat(kThreeByte, 2000)),
+       Value(repeat(kThreeByteName, 2000)),
        {"name exceeds the maximum UTF-8 size", Value(2000)}},
       {"geometryVersion", Value(-1), {"geometryVersion cannot be negative"}},
       {"geometryVersion", Value(1.5), {"geometryVersion must be an integer", Value(1.5)}},
@@ -91,7 +91,7 @@ TEST(RemoteSource, RejectsEachBrokenRule) {
        Value(repeat("b", 513)),
        {"bundleId exceeds the maximum UTF-8 size", Value(513)}},
       {"windowTitle",
-       Value(repeat(kThreeByte, 1025)),
+       Value(repeat(kThreeByteName, 1025)),
        {"windowTitle exceeds the maximum UTF-8 size", Value(1025)}},
       {"displayId",
        Value(repeat("d", 513)),

@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HostingRig;
 
-const std::string kRemoteAccess = "PUT /v1/devices/device-1/remote-access";
+const std::string kRemoteAccessRequest = "PUT /v1/devices/device-1/remote-access";
 
 struct SystemSafetyTest : ::testing::Test, HostingRig {};
 
@@ -17,13 +17,13 @@ TEST_F(SystemSafetyTest, ALockWithNothingHostedLeavesTheAccountsFlagAlone) {
   initialize();
   systemStatus("screen-locked");
   EXPECT_FALSE(state().systemStatus.available);
-  EXPECT_EQ(countRequests(kRemoteAccess), 0u);
+  EXPECT_EQ(countRequests(kRemoteAccessRequest), 0u);
   EXPECT_FALSE(state().notice.has_value());
   systemStatus(nullptr);
   EXPECT_TRUE(state().systemStatus.available);
   EXPECT_FALSE(state().systemResuming);
   EXPECT_FALSE(controller->hasSession());
-  EXPECT_EQ(countRequests(kRemoteAccess), 0u);
+  EXPECT_EQ(countRequests(kRemoteAccessRequest), 0u);
 }
 
 TEST_F(SystemSafetyTest, ALockStopsTheStandbyKeepingTheIntentAndUnlockResumesIt) {
@@ -33,7 +33,7 @@ TEST_F(SystemSafetyTest, ALockStopsTheStandbyKeepingTheIntentAndUnlockResumesIt)
   EXPECT_TRUE(state().remoteAccessEnabled);
   // Only the standby waited: nothing was being shared, so no stopped text.
   EXPECT_FALSE(state().notice.has_value());
-  EXPECT_EQ(countRequests(kRemoteAccess), 1u);
+  EXPECT_EQ(countRequests(kRemoteAccessRequest), 1u);
   EXPECT_EQ(controller->systemSafetyTitle(), "Computer is locked");
   systemStatus(nullptr);
   EXPECT_FALSE(state().systemResuming);
@@ -79,7 +79,7 @@ TEST_F(SystemSafetyTest, AMonitorFailureTurnsRemoteAccessOff) {
   EXPECT_FALSE(state().systemStatus.available);
   EXPECT_EQ(state().notice, "Sharing stopped because this computer's safety monitoring became unavailable.");
   EXPECT_EQ(state().error, kMonitorStoppedText);
-  EXPECT_EQ(countRequests(kRemoteAccess), 2u);  // on, then off
+  EXPECT_EQ(countRequests(kRemoteAccessRequest), 2u);  // on, then off
 }
 
 }  // namespace

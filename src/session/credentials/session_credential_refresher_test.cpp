@@ -27,7 +27,7 @@ std::vector<IceServer> turnServers() {
 }
 std::vector<IceServer> stunServers() { return {IceServer({"stun:stun.example.test:3478"})}; }
 
-ControlPlaneException refusal(int status, std::optional<std::string> code) {
+ControlPlaneException refresherRefusal(int status, std::optional<std::string> code) {
   return ControlPlaneException(status, "refused", std::move(code), std::nullopt);
 }
 
@@ -177,7 +177,7 @@ TEST_F(SessionCredentialRefresherTest, SuccessfulRenewalHandsOverTurnServersAndS
 }
 
 TEST_F(SessionCredentialRefresherTest, FailedRenewalsRetryOnTheFixedSchedule) {
-  answerWithFailure(std::make_exception_ptr(refusal(500, "internal")));
+  answerWithFailure(std::make_exception_ptr(refresherRefusal(500, "internal")));
   make(600 * kMinuteMs, std::nullopt);
   (void)refresher->refreshNow();
   loop.advance(1000s);
@@ -222,7 +222,7 @@ TEST_F(SessionCredentialRefresherTest, TerminalRefusalsEndTheAuthorization) {
     terminations.clear();
     diagnostics.clear();
     loadTimes.clear();
-    answerWithFailure(std::make_exception_ptr(refusal(item.status, item.code)));
+    answerWithFailure(std::make_exception_ptr(refresherRefusal(item.status, item.code)));
     make(120 * kMinuteMs, std::nullopt)->start();
     loop.advance(120min);
     EXPECT_EQ(loadTimes.size(), 1u);

@@ -9,20 +9,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kState(43, 'S');
-const std::string kOperation(43, 'o');
-const std::string kReceipt(43, 'r');
+const std::string kBridgeState(43, 'S');
+const std::string kBridgeOperation(43, 'o');
+const std::string kBridgeReceipt(43, 'r');
 
-Value authenticateArguments(const std::string& operationId = kOperation) {
+Value authenticateArguments(const std::string& operationId = kBridgeOperation) {
   return Value(ValueMap{
       {"operationId", Value(operationId)},
       {"authorizationUrl", Value("https://id.example.test/v1/auth/apple/web/authorize?challengeId="
-                                 "7c9e6679-7425-40de-944b-e07fc1f90ae7&state=" + kState)},
+                                 "7c9e6679-7425-40de-944b-e07fc1f90ae7&state=" + kBridgeState)},
       {"serverOrigin", Value("https://id.example.test")},
-      {"state", Value(kState)}});
+      {"state", Value(kBridgeState)}});
 }
 
-std::string receiptCallback() { return "orvane-auth://apple/callback?receipt=" + kReceipt + "&state=" + kState; }
+std::string receiptCallback() { return "orvane-auth://apple/callback?receipt=" + kBridgeReceipt + "&state=" + kBridgeState; }
 
 struct RecordingSheet final : SignInSheet {
   std::function<void()> onCancel;
@@ -77,12 +77,12 @@ TEST_F(WebSignIn, CallbackThroughTheRouterAnswersWithTheReceipt) {
   EXPECT_EQ(sheet->shown, 1);
   EXPECT_FALSE(reply.isDone());
   signIn.callbacks->deliver(receiptCallback());
-  EXPECT_EQ(loop.resultOf(reply), Value(ValueMap{{"receipt", Value(kReceipt)}, {"state", Value(kState)}}));
+  EXPECT_EQ(loop.resultOf(reply), Value(ValueMap{{"receipt", Value(kBridgeReceipt)}, {"state", Value(kBridgeState)}}));
   EXPECT_EQ(sheet->dismissed, 1);
 }
 
 TEST_F(WebSignIn, RefusedStartsAnswerAtOnce) {
-  auto invalid = call("authenticate", Value(ValueMap{{"operationId", Value(kOperation)}}));
+  auto invalid = call("authenticate", Value(ValueMap{{"operationId", Value(kBridgeOperation)}}));
   loop.runUntilIdle();
   EXPECT_EQ(errorCode(invalid), "apple_web_invalid_request");
 
@@ -138,7 +138,7 @@ TEST_F(WebSignIn, CancelMatchesOnlyThePendingOperation) {
   auto bad = call("cancel", Value(ValueMap{}));
   loop.runUntilIdle();
   EXPECT_EQ(errorCode(bad), "apple_web_invalid_request");
-  EXPECT_EQ(loop.resultOf(call("cancel", Value(ValueMap{{"operationId", Value(kOperation)}}))), Value());
+  EXPECT_EQ(loop.resultOf(call("cancel", Value(ValueMap{{"operationId", Value(kBridgeOperation)}}))), Value());
   EXPECT_EQ(errorCode(reply), "apple_web_cancelled");
   EXPECT_EQ(sheet->dismissed, 1);
 }
@@ -169,7 +169,7 @@ TEST_F(WebSignIn, TimesOutAfter600SecondsAndDropsTheLateCallback) {
   // The late callback finds nothing, and a new sign-in is not touched by it.
   auto next = call("authenticate", authenticateArguments());
   loop.runUntilIdle();
-  signIn.callbacks->deliver("orvane-auth://apple/callback?error=cancelled&state=" + kState);
+  signIn.callbacks->deliver("orvane-auth://apple/callback?error=cancelled&state=" + kBridgeState);
   loop.runUntilIdle();
   EXPECT_EQ(errorCode(next), "apple_web_cancelled") << "the router reaches only the running session";
 }
@@ -202,11 +202,11 @@ TEST_F(WebSignIn, CallbacksWithoutThePendingStateAreIgnored) {
   const std::string other(43, 'T');
   for (const std::string& forged : {
            "orvane-auth://apple/callback?error=cancelled&state=" + other,
-           "orvane-auth://apple/callback?receipt=" + kReceipt + "&state=" + other,
-           "orvane-auth://apple/callback?receipt=" + kReceipt,
-           "orvane-auth://apple/callback?receipt=" + kReceipt + "&state=" + kState + "x",
-           "orvane-auth://apple/callback?receipt=" + kReceipt + "&xstate=" + kState,
-           "orvane-auth://apple/callback#state=" + kState,
+           "orvane-auth://apple/callback?receipt=" + kBridgeReceipt + "&state=" + other,
+           "orvane-auth://apple/callback?receipt=" + kBridgeReceipt,
+           "orvane-auth://apple/callback?receipt=" + kBridgeReceipt + "&state=" + kBridgeState + "x",
+           "orvane-auth://apple/callback?receipt=" + kBridgeReceipt + "&xstate=" + kBridgeState,
+           "orvane-auth://apple/callback#state=" + kBridgeState,
            std::string("not a url"),
        }) {
     signIn.callbacks->deliver(forged);
@@ -215,7 +215,7 @@ TEST_F(WebSignIn, CallbacksWithoutThePendingStateAreIgnored) {
   }
   EXPECT_EQ(sheet->dismissed, 0);
   signIn.callbacks->deliver(receiptCallback());
-  EXPECT_EQ(loop.resultOf(reply), Value(ValueMap{{"receipt", Value(kReceipt)}, {"state", Value(kState)}}));
+  EXPECT_EQ(loop.resultOf(reply), Value(ValueMap{{"receipt", Value(kBridgeReceipt)}, {"state", Value(kBridgeState)}}));
 }
 
 TEST_F(WebSignIn, ACallbackWithThePendingStateIsHeldToEveryRule) {
@@ -224,13 +224,13 @@ TEST_F(WebSignIn, ACallbackWithThePendingStateIsHeldToEveryRule) {
     std::string code;
   };
   const std::vector<Row> rows{
-      {"orvane-auth://apple/callback?error=cancelled&state=" + kState, "apple_web_cancelled"},
-      {"orvane-auth://apple/callback?error=provider_failed&state=" + kState, "apple_web_failed"},
-      {"orvane-auth://apple/callback?receipt=short&state=" + kState, "apple_web_invalid_callback"},
-      {"orvane-auth://Apple/callback?receipt=" + kReceipt + "&state=" + kState, "apple_web_invalid_callback"},
-      {"orvane-auth://apple/callback?receipt=" + kReceipt + "&error=cancelled&state=" + kState,
+      {"orvane-auth://apple/callback?error=cancelled&state=" + kBridgeState, "apple_web_cancelled"},
+      {"orvane-auth://apple/callback?error=provider_failed&state=" + kBridgeState, "apple_web_failed"},
+      {"orvane-auth://apple/callback?receipt=short&state=" + kBridgeState, "apple_web_invalid_callback"},
+      {"orvane-auth://Apple/callback?receipt=" + kBridgeReceipt + "&state=" + kBridgeState, "apple_web_invalid_callback"},
+      {"orvane-auth://apple/callback?receipt=" + kBridgeReceipt + "&error=cancelled&state=" + kBridgeState,
        "apple_web_invalid_callback"},
-      {"orvane-auth://apple/callback?state=" + kState + "&state=" + kState, "apple_web_invalid_callback"},
+      {"orvane-auth://apple/callback?state=" + kBridgeState + "&state=" + kBridgeState, "apple_web_invalid_callback"},
   };
   for (const auto& row : rows) {
     auto reply = call("authenticate", authenticateArguments());
@@ -247,7 +247,7 @@ TEST_F(WebSignIn, TeardownAnswersThePendingSignInAsUnavailable) {
   signIn.bridge.reset();
   loop.runUntilIdle();
   EXPECT_EQ(errorCode(reply), "apple_web_unavailable");
-  auto after = call("cancel", Value(ValueMap{{"operationId", Value(kOperation)}}));
+  auto after = call("cancel", Value(ValueMap{{"operationId", Value(kBridgeOperation)}}));
   loop.runUntilIdle();
   EXPECT_EQ(errorCode(after), "apple_web_unavailable");
 }
