@@ -49,6 +49,16 @@ TEST(RendererDesktop, AClickOnASwitchChangesItWithoutAnyLaterEvent) {
   EXPECT_EQ(changes, std::vector<bool>{true});
 }
 
+// Shows the window with keyboard focus and lets it settle.
+bool showWithFocus(AsioLoop& loop, Renderer& renderer) {
+  pinLoadedGraphicsDrivers();
+  renderer.show();
+  renderer.activate(0);
+  if (!testing::runUntilBounded(loop, [&] { return renderer.isVisible(); })) return false;
+  testing::runFor(loop, std::chrono::milliseconds(500));
+  return true;
+}
+
 // Every control takes keyboard focus in drawing order: Space toggles the
 // focused switch and Enter presses the focused button. The keys are given
 // while the loop is not running, so every press and release, and Shift's
@@ -64,11 +74,7 @@ TEST(RendererDesktop, TabReachesEveryControlAndSpaceOrEnterActivatesIt) {
                                     ui::switchWidget({.onChanged = [&](bool on) { changes.push_back(on); }}),
                                 }})};
   Renderer renderer(loop, root, {.title = "Orvane", .width = 400, .height = 300});
-  pinLoadedGraphicsDrivers();
-  renderer.show();
-  renderer.activate(0);
-  ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return renderer.isVisible(); }));
-  testing::runFor(loop, std::chrono::milliseconds(500));
+  ASSERT_TRUE(showWithFocus(loop, renderer));
 
   // The field, the button, then the switch.
   ASSERT_EQ(std::system("xdotool key Tab Tab Tab space"), 0);
@@ -105,11 +111,7 @@ TEST(RendererDesktop, TabToAControlBelowTheVisiblePartScrollsItIntoView) {
   }
   ui::ViewRoot root{ui::scrollView(ui::column({.mainAxisSize = ui::MainAxisSize::min, .spacing = 40, .children = buttons}))};
   Renderer renderer(loop, root, {.title = "Orvane", .width = 400, .height = 300});
-  pinLoadedGraphicsDrivers();
-  renderer.show();
-  renderer.activate(0);
-  ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return renderer.isVisible(); }));
-  testing::runFor(loop, std::chrono::milliseconds(500));
+  ASSERT_TRUE(showWithFocus(loop, renderer));
   const ui::Element* last = findByKey(*root.topRoute().contentElement(), "button-" + std::to_string(kButtons - 1));
   ASSERT_NE(last, nullptr);
   ASSERT_GT(last->rect().bottom(), 300) << "the last button must start out of sight";
