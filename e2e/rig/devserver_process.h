@@ -31,6 +31,11 @@ class DevServerProcess {
   std::optional<std::string> emailCode(const std::string& email);
   // The pairing link of the standby room opened last; none yet.
   std::optional<std::string> latestPairingLink();
+  // Makes it answer the next request whose path starts with prefix as a
+  // failing proxy would, with an HTML 502 page.
+  void failNextRequestUnder(const std::string& prefix);
+  // Whether it has answered a request so since it started.
+  bool answeredBadGateway();
   // How it ended, with what it wrote, once it has; none while it runs.
   std::optional<std::string> ended();
 
@@ -42,6 +47,7 @@ class DevServerProcess {
   std::string origin_;
   std::map<std::string, std::string> codes_;
   std::optional<std::string> latestLink_;
+  bool answeredBadGateway_ = false;
 };
 
 }  // namespace orvane::e2e

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/json.h"
+#include "native/shell/testing/loop_waits.h"
 #include "platform/xdg_directories.h"
 
 namespace orvane::e2e {
@@ -54,6 +55,7 @@ SharingRun::SharingRun(SharingRunOptions options) : options_(std::move(options))
 SharingRun::~SharingRun() {
   phone.reset();
   orvane.reset();
+  executable.reset();
   server.reset();
   home.reset();
   desktop.reset();
@@ -61,13 +63,14 @@ SharingRun::~SharingRun() {
 
 bool SharingRun::waitUntil(const std::function<bool()>& done, Duration limit) {
   std::optional<std::string> ended;
-  const bool happened = orvane->waitUntil(
-      [&] {
-        ended = desktop->endedHelper();
-        if (!ended) ended = server->ended();
-        return ended.has_value() || done();
-      },
-      limit);
+  const auto endedOrDone = [&] {
+    ended = desktop->endedHelper();
+    if (!ended) ended = server->ended();
+    if (!ended && executable && !executable->running()) ended = executable->report();
+    return ended.has_value() || done();
+  };
+  const bool happened = orvane ? orvane->waitUntil(endedOrDone, limit)
+                               : shell::testing::runUntilBounded(loop, endedOrDone, limit);
   if (ended) throw StepFailure("a program of the run has ended: " + *ended + "\n" + story());
   return happened;
 }
@@ -77,7 +80,8 @@ void SharingRun::expect(const std::string& step, const std::function<bool()>& do
 }
 
 std::string SharingRun::story() const {
-  return orvane->screenText() + "\n" + (phone ? phone->story() : "no phone yet");
+  const std::string host = orvane ? orvane->screenText() : executable->report();
+  return host + "\n" + (phone ? phone->story() : "no phone yet");
 }
 
 void SharingRun::signIn(const std::string& email) {
@@ -159,6 +163,11 @@ void SharingRun::selectTestWindow() {
       return centre && centreShows(*centre, colour, kCodecRounding);
     }) != nullptr;
   }, 60s);
+}
+
+void SharingRun::restartAsExecutable(const std::string& path) {
+  orvane.reset();
+  executable = std::make_unique<platform::testing::ChildProcess>(std::vector<std::string>{path});
 }
 
 void SharingRun::startSharing() {

@@ -67,6 +67,10 @@ class SharingRun {
   void selectTestWindow();
   // All of the above.
   void startSharing();
+  // Ends Orvane in this process and starts the executable at path in its
+  // place, on the same desktop, home and control server, as a user who
+  // quits and starts it again: it finds the session in the home.
+  void restartAsExecutable(const std::string& path);
 
   // The test window's source id ("window:<X id>").
   std::string testWindowSource() const { return "window:" + std::to_string(testWindowId_); }
@@ -86,7 +90,10 @@ class SharingRun {
   native::x11::testing::ChildProcess* testWindow = nullptr;
   std::unique_ptr<TestHome> home;
   std::unique_ptr<DevServerProcess> server;
+  // One of the two runs Orvane: the composition in this process, or the
+  // executable after restartAsExecutable.
   std::unique_ptr<OrvaneInProcess> orvane;
+  std::unique_ptr<platform::testing::ChildProcess> executable;
   std::unique_ptr<PhoneUnderTest> phone;
 
  private:

@@ -1,5 +1,6 @@
 #include "devserver.h"
 
+#include <fstream>
 #include <iostream>
 
 #include "account_api.h"
@@ -20,13 +21,15 @@ struct DevServer::State {
         rooms(directory, options.unconfirmedJoinLifetime.count()),
         controlPlane(rooms, signatures, std::move(options.pairingCodes)),
         phone(rooms, accounts, signatures),
-        relay(rooms) {
+        relay(rooms),
+        badGatewayFile(options.badGatewayFile) {
     directory.setAccessEvents(&rooms);
     rooms.setTurn(options.turn);
     rooms.setCloser(&relay);
   }
 
   ServerAnswer answer(const ServerRequest& request) {
+    if (auto page = badGateway(request)) return *page;
     try {
       const Route route = Route::of(request.target);
       if (auto answer = signIn.handle(request, route)) return *answer;
@@ -51,6 +54,24 @@ struct DevServer::State {
     }
   }
 
+  // The page a failing proxy answers with, when one is asked for and the
+  // request falls under the prefix asked.
+  std::optional<ServerAnswer> badGateway(const ServerRequest& request) {
+    if (!badGatewayFile) return std::nullopt;
+    std::ifstream in(*badGatewayFile);
+    std::string prefix;
+    if (!in || !std::getline(in, prefix) || prefix.empty() || !request.target.starts_with(prefix)) {
+      return std::nullopt;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(*badGatewayFile, ignored);
+    std::cout << "Answered " << request.method << " " << request.target << " with a proxy's 502 page" << std::endl;
+    return ServerAnswer{502,
+                        "<html><head><title>502 Bad Gateway</title></head>\n"
+                        "<body><center><h1>502 Bad Gateway</h1></center></body></html>\n",
+                        "text/html"};
+  }
+
   Store store;
   SignatureChecker signatures;
   Directory directory;
@@ -60,6 +81,7 @@ struct DevServer::State {
   ControlPlaneApi controlPlane;
   PhoneApi phone;
   Relay relay;
+  std::optional<std::filesystem::path> badGatewayFile;
   std::unique_ptr<HttpsServer> server;
   std::unique_ptr<StunResponder> stun;
 };

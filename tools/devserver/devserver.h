@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ struct DevServerOptions {
   int emailCodesPerAddressHour = 10;
   // How long a phone that joined a standby room has to confirm the lease.
   std::chrono::milliseconds unconfirmedJoinLifetime = std::chrono::minutes(2);
+  // A proxy's failure on demand, for tests of how clients take an answer
+  // that is not the API's: while this file exists, it holds a path prefix,
+  // and the next request under it is answered 502 with an HTML page (the
+  // file is removed then).
+  std::optional<std::filesystem::path> badGatewayFile;
 };
 
 class DevServer {

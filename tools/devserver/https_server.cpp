@@ -41,7 +41,7 @@ constexpr std::size_t kMaxFrame = 256 * 1024;
 http::response<http::string_body> httpAnswer(const ServerAnswer& answer, unsigned version, bool keepAlive) {
   http::response<http::string_body> response(static_cast<http::status>(answer.status), version);
   response.set(http::field::server, "orvane-devserver");
-  if (!answer.body.empty()) response.set(http::field::content_type, "application/json; charset=utf-8");
+  if (!answer.body.empty()) response.set(http::field::content_type, answer.contentType);
   response.set(http::field::cache_control, "no-store");
   response.body() = answer.body;
   response.keep_alive(keepAlive);

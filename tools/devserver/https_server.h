@@ -27,6 +27,7 @@ struct ServerRequest {
 struct ServerAnswer {
   int status = 200;
   std::string body;  // JSON text, or empty
+  std::string contentType = "application/json; charset=utf-8";
 };
 
 // One accepted WebSocket. Used only on the server's thread.

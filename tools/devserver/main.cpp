@@ -4,6 +4,7 @@
 //   orvane-devserver [--state DIR] [--port N] [--memory]
 //                    [--turn URL --turn-secret-file FILE]
 //                    [--max-connections N] [--unconfirmed-join-seconds N]
+//                    [--bad-gateway-file FILE]
 //
 // State (SQLite database and the throwaway CA) lives in DIR, by default the
 // user's XDG data folder; --memory keeps the accounts in memory only.
@@ -12,6 +13,9 @@
 // that TURN server with credentials made from the shared secret in FILE.
 // --max-connections caps the open connections; --unconfirmed-join-seconds is
 // how long a phone that joined a standby room has to confirm it.
+// --bad-gateway-file makes it act as a failing proxy once: while FILE exists
+// it holds a path prefix, and the next request under it gets an HTML 502
+// page (tests of the clients).
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -36,7 +40,7 @@ std::filesystem::path defaultStateFolder() {
 
 int usage() {
   std::cerr << "usage: orvane-devserver [--state DIR] [--port N] [--memory] [--turn URL --turn-secret-file FILE]\n"
-               "                        [--max-connections N] [--unconfirmed-join-seconds N]\n";
+               "                        [--max-connections N] [--unconfirmed-join-seconds N] [--bad-gateway-file FILE]\n";
   return 2;
 }
 
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
       const auto seconds = positiveNumber<std::int32_t>(argv[++i]);
       if (!seconds) return usage();
       options.unconfirmedJoinLifetime = std::chrono::seconds(*seconds);
+    } else if (argument == "--bad-gateway-file" && i + 1 < argc) {
+      options.badGatewayFile = argv[++i];
     } else {
       return usage();
     }
