@@ -14,9 +14,11 @@
 // - a longer one, and the pieces after it, must form one JSON text (what
 //   every packet on our channels is: an object; an array or a string also
 //   shows where it ends). The message ends with the piece that completes the
-//   text. Texts that cannot become one JSON text, binary messages of that
-//   size, and anything larger than kMaxDataChannelMessageSize cannot be
-//   framed: they are dropped, with the rest of their pieces.
+//   text; blank pieces right after a text that ended on a long piece are the
+//   rest of that text (a JSON text may end in white space) and are dropped.
+//   Texts that cannot become one JSON text, binary messages of that size,
+//   and anything larger than kMaxDataChannelMessageSize cannot be framed:
+//   they are dropped, with the rest of their pieces.
 // A piece that cannot continue the unfinished text ends it: the unfinished
 // text is dropped. On a reliable channel no piece is ever lost, so the
 // sender's message was malformed and the piece is dropped with the rest of
