@@ -366,10 +366,16 @@ TEST_F(PhoneDevServerTest, PairsByLinkJoinsSelectsASourceDecodesVideoAndHasInput
   }
   EXPECT_EQ(acknowledged, (std::vector<std::string>{"pointer.down", "pointer.up", "pointer.scroll", "key.down",
                                                     "text.insert"}));
+  // The move goes on the "pointer" channel, which keeps no order with the
+  // "control" channel: it may reach the host before or after the others.
   ASSERT_TRUE(runUntil(loop, [&] { return controls.size() >= 8; }, 20s));
-  EXPECT_EQ(controls.back().type(), ControlType::text);
-  EXPECT_EQ(controls.back().payload().get("text"), Value("héllo"));
-  EXPECT_EQ(controls.back().geometryVersion(), 3);
+  const auto isMove = [](const ControlMessage& message) { return message.type() == ControlType::pointerMove; };
+  EXPECT_EQ(std::count_if(controls.begin(), controls.end(), isMove), 1);
+  const auto last = std::find_if_not(controls.rbegin(), controls.rend(), isMove);
+  ASSERT_NE(last, controls.rend());
+  EXPECT_EQ(last->type(), ControlType::text);
+  EXPECT_EQ(last->payload().get("text"), Value("héllo"));
+  EXPECT_EQ(last->geometryVersion(), 3);
   EXPECT_TRUE(controlErrors.empty()) << controlErrors.front();
 
   // An acknowledgement the phone is not waiting for is reported.

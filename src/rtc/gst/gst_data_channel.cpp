@@ -15,6 +15,14 @@ DataChannelState stateOf(GstWebRTCDataChannelState state) {
   }
 }
 
+// Neither limit set: webrtcbin retransmits without end.
+bool isReliable(GstWebRTCDataChannel* channel) {
+  gint maxRetransmits = -1;
+  gint maxPacketLifetime = -1;
+  g_object_get(channel, "max-retransmits", &maxRetransmits, "max-packet-lifetime", &maxPacketLifetime, nullptr);
+  return maxRetransmits < 0 && maxPacketLifetime < 0;
+}
+
 }  // namespace
 
 struct GstDataChannel::Relay {
@@ -60,7 +68,9 @@ std::shared_ptr<GstDataChannel> GstDataChannel::create(Loop& loop, GstWebRTCData
 }
 
 GstDataChannel::GstDataChannel(Loop& loop, GstWebRTCDataChannel* channel)
-    : channel_(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel))), relay_(std::make_shared<Relay>()) {
+    : channel_(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel))),
+      relay_(std::make_shared<Relay>()),
+      joiner_(isReliable(channel)) {
   relay_->loop = &loop;
   gchar* label = nullptr;
   g_object_get(channel, "label", &label, nullptr);
@@ -131,21 +141,7 @@ void GstDataChannel::finishClose() {
 // See MessageJoiner for how the pieces of a message are told apart.
 void GstDataChannel::receive(DataChannelMessage piece) {
   if (messages_.isClosed()) return;
-  for (auto& message : joiner_.add(std::move(piece))) messages_.add(std::move(message));
-  if (!joiner_.pending()) {
-    partialFlush_.cancel();
-    return;
-  }
-  std::weak_ptr<GstDataChannel> weak = weak_from_this();
-  partialFlush_ = Timer::oneShot(std::chrono::seconds(1), [weak] {
-    if (auto self = weak.lock()) self->flushPartial();
-  });
-}
-
-void GstDataChannel::flushPartial() {
-  partialFlush_.cancel();
-  auto message = joiner_.flush();
-  if (message && !messages_.isClosed()) messages_.add(std::move(*message));
+  if (auto message = joiner_.add(std::move(piece))) messages_.add(std::move(*message));
 }
 
 void GstDataChannel::setState(DataChannelState state) {

@@ -26,6 +26,8 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   DataChannelState state() const override { return state_; }
   std::uint64_t bufferedAmount() const override;
   Stream<DataChannelState> stateChanges() const override { return states_.stream(); }
+  // Whole messages only: one of kSmallestPartialPiece bytes or more arrives
+  // only when it is one JSON text (see MessageJoiner).
   Stream<DataChannelMessage> messages() const override { return messages_.stream(); }
   Future<void> send(DataChannelMessage message) override;
   // Completes kCloseDrain after the channel reports closed (the phone has
@@ -43,8 +45,7 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   struct Relay;
   GstDataChannel(Loop& loop, GstWebRTCDataChannel* channel);
   void setState(DataChannelState state);
-  void receive(DataChannelMessage chunk);
-  void flushPartial();
+  void receive(DataChannelMessage piece);
   void finishClose();
 
   GstWebRTCDataChannel* channel() const { return channel_.get(); }
@@ -59,7 +60,6 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   // webrtcbin 1.22 hands on the pieces of a message that SCTP delivered in
   // parts as separate messages; they are joined here.
   MessageJoiner joiner_;
-  Timer partialFlush_;
   // The pending close, and the timer that completes it: kCloseLimit after
   // the close began, then kCloseDrain after the channel closed.
   std::optional<Completer<void>> closing_;

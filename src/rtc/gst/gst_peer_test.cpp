@@ -86,7 +86,8 @@ TEST_F(GstPeerTest, A256KiBPacketPassesAndOneByteMoreIsRefused) {
   TestPeers peers(loop);
   connect(peers);
   auto control = peers.hostChannels[0];
-  const std::string largest(kMaxDataChannelMessageSize, 'x');
+  // A JSON text, as a message that SCTP may deliver in parts must be.
+  const std::string largest = '"' + std::string(kMaxDataChannelMessageSize - 2, 'x') + '"';
   ASSERT_TRUE(runUntil(loop, [&] { return control->state() == DataChannelState::open && peers.phoneChannel("control"); }));
   std::vector<std::size_t> received;
   auto subscription = peers.phoneChannel("control")->messages().listen(
