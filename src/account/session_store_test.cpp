@@ -98,6 +98,41 @@ TEST_F(SessionStoreTest, HungKeychainFailsWithinTheBoundAndDoesNotBlockLaterOper
   EXPECT_EQ(keyValue(), text);
 }
 
+// A locked keyring asks the user to unlock it; the user may take longer over
+// that prompt than the store's bound allows the keyring itself.
+TEST_F(SessionStoreTest, AnUnlockPromptIsWaitedForHoweverLongTheUserTakes) {
+  keychain->seed(Store::kService, store.key(), text);
+  keychain->faultNext(SecureStoreOperation::get, {.prompt = 20s});
+  auto read = store.read();
+  loop.advance(20s - 1ms);
+  EXPECT_FALSE(read.isDone());
+  EXPECT_TRUE(keychain->prompting());
+  loop.advance(1ms);
+  loop.runUntilIdle();
+  ASSERT_TRUE(read.isDone());
+  EXPECT_EQ(read.get(), text);
+
+  keychain->faultNext(SecureStoreOperation::put, {.prompt = 20s});
+  auto removal = store.remove();
+  loop.advance(20s);
+  loop.runUntilIdle();
+  ASSERT_TRUE(removal.isDone());
+  EXPECT_FALSE(removal.hasError());
+  EXPECT_EQ(keyValue(), Store::kTombstone);
+}
+
+TEST_F(SessionStoreTest, TheBoundStartsOverOnceThePromptIsAnswered) {
+  keychain->faultNext(SecureStoreOperation::get, {.hang = true, .prompt = 20s});
+  auto read = store.read();
+  loop.advance(20s);
+  loop.advance(12s - 1ms);
+  EXPECT_FALSE(read.isDone());
+  loop.advance(1ms);
+  EXPECT_THROW(read.get(), TimeoutException);
+  keychain->releaseHung();
+  loop.runUntilIdle();
+}
+
 TEST_F(SessionStoreTest, AbandonedMigrationNeverOverwritesALaterSignOut) {
   keychain->seed(Store::kService, Store::kLegacyKey, text);
   // The read finds no current value, then hangs reading the legacy one.

@@ -266,6 +266,24 @@ TEST_F(AuthenticatorTest, HungKeychainFailsTheRenewalAsStorageUnavailableInstead
   EXPECT_EQ(loop.resultOf(next), "access-3") << "the keychain's hang holds up nothing after it";
 }
 
+TEST_F(AuthenticatorTest, AKeyringUnlockPromptAnsweredLateStillRestoresAndRenews) {
+  storeSession(testing::sessionRecord());
+  server->answerRefreshes(2s, 900);
+  keychain->faultNext(SecureStoreOperation::get, {.prompt = 20s});
+  auto initialized = auth->initialize();
+  loop.advance(20s);
+  loop.advance(2s);
+  loop.resultOf(initialized);
+  ASSERT_TRUE(auth->currentState().user) << "the restore waited for the user's answer";
+
+  keychain->faultNext(SecureStoreOperation::put, {.prompt = 20s});
+  auto token = auth->getAccessToken(true);
+  loop.advance(20s);
+  loop.advance(2s);
+  EXPECT_EQ(loop.resultOf(token), "access-3");
+  EXPECT_EQ(storedSession()->accessToken, "access-3");
+}
+
 TEST_F(AuthenticatorTest, RestoreEndsSignedOutWhenTheServerEndedTheSession) {
   storeSession(testing::sessionRecord());
   server->route(kRefresh, FakeSignInServer::answer(401, R"({"error":"gone","code":"auth_refresh_invalid"})"));
