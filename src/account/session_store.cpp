@@ -106,7 +106,24 @@ Task<void> SecureWorkerAuthSessionStore::writeNow(Operation operation, std::stri
 }
 
 Task<void> SecureWorkerAuthSessionStore::removeNow(Operation operation) {
-  co_await operation.state->keychain->put(kService, operation.state->key, kTombstone);
+  const auto& state = operation.state;
+  std::exception_ptr markFailure;
+  try {
+    co_await state->keychain->put(kService, state->key, kTombstone);
+  } catch (...) {
+    markFailure = std::current_exception();
+  }
+  if (markFailure) {
+    // The session text left under the key would sign the user back in at
+    // the next start; no item at all reads as signed out as well.
+    bool removed = false;
+    try {
+      co_await state->keychain->remove(kService, state->key);
+      removed = true;
+    } catch (...) {
+    }
+    if (!removed) std::rethrow_exception(markFailure);
+  }
   co_await removeMatchingLegacy(operation, std::nullopt);
 }
 

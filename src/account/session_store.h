@@ -39,7 +39,9 @@ class SecureWorkerAuthSessionStore {
   // Stores a text after checking that it decodes for this configuration
   // (WorkerAuthSessionFormatException otherwise, before anything is stored).
   Future<void> write(std::string text);
-  // Marks the session as signed out.
+  // Marks the session as signed out with the tombstone; when the keyring
+  // refuses that write, removes the item instead. Fails (with the write's
+  // error) only when the session text may still be there.
   Future<void> remove();
 
  private:

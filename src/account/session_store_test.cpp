@@ -78,6 +78,30 @@ TEST_F(SessionStoreTest, LegacyValueBesideACurrentSessionGoesWithTheNextWriteOrD
   EXPECT_EQ(legacyValue(), std::nullopt);
 }
 
+TEST_F(SessionStoreTest, ASignOutTheKeyringRefusesToMarkRemovesTheSessionInstead) {
+  const auto refused = std::make_exception_ptr(PlatformException(platform::kSecureStoreFailed, "write refused"));
+  keychain->seed(Store::kService, store.key(), text);
+  keychain->seed(Store::kService, Store::kLegacyKey, text);
+  keychain->faultNext(SecureStoreOperation::put, {.error = refused});
+  loop.resultOf(store.remove());
+  EXPECT_EQ(keyValue(), std::nullopt);
+  EXPECT_EQ(legacyValue(), std::nullopt);
+  EXPECT_EQ(loop.resultOf(store.read()), std::nullopt);
+
+  // A keyring that refuses the removal as well keeps the text: that is a failure.
+  keychain->seed(Store::kService, store.key(), text);
+  keychain->faultNext(SecureStoreOperation::put, {.error = refused});
+  keychain->faultNext(SecureStoreOperation::remove,
+                      {.error = std::make_exception_ptr(PlatformException(platform::kSecureStoreLocked, "locked"))});
+  try {
+    loop.resultOf(store.remove());
+    ADD_FAILURE() << "expected a failure";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), platform::kSecureStoreFailed);
+  }
+  EXPECT_EQ(keyValue(), text);
+}
+
 TEST_F(SessionStoreTest, HungKeychainFailsWithinTheBoundAndDoesNotBlockLaterOperations) {
   keychain->faultNext(SecureStoreOperation::get, {.hang = true});
   auto hung = store.read();

@@ -175,10 +175,14 @@ Outcome store(SecretService* secrets, const std::string& service, const std::str
 Outcome clear(SecretService* secrets, const std::string& service, const std::string& key) {
   GError* error = nullptr;
   GHashTable* attributes = attributesOf(service, key);
-  // False without an error means there was nothing to remove.
+  // Removes only the items of unlocked keyrings, and answers false without
+  // an error when there was none.
   secret_service_clear_sync(secrets, schema(), attributes, nullptr, &error);
   g_hash_table_unref(attributes);
   if (error) return toException(error);
+  // An item left behind in a locked keyring is still there: a failure.
+  Outcome remaining = absentOrLocked(secrets, service, key);
+  if (std::holds_alternative<std::exception_ptr>(remaining)) return remaining;
   return std::monostate{};
 }
 

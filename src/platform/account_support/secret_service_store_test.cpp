@@ -89,6 +89,8 @@ TEST(SecretServiceStoreTest, ALockedKeyringIsAFailureNotAbsent) {
   EXPECT_EQ(failureCode(loop, store.put("orvane_test_locked", "session", "secret-value")), kSecureStoreLocked);
   EXPECT_EQ(prompts, (std::vector<bool>{true, false, true, false}));
   EXPECT_FALSE(store.prompting());
+  // Removing cannot reach an item of a locked keyring, so the item stays.
+  EXPECT_EQ(failureCode(loop, store.remove("orvane_test_locked", "identity")), kSecureStoreLocked);
 }
 
 TEST(SecretServiceNoKeyringTest, AWriteWithoutAKeyringFailsAsUnavailable) {
