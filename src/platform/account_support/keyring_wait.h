@@ -48,13 +48,7 @@ Future<T> boundedKeyringWait(std::shared_ptr<SecureStore> store, Future<T> inner
   inner.onComplete([completer, inner, deadline] {
     deadline->stop();
     if (completer.isCompleted()) return;
-    if (inner.hasError()) {
-      completer.completeError(inner.error());
-    } else if constexpr (std::is_void_v<T>) {
-      completer.complete();
-    } else {
-      completer.complete(inner.get());
-    }
+    completer.completeFrom(inner);
   });
   return completer.future();
 }
