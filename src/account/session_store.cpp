@@ -3,7 +3,7 @@
 #include <map>
 
 #include "account/worker_auth_session.h"
-#include "core/async/timeout.h"
+#include "platform/account_support/keyring_wait.h"
 #include "platform/crypto.h"
 
 namespace orvane::account {
@@ -59,19 +59,22 @@ SecureWorkerAuthSessionStore::Operation SecureWorkerAuthSessionStore::begin(std:
 
 Future<std::optional<std::string>> SecureWorkerAuthSessionStore::read() {
   return turns_->mutex.run<std::optional<std::string>>([state = state_, turns = turns_] {
-    return timeout(readNow(begin(state, turns)), state->operationLimit, "The keyring did not answer in time");
+    return platform::boundedKeyringWait(state->keychain, readNow(begin(state, turns)),
+                                          state->operationLimit, "The keyring did not answer in time");
   });
 }
 
 Future<void> SecureWorkerAuthSessionStore::write(std::string text) {
   return turns_->mutex.run<void>([state = state_, turns = turns_, text = std::move(text)] {
-    return timeout(writeNow(begin(state, turns), text), state->operationLimit, "The keyring did not answer in time");
+    return platform::boundedKeyringWait(state->keychain, writeNow(begin(state, turns), text),
+                                          state->operationLimit, "The keyring did not answer in time");
   });
 }
 
 Future<void> SecureWorkerAuthSessionStore::remove() {
   return turns_->mutex.run<void>([state = state_, turns = turns_] {
-    return timeout(removeNow(begin(state, turns)), state->operationLimit, "The keyring did not answer in time");
+    return platform::boundedKeyringWait(state->keychain, removeNow(begin(state, turns)),
+                                          state->operationLimit, "The keyring did not answer in time");
   });
 }
 
@@ -103,7 +106,24 @@ Task<void> SecureWorkerAuthSessionStore::writeNow(Operation operation, std::stri
 }
 
 Task<void> SecureWorkerAuthSessionStore::removeNow(Operation operation) {
-  co_await operation.state->keychain->put(kService, operation.state->key, kTombstone);
+  const auto& state = operation.state;
+  std::exception_ptr markFailure;
+  try {
+    co_await state->keychain->put(kService, state->key, kTombstone);
+  } catch (...) {
+    markFailure = std::current_exception();
+  }
+  if (markFailure) {
+    // The session text left under the key would sign the user back in at
+    // the next start; no item at all reads as signed out as well.
+    bool removed = false;
+    try {
+      co_await state->keychain->remove(kService, state->key);
+      removed = true;
+    } catch (...) {
+    }
+    if (!removed) std::rethrow_exception(markFailure);
+  }
   co_await removeMatchingLegacy(operation, std::nullopt);
 }
 

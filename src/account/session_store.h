@@ -1,9 +1,10 @@
 // The one stored account session of this installation, in the keychain under
 // a key bound to the configured server. It migrates the legacy key and marks
 // sign-outs with a tombstone. Every operation of every store on a loop runs
-// one at a time, and each is bounded: a keychain that does not answer fails
-// the operation with a TimeoutException instead of holding up every later
-// token request.
+// one at a time, and each is bounded while the keyring works on its own: a
+// keyring that does not answer fails the operation with a TimeoutException
+// instead of holding up every later token request. The time the user takes
+// over an unlock prompt does not count, however long it is.
 #pragma once
 
 #include <chrono>
@@ -38,7 +39,9 @@ class SecureWorkerAuthSessionStore {
   // Stores a text after checking that it decodes for this configuration
   // (WorkerAuthSessionFormatException otherwise, before anything is stored).
   Future<void> write(std::string text);
-  // Marks the session as signed out.
+  // Marks the session as signed out with the tombstone; when the keyring
+  // refuses that write, removes the item instead. Fails (with the write's
+  // error) only when the session text may still be there.
   Future<void> remove();
 
  private:

@@ -78,6 +78,30 @@ TEST_F(SessionStoreTest, LegacyValueBesideACurrentSessionGoesWithTheNextWriteOrD
   EXPECT_EQ(legacyValue(), std::nullopt);
 }
 
+TEST_F(SessionStoreTest, ASignOutTheKeyringRefusesToMarkRemovesTheSessionInstead) {
+  const auto refused = std::make_exception_ptr(PlatformException(platform::kSecureStoreFailed, "write refused"));
+  keychain->seed(Store::kService, store.key(), text);
+  keychain->seed(Store::kService, Store::kLegacyKey, text);
+  keychain->faultNext(SecureStoreOperation::put, {.error = refused});
+  loop.resultOf(store.remove());
+  EXPECT_EQ(keyValue(), std::nullopt);
+  EXPECT_EQ(legacyValue(), std::nullopt);
+  EXPECT_EQ(loop.resultOf(store.read()), std::nullopt);
+
+  // A keyring that refuses the removal as well keeps the text: that is a failure.
+  keychain->seed(Store::kService, store.key(), text);
+  keychain->faultNext(SecureStoreOperation::put, {.error = refused});
+  keychain->faultNext(SecureStoreOperation::remove,
+                      {.error = std::make_exception_ptr(PlatformException(platform::kSecureStoreLocked, "locked"))});
+  try {
+    loop.resultOf(store.remove());
+    ADD_FAILURE() << "expected a failure";
+  } catch (const PlatformException& error) {
+    EXPECT_EQ(error.code(), platform::kSecureStoreFailed);
+  }
+  EXPECT_EQ(keyValue(), text);
+}
+
 TEST_F(SessionStoreTest, HungKeychainFailsWithinTheBoundAndDoesNotBlockLaterOperations) {
   keychain->faultNext(SecureStoreOperation::get, {.hang = true});
   auto hung = store.read();
@@ -96,6 +120,41 @@ TEST_F(SessionStoreTest, HungKeychainFailsWithinTheBoundAndDoesNotBlockLaterOper
   keychain->releaseHung();
   loop.runUntilIdle();
   EXPECT_EQ(keyValue(), text);
+}
+
+// A locked keyring asks the user to unlock it; the user may take longer over
+// that prompt than the store's bound allows the keyring itself.
+TEST_F(SessionStoreTest, AnUnlockPromptIsWaitedForHoweverLongTheUserTakes) {
+  keychain->seed(Store::kService, store.key(), text);
+  keychain->faultNext(SecureStoreOperation::get, {.prompt = 20s});
+  auto read = store.read();
+  loop.advance(20s - 1ms);
+  EXPECT_FALSE(read.isDone());
+  EXPECT_TRUE(keychain->prompting());
+  loop.advance(1ms);
+  loop.runUntilIdle();
+  ASSERT_TRUE(read.isDone());
+  EXPECT_EQ(read.get(), text);
+
+  keychain->faultNext(SecureStoreOperation::put, {.prompt = 20s});
+  auto removal = store.remove();
+  loop.advance(20s);
+  loop.runUntilIdle();
+  ASSERT_TRUE(removal.isDone());
+  EXPECT_FALSE(removal.hasError());
+  EXPECT_EQ(keyValue(), Store::kTombstone);
+}
+
+TEST_F(SessionStoreTest, TheBoundStartsOverOnceThePromptIsAnswered) {
+  keychain->faultNext(SecureStoreOperation::get, {.hang = true, .prompt = 20s});
+  auto read = store.read();
+  loop.advance(20s);
+  loop.advance(12s - 1ms);
+  EXPECT_FALSE(read.isDone());
+  loop.advance(1ms);
+  EXPECT_THROW(read.get(), TimeoutException);
+  keychain->releaseHung();
+  loop.runUntilIdle();
 }
 
 TEST_F(SessionStoreTest, AbandonedMigrationNeverOverwritesALaterSignOut) {

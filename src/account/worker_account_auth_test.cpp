@@ -253,6 +253,30 @@ TEST_F(AuthenticatorTest, SignOutDuringARenewalLeavesTheTombstoneAndInterruptsTh
   EXPECT_FALSE(auth->currentState().user);
 }
 
+// The keyring refuses the sign-out's mark while the server cannot be reached
+// to end the session either: nothing may sign the user back in at the next
+// start.
+TEST_F(AuthenticatorTest, ASignOutTheKeyringRefusesToMarkLeavesNoSessionForTheNextStart) {
+  signIn();
+  keychain->faultNext(SecureStoreOperation::put,
+                      {.error = std::make_exception_ptr(PlatformException(platform::kSecureStoreFailed, "refused"))});
+  server->route("DELETE /v1/auth/session", [](const WorkerAuthHttpRequest&) {
+    return makeFailedFuture<WorkerAuthHttpResponse>(std::make_exception_ptr(SocketException("unreachable")));
+  });
+  auto signedOut = auth->signOut();
+  loop.runUntilIdle();
+  EXPECT_FALSE(auth->currentState().user);
+
+  auto restarted = WorkerAccountAuth::create(configuration, {}, signer, keychain, server);
+  auto restored = restarted->initialize();
+  loop.advance(2s);
+  loop.resultOf(restored);
+  EXPECT_FALSE(restarted->currentState().user) << "signed in again after a restart";
+  EXPECT_EQ(storedSession(), std::nullopt);
+  ASSERT_TRUE(signedOut.isDone());
+  EXPECT_FALSE(signedOut.hasError()) << "the session is gone from this computer";
+}
+
 TEST_F(AuthenticatorTest, HungKeychainFailsTheRenewalAsStorageUnavailableInsteadOfBlockingTokens) {
   signIn();
   keychain->faultNext(SecureStoreOperation::put, {.hang = true});
@@ -264,6 +288,24 @@ TEST_F(AuthenticatorTest, HungKeychainFailsTheRenewalAsStorageUnavailableInstead
   auto next = auth->getAccessToken(true);
   loop.advance(2s);
   EXPECT_EQ(loop.resultOf(next), "access-3") << "the keychain's hang holds up nothing after it";
+}
+
+TEST_F(AuthenticatorTest, AKeyringUnlockPromptAnsweredLateStillRestoresAndRenews) {
+  storeSession(testing::sessionRecord());
+  server->answerRefreshes(2s, 900);
+  keychain->faultNext(SecureStoreOperation::get, {.prompt = 20s});
+  auto initialized = auth->initialize();
+  loop.advance(20s);
+  loop.advance(2s);
+  loop.resultOf(initialized);
+  ASSERT_TRUE(auth->currentState().user) << "the restore waited for the user's answer";
+
+  keychain->faultNext(SecureStoreOperation::put, {.prompt = 20s});
+  auto token = auth->getAccessToken(true);
+  loop.advance(20s);
+  loop.advance(2s);
+  EXPECT_EQ(loop.resultOf(token), "access-3");
+  EXPECT_EQ(storedSession()->accessToken, "access-3");
 }
 
 TEST_F(AuthenticatorTest, RestoreEndsSignedOutWhenTheServerEndedTheSession) {

@@ -6,16 +6,18 @@ namespace orvane::app {
 
 namespace {
 
-Future<std::string> registeredMacDisplayName(std::shared_ptr<Messenger> messenger, host::LocalHostName localHostName) {
-  const std::string name = co_await host::macDisplayName(std::move(messenger), std::move(localHostName));
+Future<std::string> registeredComputerDisplayName(std::shared_ptr<Messenger> messenger,
+                                                  host::LocalHostName localHostName) {
+  const std::string name = co_await host::computerDisplayName(std::move(messenger), std::move(localHostName));
   co_return account_ui::registrationDisplayName(name);
 }
 
 }  // namespace
 
-DisplayNameProvider macDisplayNameProvider(std::shared_ptr<Messenger> messenger, host::LocalHostName localHostName) {
+DisplayNameProvider computerDisplayNameProvider(std::shared_ptr<Messenger> messenger,
+                                                host::LocalHostName localHostName) {
   return [messenger = std::move(messenger), localHostName = std::move(localHostName)] {
-    return registeredMacDisplayName(messenger, localHostName);
+    return registeredComputerDisplayName(messenger, localHostName);
   };
 }
 

@@ -9,7 +9,7 @@
 
 #include "core/async/future.h"
 #include "core/channel/messenger.h"
-#include "host/controller/mac_display_name.h"
+#include "host/controller/computer_display_name.h"
 
 namespace orvane::app {
 
@@ -17,6 +17,7 @@ using DisplayNameProvider = std::function<Future<std::string>()>;
 
 // Each call asks the native shell through a short-lived client, which leaves
 // the handler of the running controller in place.
-DisplayNameProvider macDisplayNameProvider(std::shared_ptr<Messenger> messenger, host::LocalHostName localHostName);
+DisplayNameProvider computerDisplayNameProvider(std::shared_ptr<Messenger> messenger,
+                                                host::LocalHostName localHostName);
 
 }  // namespace orvane::app

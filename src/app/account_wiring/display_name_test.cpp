@@ -13,16 +13,16 @@ namespace {
 
 using host::testing::FakeNativeShellChannel;
 
-class MacDisplayNameTest : public ::testing::Test {
+class ComputerDisplayNameTest : public ::testing::Test {
  protected:
-  MacDisplayNameTest() { std::tie(library, native) = Messenger::createPair(); }
+  ComputerDisplayNameTest() { std::tie(library, native) = Messenger::createPair(); }
 
   FakeLoop loop;
   std::shared_ptr<Messenger> library;
   std::shared_ptr<Messenger> native;
 };
 
-TEST_F(MacDisplayNameTest, NativeNameThenHostNameThenMac) {
+TEST_F(ComputerDisplayNameTest, NativeNameThenHostNameThenComputer) {
   enum class Native { name, missingPlugin, channelError };
   struct Case {
     const char* name;
@@ -49,15 +49,15 @@ TEST_F(MacDisplayNameTest, NativeNameThenHostNameThenMac) {
     if (c.native == Native::name) shell.answer("deviceDisplayName", c.answer);
     if (c.native == Native::missingPlugin) shell.failMissing("deviceDisplayName");
     if (c.native == Native::channelError) shell.fail("deviceDisplayName", "display_name_failed");
-    auto provider = macDisplayNameProvider(library, [&c] { return c.hostName; });
+    auto provider = computerDisplayNameProvider(library, [&c] { return c.hostName; });
     EXPECT_EQ(loop.resultOf(provider()), c.expected);
   }
 }
 
-TEST_F(MacDisplayNameTest, AnUnexpectedReplyPassesOn) {
+TEST_F(ComputerDisplayNameTest, AnUnexpectedReplyPassesOn) {
   FakeNativeShellChannel shell(native, host::kHostAppChannel);
   shell.answer("deviceDisplayName", Value(std::int64_t{42}));
-  auto provider = macDisplayNameProvider(library, [] { return std::optional<std::string>("studio"); });
+  auto provider = computerDisplayNameProvider(library, [] { return std::optional<std::string>("studio"); });
   auto name = provider();
   loop.runUntilIdle();
   EXPECT_TRUE(name.hasError());
@@ -65,7 +65,7 @@ TEST_F(MacDisplayNameTest, AnUnexpectedReplyPassesOn) {
 
 // The device gate and the enrollment ask for the name while a controller
 // may already listen for the menu's and the hot key's commands.
-TEST_F(MacDisplayNameTest, ALookupLeavesTheControllersStopSharingHandlerInPlace) {
+TEST_F(ComputerDisplayNameTest, ALookupLeavesTheControllersStopSharingHandlerInPlace) {
   FakeNativeShellChannel shell(native, host::kHostAppChannel);
   shell.answer("deviceDisplayName", Value("Ada's MacBook"));
   host::HostAppControlBridge controllerClient(library);
@@ -76,7 +76,7 @@ TEST_F(MacDisplayNameTest, ALookupLeavesTheControllersStopSharingHandlerInPlace)
                             return makeReadyFuture();
                           });
 
-  auto provider = macDisplayNameProvider(library, [] { return std::optional<std::string>("studio"); });
+  auto provider = computerDisplayNameProvider(library, [] { return std::optional<std::string>("studio"); });
   EXPECT_EQ(loop.resultOf(provider()), "Ada's MacBook");
   EXPECT_EQ(loop.resultOf(provider()), "Ada's MacBook");
 

@@ -57,7 +57,7 @@ Future<HostApplication> hostMain(HostEntry entry, HostEntryServices services) {
                      .settings = settings,
                      .keychain = keychain,
                      .preferences = preferences,
-                     .displayName = macDisplayNameProvider(entry.messenger, host::localHostName),
+                     .displayName = computerDisplayNameProvider(entry.messenger, host::localHostName),
                      .hostScreen = std::move(hostScreen)};
   co_return HostApplication{.title = kHostAppTitle,
                             .viewOptions = {.lightTheme = host::buildHostTheme(ui::Brightness::light),

@@ -234,6 +234,16 @@ class Completer {
   void completeError(E error) const {
     completeError(std::make_exception_ptr(std::move(error)));
   }
+  // Completes with the value or failure of a future that has completed.
+  void completeFrom(const Future<T>& done) const {
+    if (done.hasError()) {
+      completeError(done.error());
+    } else if constexpr (std::is_void_v<T>) {
+      complete();
+    } else {
+      complete(done.get());
+    }
+  }
 
  private:
   std::shared_ptr<detail::StateWriter<T>> writer_;

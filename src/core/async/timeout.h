@@ -25,13 +25,7 @@ Future<T> timeout(Future<T> inner, Duration limit, std::string message = "Future
   inner.onComplete([completer, inner, timerId, &loop] {
     if (completer.isCompleted()) return;
     loop.cancelTimer(*timerId);
-    if (inner.hasError()) {
-      completer.completeError(inner.error());
-    } else if constexpr (std::is_void_v<T>) {
-      completer.complete();
-    } else {
-      completer.complete(inner.get());
-    }
+    completer.completeFrom(inner);
   });
   return completer.future();
 }

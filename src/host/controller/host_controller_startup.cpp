@@ -4,11 +4,11 @@
 
 #include "core/async/spawn.h"
 #include "core/errors.h"
+#include "host/controller/computer_display_name.h"
 #include "host/controller/host_controller.h"
 #include "host/controller/host_error_texts.h"
 #include "host/controller/host_failure_diagnostics.h"
 #include "host/controller/host_texts_computer.h"
-#include "host/controller/mac_display_name.h"
 
 namespace orvane::host {
 
@@ -87,7 +87,7 @@ Future<void> HostController::loadLocalDeviceName(Self self) {
   } catch (const PlatformException&) {
   } catch (const MissingPluginException&) {
   }
-  self->state_.localDeviceName = resolveMacDisplayName(name, self->localHostName_);
+  self->state_.localDeviceName = resolveComputerDisplayName(name, self->localHostName_);
 }
 
 Future<void> HostController::readEmergencyHotKey(Self self) {

@@ -10,7 +10,7 @@
 
 #include "core/clock.h"
 #include "host/bridge_client/host_bridge_records.h"
-#include "host/controller/mac_display_name.h"
+#include "host/controller/computer_display_name.h"
 #include "host/shell_channels/host_launch_at_login_state.h"
 #include "protocol/remote_application.h"
 #include "protocol/remote_source.h"

@@ -5,7 +5,7 @@
 #include "core/async/fake/fake_loop.h"
 #include "core/errors.h"
 #include "host/bridge_client/fake/fake_native_host_bridge.h"
-#include "host/controller/mac_display_name.h"
+#include "host/controller/computer_display_name.h"
 #include "host/shell_channels/fake/fake_native_shell_channel.h"
 #include "host/shell_channels/shell_channel_names.h"
 #include "platform/account_support/fake/fake_secure_store.h"
@@ -479,9 +479,9 @@ TEST_F(HostControllerTest, AnApplicationOpenBlocksRemoteControlWhileItRuns) {
 TEST_F(HostControllerTest, AShortLivedNameLookupLeavesStopSharingWithTheController) {
   initialize();
   shell->answer("deviceDisplayName", Value("Studio"));
-  EXPECT_EQ(loop.resultOf(macDisplayName(library, [] { return std::nullopt; })), "Studio");
+  EXPECT_EQ(loop.resultOf(computerDisplayName(library, [] { return std::nullopt; })), "Studio");
   shell->answer("deviceDisplayName", Value(" "));
-  EXPECT_EQ(loop.resultOf(macDisplayName(library, [] { return std::string("10.1.2.3"); })), "Computer");
+  EXPECT_EQ(loop.resultOf(computerDisplayName(library, [] { return std::string("10.1.2.3"); })), "Computer");
   // The controller's handler still answers the menu and the hot key.
   EXPECT_NO_THROW(loop.resultOf(shell->callLibrary("stopSharing")));
   EXPECT_THROW(loop.resultOf(shell->callLibrary("openWindow")), MissingPluginException);

@@ -3,9 +3,9 @@
 #include "account_ui/menu/account_menu_button.h"
 #include "core/async/spawn.h"
 #include "host/screens/device_card.h"
-#include "host/screens/mac_preferences.h"
 #include "host/screens/pairing_cards.h"
 #include "host/screens/permissions_card.h"
+#include "host/screens/preferences_card.h"
 #include "ui/widgets/builders.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/layout.h"
@@ -121,7 +121,7 @@ ui::WidgetPtr page(const Controller& controller) {
            ui::Alignment::topCenter(),
            ui::maxWidth(780, ui::padding({.left = 16, .top = 8, .right = 16},
                                          ui::column({.crossAxisAlignment = ui::CrossAxisAlignment::stretch,
-                                                     .children = {ui::make<MacPreferences>(controller),
+                                                     .children = {ui::make<PreferencesCard>(controller),
                                                                   ui::expanded(ui::scrollView(ui::column(
                                                                       {.crossAxisAlignment =
                                                                            ui::CrossAxisAlignment::stretch,

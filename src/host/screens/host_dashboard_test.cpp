@@ -6,8 +6,8 @@
 
 #include "core/async/fake/fake_loop.h"
 #include "core/json.h"
-#include "host/screens/mac_preferences.h"
 #include "host/screens/fake/fake_dashboard_controller.h"
+#include "host/screens/preferences_card.h"
 #include "session/records/pairing_record.h"
 #include "ui/testing/tester.h"
 #include "ui/widgets/layout.h"

@@ -2,7 +2,9 @@
 // bridge, ...) through libsecret. libsecret's calls block on D-Bus, so they
 // run one at a time on a worker thread of the store and hand their results
 // back to the loop. Items carry the attributes "service" and "key" under the
-// schema "org.orvane.SecureStore" in the default collection.
+// schema "org.orvane.SecureStore" in the default collection. A locked keyring
+// is unlocked through the Secret Service's prompt, which the store reports
+// while it is on screen.
 #pragma once
 
 #include <memory>
@@ -24,7 +26,11 @@ class SecretServiceStore final : public SecureStore {
   Future<void> remove(std::string service, std::string key) override;
 
  private:
+  struct PromptRelay;
   struct Worker;
+  void reportPrompt(bool showing);
+
+  std::shared_ptr<PromptRelay> relay_;
   std::shared_ptr<Worker> worker_;
 };
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <vector>
+
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
 
@@ -73,13 +75,22 @@ TEST(SecretServiceStoreTest, ALockedKeyringIsAFailureNotAbsent) {
   SecretServiceStore store;
   await(loop, store.put("orvane_test_locked", "identity", "secret"));
   lockDefaultCollection();
+  // Unlocking asks the user; no prompt can be shown here, so it is dismissed
+  // at once, but the store still reports it while it lasts.
+  std::vector<bool> prompts;
+  auto subscription = store.promptChanges().listen([&prompts](bool showing) { prompts.push_back(showing); });
   try {
     const auto value = await(loop, store.get("orvane_test_locked", "identity"));
     FAIL() << "a locked item read as " << (value ? "\"" + *value + "\"" : "absent");
   } catch (const PlatformException& error) {
     EXPECT_EQ(error.code(), kSecureStoreLocked) << error.toString();
   }
+  EXPECT_EQ(prompts, (std::vector<bool>{true, false}));
   EXPECT_EQ(failureCode(loop, store.put("orvane_test_locked", "session", "secret-value")), kSecureStoreLocked);
+  EXPECT_EQ(prompts, (std::vector<bool>{true, false, true, false}));
+  EXPECT_FALSE(store.prompting());
+  // Removing cannot reach an item of a locked keyring, so the item stays.
+  EXPECT_EQ(failureCode(loop, store.remove("orvane_test_locked", "identity")), kSecureStoreLocked);
 }
 
 TEST(SecretServiceNoKeyringTest, AWriteWithoutAKeyringFailsAsUnavailable) {

@@ -18,6 +18,19 @@ void FakeSecureStore::schedule(const Fault& fault, std::function<void()> action,
                                std::function<void(std::exception_ptr)> fail) {
   std::function<void()> run = fault.error ? std::function<void()>([fail, error = fault.error] { fail(error); })
                                           : std::move(action);
+  if (fault.prompt > Duration::zero()) {
+    promptShown();
+    Loop& loop = Loop::current();
+    loop.addTimer(loop.now() + fault.prompt, [this, fault, run = std::move(run)]() mutable {
+      promptAnswered();
+      proceed(fault, std::move(run));
+    });
+  } else {
+    proceed(fault, std::move(run));
+  }
+}
+
+void FakeSecureStore::proceed(const Fault& fault, std::function<void()> run) {
   if (fault.hang) {
     hung_.push_back(std::move(run));
   } else if (fault.delay > Duration::zero()) {

@@ -1,5 +1,6 @@
 // An in-memory keychain for tests that can fail, delay or hang any kind of
-// operation.
+// operation, or make it wait for an unlock prompt that the user answers
+// after a while.
 #pragma once
 
 #include <deque>
@@ -24,6 +25,9 @@ class FakeSecureStore final : public SecureStore {
     Duration delay{};
     // The operation does nothing until releaseHung().
     bool hang = false;
+    // The keyring is locked: an unlock prompt shows first and the user
+    // answers it this long after; then the operation goes on as above.
+    Duration prompt{};
   };
 
   Future<std::optional<std::string>> get(std::string service, std::string key) override;
@@ -50,6 +54,7 @@ class FakeSecureStore final : public SecureStore {
   Fault takeFault(SecureStoreOperation operation);
   // Runs action (which completes the caller's future) according to the fault.
   void schedule(const Fault& fault, std::function<void()> action, std::function<void(std::exception_ptr)> fail);
+  void proceed(const Fault& fault, std::function<void()> run);
 
   std::map<Item, std::string> items_;
   std::map<SecureStoreOperation, Fault> lasting_;

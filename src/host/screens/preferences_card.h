@@ -19,22 +19,22 @@ bool remoteAccessSwitchEnabled(const HostControllerState& state, bool toggling);
 // The status line under the switch, first match wins; none when empty.
 std::string remoteAccessSubtitle(const HostControllerState& state, bool captureActive, bool toggling);
 
-class MacPreferences final : public ui::StatefulWidget {
+class PreferencesCard final : public ui::StatefulWidget {
  public:
-  explicit MacPreferences(std::shared_ptr<HostDashboardController> controller, ui::Key key = {})
+  explicit PreferencesCard(std::shared_ptr<HostDashboardController> controller, ui::Key key = {})
       : StatefulWidget(std::move(key)), controller(std::move(controller)) {}
   std::shared_ptr<ui::StateBase> createState() const override;
   std::shared_ptr<HostDashboardController> controller;
 };
 
-class MacPreferencesState final : public ui::State<MacPreferences> {
+class PreferencesCardState final : public ui::State<PreferencesCard> {
  public:
   ui::WidgetPtr build(ui::BuildContext& context) override;
   bool toggling() const { return toggling_; }
 
  private:
   void changeRemoteAccess(bool enabled);
-  static Future<void> turnOn(std::shared_ptr<MacPreferencesState> self);
+  static Future<void> turnOn(std::shared_ptr<PreferencesCardState> self);
 
   // A switch-on is in progress.
   bool toggling_ = false;

@@ -20,12 +20,12 @@ inline constexpr const char* kFallbackDeviceName = "Computer";
 
 // The answer unless it is missing or blank, then the host name; resolved
 // with kFallbackDeviceName.
-std::string resolveMacDisplayName(const std::optional<std::string>& answer, const LocalHostName& localHostName);
+std::string resolveComputerDisplayName(const std::optional<std::string>& answer, const LocalHostName& localHostName);
 
 // Asks the native shell through a short-lived client of "pellidor_host_app";
 // a missing native side or a channel error counts as no answer, other
 // failures pass after the client is released. Releasing it leaves the
 // handler of any other client in place.
-Future<std::string> macDisplayName(std::shared_ptr<Messenger> messenger, LocalHostName localHostName);
+Future<std::string> computerDisplayName(std::shared_ptr<Messenger> messenger, LocalHostName localHostName);
 
 }  // namespace orvane::host

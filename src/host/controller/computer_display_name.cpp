@@ -1,4 +1,4 @@
-#include "host/controller/mac_display_name.h"
+#include "host/controller/computer_display_name.h"
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -7,13 +7,13 @@
 
 namespace orvane::host {
 
-std::string resolveMacDisplayName(const std::optional<std::string>& answer, const LocalHostName& localHostName) {
+std::string resolveComputerDisplayName(const std::optional<std::string>& answer, const LocalHostName& localHostName) {
   std::optional<std::string> name = answer;
   if (!name || isBlank(*name)) name = localHostName ? localHostName() : std::nullopt;
   return session::resolveDeviceDisplayName(name, kFallbackDeviceName);
 }
 
-Future<std::string> macDisplayName(std::shared_ptr<Messenger> messenger, LocalHostName localHostName) {
+Future<std::string> computerDisplayName(std::shared_ptr<Messenger> messenger, LocalHostName localHostName) {
   auto client = std::make_unique<HostAppControlBridge>(std::move(messenger));
   std::optional<std::string> answer;
   std::exception_ptr failure;
@@ -26,7 +26,7 @@ Future<std::string> macDisplayName(std::shared_ptr<Messenger> messenger, LocalHo
   }
   client->dispose();
   if (failure) std::rethrow_exception(failure);
-  co_return resolveMacDisplayName(answer, localHostName);
+  co_return resolveComputerDisplayName(answer, localHostName);
 }
 
 }  // namespace orvane::host

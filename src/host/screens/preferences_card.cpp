@@ -1,4 +1,4 @@
-#include "host/screens/mac_preferences.h"
+#include "host/screens/preferences_card.h"
 
 #include "core/async/spawn.h"
 #include "host/screens/launch_at_login_setting.h"
@@ -32,9 +32,9 @@ std::string remoteAccessSubtitle(const HostControllerState& state, bool captureA
   }
 }
 
-std::shared_ptr<ui::StateBase> MacPreferences::createState() const { return std::make_shared<MacPreferencesState>(); }
+std::shared_ptr<ui::StateBase> PreferencesCard::createState() const { return std::make_shared<PreferencesCardState>(); }
 
-ui::WidgetPtr MacPreferencesState::build(ui::BuildContext&) {
+ui::WidgetPtr PreferencesCardState::build(ui::BuildContext&) {
   const auto& controller = widget().controller;
   const HostControllerState& state = controller->state();
   std::function<void(bool)> onRemoteAccessChanged;
@@ -60,7 +60,7 @@ ui::WidgetPtr MacPreferencesState::build(ui::BuildContext&) {
                          ui::divider(), std::move(launchAtLogin)}})});
 }
 
-void MacPreferencesState::changeRemoteAccess(bool enabled) {
+void PreferencesCardState::changeRemoteAccess(bool enabled) {
   if (!enabled) {
     spawn(widget().controller->stopRemoteAccessFromThisMac());
     return;
@@ -70,7 +70,7 @@ void MacPreferencesState::changeRemoteAccess(bool enabled) {
   spawn(turnOn(self(this)));
 }
 
-Future<void> MacPreferencesState::turnOn(std::shared_ptr<MacPreferencesState> self) {
+Future<void> PreferencesCardState::turnOn(std::shared_ptr<PreferencesCardState> self) {
   std::shared_ptr<HostDashboardController> controller = self->widget().controller;
   std::exception_ptr failure;
   try {
