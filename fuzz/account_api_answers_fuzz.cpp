@@ -22,9 +22,11 @@ using orvane::fuzz::require;
 using orvane::fuzz::succeeded;
 using orvane::session::DeviceIdentity;
 
-// Gives each request the next answer, declaring its length and reading its
-// body within the client's limit as the HTTP transport does; a request with
-// no answer left finds the connection closed.
+// Gives each request the next answer as the HTTP transport would: its
+// reason phrase and declared length, and a body read within the client's
+// limit that ends where the connection closes. A declared length cuts the
+// body there, and a connection that closes short of it fails the read; a
+// request with no answer left finds the connection closed.
 class ScriptedAccountApi final : public AccountApiTransport {
  public:
   explicit ScriptedAccountApi(std::vector<HttpAnswer> answers) : answers_(answers.begin(), answers.end()) {}
@@ -34,18 +36,27 @@ class ScriptedAccountApi final : public AccountApiTransport {
       return orvane::makeFailedFuture<AccountApiTransportResponse>(
           std::make_exception_ptr(orvane::SocketException("Connection closed")));
     }
-    auto body = std::make_shared<Bytes>(answers_.front().body.begin(), answers_.front().body.end());
+    const HttpAnswer answer = std::move(answers_.front());
+    answers_.pop_front();
+    const std::string_view sent = std::string_view(answer.body).substr(0, answer.cutAt.value_or(answer.body.size()));
+    auto body = std::make_shared<Bytes>(sent.begin(), sent.end());
+    const auto declared = answer.declaredLength;
     AccountApiTransportResponse response;
-    response.statusCode = answers_.front().status;
-    response.contentLength = static_cast<std::int64_t>(body->size());
-    response.readBody = [body](std::size_t maxBytes) {
-      if (body->size() > maxBytes) {
+    response.statusCode = answer.status;
+    response.reasonPhrase = answer.reason;
+    response.contentLength = declared ? static_cast<std::int64_t>(*declared) : -1;
+    response.readBody = [body, declared](std::size_t maxBytes) {
+      if (declared && *declared < body->size()) body->resize(*declared);
+      if ((declared && *declared > maxBytes) || body->size() > maxBytes) {
         return orvane::makeFailedFuture<Bytes>(std::make_exception_ptr(
             orvane::platform::HttpBodyTooLargeException("The answer is too large", maxBytes)));
       }
+      if (declared && *declared > body->size()) {
+        return orvane::makeFailedFuture<Bytes>(
+            std::make_exception_ptr(orvane::SocketException("The connection closed inside the body")));
+      }
       return orvane::makeReadyFuture(*body);
     };
-    answers_.pop_front();
     return orvane::makeReadyFuture(std::move(response));
   }
   void close() override {}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "corpus_replay.h"
@@ -33,8 +34,12 @@ int main(int argc, char** argv) {
   for (const auto& input : inputs) {
     std::fprintf(stderr, "%s\n", input.c_str());
     std::ifstream in(input, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    target->second(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const std::vector<char> read{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A buffer of exactly the input's size, as libFuzzer gives: the vector's
+    // spare capacity would hide a read past the end from AddressSanitizer.
+    const auto bytes = std::make_unique<std::uint8_t[]>(read.size());
+    std::copy(read.begin(), read.end(), bytes.get());
+    target->second(bytes.get(), read.size());
   }
   std::printf("%zu inputs of %s replayed\n", inputs.size(), argv[1]);
   return 0;

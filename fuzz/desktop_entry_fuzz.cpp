@@ -1,9 +1,6 @@
-// Desktop entries as the application catalog reads them from disk, and
-// their Exec lines.
-#include <unistd.h>
-
+// Desktop entries as the application catalog reads them, and their Exec
+// lines.
 #include <filesystem>
-#include <fstream>
 
 #include "fuzz_input.h"
 #include "native/host_bridge/applications/desktop_entry.h"
@@ -14,18 +11,10 @@ using orvane::fuzz::require;
 
 void requireUsable(const std::vector<std::string>& argv) { require(!argv.empty() && !argv.front().empty()); }
 
-// The entry is read from a file of this process's own, removed after each
-// input.
+// The entry is read from memory, as if from this path.
 void readEntry(const std::string& text) {
-  static const auto file =
-      std::filesystem::temp_directory_path() / ("orvane-fuzz-" + std::to_string(getpid()) + ".desktop");
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    require(static_cast<bool>(out));
-  }
-  const auto application = orvane::native::readDesktopEntry(file, "org.example.Fuzz.desktop", "orvane.desktop");
-  std::filesystem::remove(file);
+  const auto application = orvane::native::applicationOfEntry(
+      text, "/usr/share/applications/org.example.Fuzz.desktop", "org.example.Fuzz.desktop");
   if (!application) return;
   requireUsable(application->argv);
   require(std::filesystem::path(application->argv.front()).is_absolute());

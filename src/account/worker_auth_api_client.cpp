@@ -29,8 +29,15 @@ AccountAuthException detailError(Op operation, const std::string& detail, std::e
                               std::move(cause));
 }
 
-bool matches(std::string_view text, const char* pattern) {
-  return std::regex_match(text.begin(), text.end(), std::regex(pattern));
+// The patterns are compiled once: compiling one costs far more than
+// matching the short texts they check.
+const std::regex kTimestampPattern("[0-9]{13}");
+const std::regex kNoncePattern("[A-Za-z0-9_-]{22}");
+const std::regex kSignaturePattern("[A-Za-z0-9_-]{86}");
+const std::regex kExchangeVerifierPattern("[A-Za-z0-9._~-]{43,128}");
+
+bool matches(std::string_view text, const std::regex& pattern) {
+  return std::regex_match(text.begin(), text.end(), pattern);
 }
 
 void validateSignatureHeaders(const SignatureHeaders& headers, const std::string& publicKey) {
@@ -41,9 +48,9 @@ void validateSignatureHeaders(const SignatureHeaders& headers, const std::string
     return "";
   };
   const bool valid = value("x-pellidor-public-key") == publicKey &&
-                     matches(value("x-pellidor-timestamp"), "[0-9]{13}") &&
-                     matches(value("x-pellidor-nonce"), "[A-Za-z0-9_-]{22}") &&
-                     matches(value("x-pellidor-signature"), "[A-Za-z0-9_-]{86}");
+                     matches(value("x-pellidor-timestamp"), kTimestampPattern) &&
+                     matches(value("x-pellidor-nonce"), kNoncePattern) &&
+                     matches(value("x-pellidor-signature"), kSignaturePattern);
   if (!valid) {
     throw AccountAuthException(Code::invalidConfiguration, Op::initialize,
                                "The installed device request signer is invalid.");
@@ -394,7 +401,7 @@ Future<WorkerAuthSession> WorkerAuthApiClient::exchangeAppleWebCredential(std::o
     return makeFailedFuture<WorkerAuthSession>(
         std::make_exception_ptr(detailError(Op::authenticateWithProvider, "web challenge identifier")));
   }
-  if (!isTokenForm(receipt) || !isTokenForm(state) || !matches(exchangeVerifier, "[A-Za-z0-9._~-]{43,128}")) {
+  if (!isTokenForm(receipt) || !isTokenForm(state) || !matches(exchangeVerifier, kExchangeVerifierPattern)) {
     return makeFailedFuture<WorkerAuthSession>(
         std::make_exception_ptr(detailError(Op::authenticateWithProvider, "web proof")));
   }

@@ -145,17 +145,21 @@ Task<GoogleSignInAccount> BrowserGoogleSignInClient::exchange(std::shared_ptr<Br
   } catch (...) {
     throw failure(Code::unknownError, "The Google token request failed: " + errorTextOf(std::current_exception()));
   }
+  co_return readGoogleTokenAnswer(status, text);
+}
+
+GoogleSignInAccount readGoogleTokenAnswer(int status, std::string_view body) {
   if (status != 200) throw failure(Code::unknownError, "Google refused the code with status " + std::to_string(status));
   GoogleSignInAccount account;
   try {
-    const Value answer = parseJson(text);
+    const Value answer = parseJson(body);
     if (const ValueMap* object = answer.ifMap()) {
       if (const std::string* idToken = object->get("id_token").ifString()) account.idToken = *idToken;
     }
   } catch (const FormatException&) {
     throw failure(Code::unknownError, "Google's token answer is not JSON");
   }
-  co_return account;
+  return account;
 }
 
 }  // namespace orvane::platform

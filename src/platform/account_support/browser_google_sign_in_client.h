@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/account_support/google_sign_in_client.h"
 #include "platform/account_support/loopback_redirect_listener.h"
@@ -58,5 +59,11 @@ class BrowserGoogleSignInClient final : public GoogleSignInClient,
   std::optional<std::string> clientId_;
   std::shared_ptr<Attempt> attempt_;
 };
+
+// The account the token endpoint's answer gives: the "id_token" text of a
+// 200 answer's JSON object (none when it is absent or no text); a
+// GoogleSignInException (unknownError) for any other status or a body that
+// is not JSON.
+GoogleSignInAccount readGoogleTokenAnswer(int status, std::string_view body);
 
 }  // namespace orvane::platform

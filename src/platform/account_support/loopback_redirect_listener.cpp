@@ -49,7 +49,8 @@ std::string page(int status, const char* reason, const char* text) {
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The query of "GET /callback?... HTTP/1.1", decoded; none for anything else.
+}  // namespace
+
 std::optional<std::map<std::string, std::string>> callbackQuery(const std::string& head) {
   const std::string prefix = "GET /callback?";
   const std::size_t lineEnd = head.find("\r\n");
@@ -68,8 +69,6 @@ std::optional<std::map<std::string, std::string>> callbackQuery(const std::strin
   }
   return query;
 }
-
-}  // namespace
 
 std::shared_ptr<LoopbackRedirectListener> LoopbackRedirectListener::open(std::string expectedState,
                                                                          Duration connectionLimit) {

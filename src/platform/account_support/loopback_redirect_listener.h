@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/async/future.h"
@@ -45,5 +46,9 @@ class LoopbackRedirectListener : public std::enable_shared_from_this<LoopbackRed
   std::string expectedState_;
   Completer<std::map<std::string, std::string>> redirect_;
 };
+
+// The decoded query of a request head "GET /callback?... HTTP/1.1"; none
+// for any other request and for a query that names a key twice.
+std::optional<std::map<std::string, std::string>> callbackQuery(const std::string& head);
 
 }  // namespace orvane::platform

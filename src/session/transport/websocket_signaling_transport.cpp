@@ -55,7 +55,14 @@ Task<void> closeThenForceClose(SocketPtr socket, platform::CancellationToken cli
   client.cancel();
 }
 
-protocol::ProtocolEnvelope decodeFrame(const SignalingFrame& frame) {
+template <typename E>
+Future<void> failWith(E error) {
+  return makeFailedFuture<void>(std::make_exception_ptr(std::move(error)));
+}
+
+}  // namespace
+
+protocol::ProtocolEnvelope decodeSignalingFrame(const SignalingFrame& frame) {
   constexpr std::size_t limit = WebSocketSignalingTransport::kMaxFrameBytes;
   if (frame.oversized) throw ProtocolFormatException(kTooLargeText);
   if (frame.binary) {
@@ -71,13 +78,6 @@ protocol::ProtocolEnvelope decodeFrame(const SignalingFrame& frame) {
     throw ProtocolFormatException("WebSocket signaling payload must be a JSON object");
   return protocol::ProtocolEnvelope::fromJson(*object);
 }
-
-template <typename E>
-Future<void> failWith(E error) {
-  return makeFailedFuture<void>(std::make_exception_ptr(std::move(error)));
-}
-
-}  // namespace
 
 std::shared_ptr<WebSocketSignalingTransport> WebSocketSignalingTransport::create(
     std::string socketUri, HeaderFields headers,
@@ -215,7 +215,7 @@ void WebSocketSignalingTransport::receive(std::uint64_t clientId, std::uint64_t 
                                           const SignalingFrame& frame) {
   if (closed_ || generation != generation_ || !current_ || current_->clientId != clientId) return;
   try {
-    messages_.add(decodeFrame(frame));
+    messages_.add(decodeSignalingFrame(frame));
   } catch (...) {
     messages_.addError(std::current_exception());
   }

@@ -134,4 +134,10 @@ class WebSocketSignalingTransport
   bool closed_ = false;
 };
 
+// The envelope a received frame holds: a ProtocolFormatException when the
+// frame is larger than kMaxFrameBytes or holds no JSON object, a
+// FormatException when a binary frame is not UTF-8, and the envelope's own
+// format errors.
+protocol::ProtocolEnvelope decodeSignalingFrame(const SignalingFrame& frame);
+
 }  // namespace orvane::session

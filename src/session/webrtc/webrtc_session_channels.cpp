@@ -6,8 +6,8 @@
 #include "core/async/spawn.h"
 #include "core/errors.h"
 #include "core/json.h"
-#include "protocol/field_readers.h"
 #include "session/transport/utf8_limits.h"
+#include "session/webrtc/data_packet.h"
 #include "session/webrtc/webrtc_session.h"
 
 namespace orvane::session {
@@ -18,8 +18,6 @@ using protocol::RemoteSource;
 using protocol::SignalType;
 
 namespace {
-
-constexpr const char* kOversized = "DataChannel payload exceeds 256 KiB";
 
 bool fits(const ValueMap& packet) {
   return !exceedsUtf8ByteLimit(toJson(Value(packet)), WebRtcSession::kMaxPacketBytes);
@@ -100,37 +98,8 @@ void WebRtcSession::handleDataMessage(const rtc::DataChannelMessage& message) {
 }
 
 void WebRtcSession::handlePacket(const std::string& text) {
-  if (exceedsUtf8ByteLimit(text, kMaxPacketBytes)) throw ProtocolFormatException(kOversized);
-  Value decoded;
-  try {
-    decoded = parseJson(text);
-  } catch (const FormatException& error) {
-    throw ProtocolFormatException(error.message());
-  }
-  if (!decoded.isMap()) throw ProtocolFormatException("DataChannel packet must be a JSON object");
-  const ValueMap& packet = decoded.asMap();
-  const ValueMap message = protocol::stringMap(packet.get("message"), "message");
-  const Value& kind = packet.get("kind");
-  const std::string* kindText = kind.ifString();
-  if (kindText && *kindText == "control") {
-    auto control = protocol::ControlMessage::fromJson(message);
-    if (!controlMessages_.isClosed()) controlMessages_.add(std::move(control));
-    return;
-  }
-  if (kindText && *kindText == "input-ack") {
-    throw ProtocolFormatException("Only the client can receive input acknowledgements");
-  }
-  if (kindText && *kindText == "signal") {
-    const auto envelope = protocol::ProtocolEnvelope::fromJson(message);
-    if (envelope.sessionId() == sessionId_ && envelope.senderDeviceId() != deviceId_) {
-      if (peerDeviceId_ && *peerDeviceId_ != envelope.senderDeviceId()) {
-        throw ProtocolFormatException("Data signal identity does not match this session");
-      }
-      throw ProtocolFormatException("Only the client can receive remote state signals");
-    }
-    throw ProtocolFormatException("Data signal identity does not match this session");
-  }
-  throw ProtocolFormatException("Unknown data packet kind");
+  auto control = readDataPacket(text, DataPacketParties{sessionId_, deviceId_, peerDeviceId_});
+  if (!controlMessages_.isClosed()) controlMessages_.add(std::move(control));
 }
 
 Task<void> WebRtcSession::sendDataPacket(ValueMap packet, std::shared_ptr<rtc::DataChannel> channel) {
@@ -140,7 +109,7 @@ Task<void> WebRtcSession::sendDataPacket(ValueMap packet, std::shared_ptr<rtc::D
     throw StateError("The remote control channel is not ready");
   }
   std::string text = toJson(Value(std::move(packet)));
-  if (exceedsUtf8ByteLimit(text, kMaxPacketBytes)) throw ProtocolFormatException(kOversized);
+  if (exceedsUtf8ByteLimit(text, kMaxPacketBytes)) throw ProtocolFormatException(kOversizedDataPacketText);
   auto message = rtc::DataChannelMessage::fromText(std::move(text));
   co_await channel->send(std::move(message));
 }

@@ -36,7 +36,7 @@ std::string unescapeValue(std::string_view value) {
   return out;
 }
 
-std::optional<std::map<std::string, std::string>> readMainGroup(const std::filesystem::path& file) {
+std::optional<std::string> readEntryFile(const std::filesystem::path& file) {
   std::error_code error;
   auto size = std::filesystem::file_size(file, error);
   if (error || size > kMaxEntryBytes) return std::nullopt;
@@ -44,12 +44,15 @@ std::optional<std::map<std::string, std::string>> readMainGroup(const std::files
   if (!in) return std::nullopt;
   std::stringstream buffer;
   buffer << in.rdbuf();
-  std::string text = buffer.str();
-  if (!isValidUtf8(text)) return std::nullopt;
+  return buffer.str();
+}
+
+std::optional<std::map<std::string, std::string>> readMainGroup(std::string_view text) {
+  if (text.size() > kMaxEntryBytes || !isValidUtf8(text)) return std::nullopt;
   std::map<std::string, std::string> keys;
   bool inMain = false;
   bool sawMain = false;
-  std::istringstream lines(text);
+  std::istringstream lines{std::string(text)};
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -230,7 +233,14 @@ std::optional<CatalogApplication> readDesktopEntry(const std::filesystem::path& 
   auto path = std::filesystem::canonical(file, error);
   if (error || path.extension() != ".desktop") return std::nullopt;
   if (!isUsableBundleIdentifier(bundleId) || (ownBundleId && bundleId == *ownBundleId)) return std::nullopt;
-  auto keys = readMainGroup(path);
+  const auto text = readEntryFile(path);
+  if (!text) return std::nullopt;
+  return applicationOfEntry(*text, path, bundleId);
+}
+
+std::optional<CatalogApplication> applicationOfEntry(std::string_view text, const std::filesystem::path& path,
+                                                     const std::string& bundleId) {
+  auto keys = readMainGroup(text);
   if (!keys) return std::nullopt;
   if (valueOf(*keys, "Type") != std::optional<std::string>("Application")) return std::nullopt;
   if (flagTrue(*keys, "NoDisplay") || flagTrue(*keys, "Hidden") || flagTrue(*keys, "Terminal")) return std::nullopt;

@@ -36,6 +36,11 @@ std::optional<std::string> desktopFileId(const std::filesystem::path& root, cons
 std::optional<CatalogApplication> readDesktopEntry(const std::filesystem::path& file, const std::string& bundleId,
                                                    const std::optional<std::string>& ownBundleId);
 
+// The application an entry's text describes, as read from the canonical
+// path given; the bundle id is taken as it is.
+std::optional<CatalogApplication> applicationOfEntry(std::string_view text, const std::filesystem::path& path,
+                                                     const std::string& bundleId);
+
 // The Exec value split into arguments by the Desktop Entry quoting rules,
 // with field codes expanded (file and URL codes dropped); none when it
 // is malformed.

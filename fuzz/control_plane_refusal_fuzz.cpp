@@ -1,0 +1,94 @@
+// A refusal as the control-plane client reads it: the first line is the
+// status and the reason phrase ("503 Service Unavailable"), every further
+// line up to an empty one is a header ("Retry-After: 120"), and the rest is
+// the body. The retry delay's dates are also read on their own.
+#include <chrono>
+
+#include "fuzz_input.h"
+#include "platform/http_date.h"
+#include "scripted_input.h"
+#include "session/control_plane/control_plane_exception.h"
+
+namespace {
+
+using orvane::fuzz::require;
+using orvane::platform::HttpHeaders;
+using orvane::platform::parseHttpDate;
+
+// 2023-11-14 22:13:20 UTC.
+constexpr std::int64_t kNowMicros = 1'700'000'000'000'000;
+
+struct Refusal {
+  int status = 0;
+  std::string reason;
+  HttpHeaders headers;
+  std::string body;
+};
+
+std::optional<Refusal> refusalOf(std::string_view text) {
+  std::size_t end = text.find('\n');
+  const auto statusLine = orvane::fuzz::httpAnswerOf(text.substr(0, end));
+  if (!statusLine) return std::nullopt;
+  Refusal refusal{statusLine->status, statusLine->body, {}, {}};
+  while (end != std::string_view::npos) {
+    text.remove_prefix(end + 1);
+    end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (line.empty()) {
+      if (end != std::string_view::npos) refusal.body = std::string(text.substr(end + 1));
+      break;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view value = line.substr(colon + 1);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    refusal.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return refusal;
+}
+
+// The IMF-fixdate of a time that parseHttpDate gave.
+std::string imfFixdate(std::int64_t micros) {
+  using namespace std::chrono;
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const sys_seconds time{duration_cast<seconds>(microseconds(micros))};
+  const sys_days midnight = floor<days>(time);
+  const year_month_day date(midnight);
+  const hh_mm_ss clock(time - midnight);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02ld:%02ld:%02ld GMT",
+                kDays[weekday(midnight).c_encoding()], static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
+                static_cast<long>(clock.seconds().count()));
+  return text;
+}
+
+// A date read is a whole second of the years 0 to 9999 and reads the same
+// when written again.
+void readDate(std::string_view text) {
+  const auto micros = parseHttpDate(text);
+  if (!micros) return;
+  require(*micros % 1'000'000 == 0);
+  require(*micros >= -62'167'219'200'000'000 && *micros < 253'402'300'800'000'000);
+  require(parseHttpDate(imfFixdate(*micros)) == micros);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto refusal = refusalOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!refusal) return 0;
+  for (const auto& header : refusal->headers) readDate(header.value);
+  const auto body = orvane::fuzz::decodeJson(reinterpret_cast<const std::uint8_t*>(refusal->body.data()),
+                                             refusal->body.size());
+  const orvane::ValueMap* object = body ? body->ifMap() : nullptr;
+  const auto exception = orvane::session::ControlPlaneException::fromResponse(
+      refusal->status, refusal->reason, object, refusal->headers, kNowMicros);
+  require(exception.statusCode() == refusal->status);
+  require(object != nullptr || exception.error() == refusal->reason);
+  if (const auto delay = exception.retryAfter()) require(delay->count() >= 0);
+  return 0;
+}
