@@ -82,13 +82,22 @@ Outcome absentOrLocked(const std::string& service, const std::string& key) {
 
 Outcome lookup(const std::string& service, const std::string& key) {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "key",
-                                              key.c_str(), nullptr);
+  SecretValue* secret = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                           "key", key.c_str(), nullptr);
   if (error) return toException(error);
   if (!secret) return absentOrLocked(service, key);
-  std::optional<std::string> value(secret);
-  secret_password_free(secret);
-  return value;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(secret, &length);
+  const gchar* contentType = secret_value_get_content_type(secret);
+  Outcome outcome;
+  try {
+    outcome = std::optional<std::string>(
+        secretTextOf(contentType ? contentType : "", std::string_view(bytes ? bytes : "", bytes ? length : 0)));
+  } catch (...) {
+    outcome = std::current_exception();
+  }
+  secret_value_unref(secret);
+  return outcome;
 }
 
 Outcome store(const std::string& service, const std::string& key, const std::string& value) {
@@ -177,6 +186,18 @@ struct SecretServiceStore::Worker {
   bool stopping = false;
   std::thread thread;
 };
+
+std::string secretTextOf(std::string_view contentType, std::string_view secret) {
+  const bool text = contentType == "text/plain" || contentType.empty() || contentType == "application/octet-stream";
+  if (!text) {
+    throw PlatformException(kSecureStoreFailed, "The Secret Service item is not text");
+  }
+  if (secret.size() > kMaxSecretBytes) throw PlatformException(kSecureStoreFailed, "The Secret Service item is too large");
+  if (!isValidUtf8(secret) || secret.find('\0') != std::string_view::npos) {
+    throw PlatformException(kSecureStoreFailed, "The Secret Service item is not UTF-8 text");
+  }
+  return std::string(secret);
+}
 
 SecretServiceStore::SecretServiceStore() : worker_(std::make_shared<Worker>(Loop::current())) {}
 
