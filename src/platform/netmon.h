@@ -35,6 +35,10 @@ std::string classifyInterface(const std::filesystem::path& sysfsNetRoot, const s
 std::vector<std::string> interfaceKinds(const std::filesystem::path& sysfsNetRoot,
                                         const std::vector<std::string>& activeInterfaceNames);
 
+// Whether an rtnetlink datagram holds a link or address change. A
+// malformed datagram counts as one: re-reading the state is always safe.
+bool reportsChange(const char* data, std::size_t size);
+
 // Names of the interfaces that are up and have at least one address.
 std::vector<std::string> activeInterfaceNames();
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cerrno>
@@ -16,15 +17,13 @@ namespace orvane::platform {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// True when the datagram holds a link or address change. Malformed
-// datagrams count as a change: re-reading the state is always safe.
 bool reportsChange(const char* data, std::size_t size) {
-  auto remaining = static_cast<unsigned int>(size);
-  for (auto* header = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(header, remaining);
-       header = NLMSG_NEXT(header, remaining)) {
-    switch (header->nlmsg_type) {
+  std::size_t offset = 0;
+  while (size - offset >= sizeof(nlmsghdr)) {
+    nlmsghdr header;
+    std::memcpy(&header, data + offset, sizeof header);
+    if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - offset) return true;
+    switch (header.nlmsg_type) {
       case RTM_NEWLINK:
       case RTM_DELLINK:
       case RTM_NEWADDR:
@@ -33,11 +32,12 @@ bool reportsChange(const char* data, std::size_t size) {
       default:
         break;
     }
+    // The last message's padding may be missing; a length that is not
+    // padded never steps past the datagram.
+    offset += std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), size - offset);
   }
-  return remaining != 0;
+  return offset != size;
 }
-
-}  // namespace
 
 struct LinuxNetworkPathSource::Impl {
   AsioLoop* loop = nullptr;

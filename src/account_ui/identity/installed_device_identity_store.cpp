@@ -11,7 +11,9 @@ namespace {
 
 constexpr const char* kTimeoutMessage = "The keyring did not answer in time";
 
-bool isLongEnoughId(const std::string* text) { return text && utf16Length(*text) >= 8; }
+// An id from an older form is kept only when it is text: it is written back
+// as JSON, which cannot carry other bytes, and must read back the same.
+bool isLongEnoughId(const std::string* text) { return text && isValidUtf8(*text) && utf16Length(*text) >= 8; }
 
 }  // namespace
 

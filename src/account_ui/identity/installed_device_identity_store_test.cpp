@@ -98,6 +98,8 @@ TEST_F(IdentityStoreTest, MigratesFromTheFirstUsableForm) {
        "legacy-id", kKeyA},
       {"legacy id in the preferences only", {}, {}, {}, kKeyA, "12345678", "12345678", kKeyA},
       {"short legacy keychain id falls to the preferences", {}, {}, "1234567", kKeyA, "pref-id-1", "pref-id-1", kKeyA},
+      {"legacy keychain id that is not UTF-8 falls to the preferences", {}, {}, "legacy-\xff\xfe-id", kKeyA,
+       "pref-id-1", "pref-id-1", kKeyA},
       {"legacy key with an upper-case prefix is replaced", {}, {}, "legacy-id", "ED25519-V1:" + std::string(43, 'A'),
        {}, "legacy-id", std::nullopt},
   };

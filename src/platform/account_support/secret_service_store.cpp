@@ -153,10 +153,17 @@ Outcome lookup(SecretService* secrets, const std::string& service, const std::st
   if (error) return toException(error);
   if (!secret) return absentOrLocked(secrets, service, key);
   gsize length = 0;
-  const gchar* text = secret_value_get(secret, &length);
-  std::optional<std::string> value(std::string(text, length));
+  const gchar* bytes = secret_value_get(secret, &length);
+  const gchar* contentType = secret_value_get_content_type(secret);
+  Outcome outcome;
+  try {
+    outcome = std::optional<std::string>(
+        secretTextOf(contentType ? contentType : "", std::string_view(bytes ? bytes : "", bytes ? length : 0)));
+  } catch (...) {
+    outcome = std::current_exception();
+  }
   secret_value_unref(secret);
-  return value;
+  return outcome;
 }
 
 Outcome store(SecretService* secrets, const std::string& service, const std::string& key, const std::string& value) {
@@ -285,6 +292,18 @@ struct SecretServiceStore::Worker final : PromptListener {
   SecretService* secrets = nullptr;  // worker thread only
   std::thread thread;
 };
+
+std::string secretTextOf(std::string_view contentType, std::string_view secret) {
+  const bool text = contentType == "text/plain" || contentType.empty() || contentType == "application/octet-stream";
+  if (!text) {
+    throw PlatformException(kSecureStoreFailed, "The Secret Service item is not text");
+  }
+  if (secret.size() > kMaxSecretBytes) throw PlatformException(kSecureStoreFailed, "The Secret Service item is too large");
+  if (!isValidUtf8(secret) || secret.find('\0') != std::string_view::npos) {
+    throw PlatformException(kSecureStoreFailed, "The Secret Service item is not UTF-8 text");
+  }
+  return std::string(secret);
+}
 
 SecretServiceStore::SecretServiceStore()
     : relay_(std::make_shared<PromptRelay>(PromptRelay{this})),

@@ -7,7 +7,10 @@
 // while it is on screen.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/account_support/secure_store.h"
 
@@ -33,5 +36,15 @@ class SecretServiceStore final : public SecureStore {
   std::shared_ptr<PromptRelay> relay_;
   std::shared_ptr<Worker> worker_;
 };
+
+// The text of a secret as the Secret Service returned it: its content type
+// and bytes. Only text is read: "text/plain", or no type or
+// "application/octet-stream" (older keyrings) when the bytes are UTF-8.
+// Anything else, bytes that are not UTF-8, a NUL (no value we write holds
+// one) or more than kMaxSecretBytes is a PlatformException
+// "secure_store_failed": an item that cannot be read is never taken for a
+// missing one.
+inline constexpr std::size_t kMaxSecretBytes = 1024 * 1024;
+std::string secretTextOf(std::string_view contentType, std::string_view secret);
 
 }  // namespace orvane::platform

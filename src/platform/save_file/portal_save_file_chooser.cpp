@@ -22,29 +22,13 @@ constexpr const char* kRequest = "org.freedesktop.portal.Request";
 
 struct Waiting {
   bool answered = false;
-  std::uint32_t response = 2;
-  std::optional<std::string> uri;
+  PortalResponse response;
 };
 
 int onResponse(sd_bus_message* message, void* data, sd_bus_error*) {
   auto* waiting = static_cast<Waiting*>(data);
   waiting->answered = true;
-  if (sd_bus_message_read(message, "u", &waiting->response) < 0) return 0;
-  if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
-  while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
-    const char* key = nullptr;
-    if (sd_bus_message_read(message, "s", &key) < 0) return 0;
-    if (std::string(key) == "uris" && sd_bus_message_enter_container(message, 'v', "as") > 0) {
-      char** uris = nullptr;
-      if (sd_bus_message_read_strv(message, &uris) >= 0 && uris && uris[0]) waiting->uri = uris[0];
-      for (char** u = uris; u && *u; ++u) std::free(*u);
-      std::free(uris);
-      sd_bus_message_exit_container(message);
-    } else {
-      sd_bus_message_skip(message, "v");
-    }
-    sd_bus_message_exit_container(message);
-  }
+  waiting->response = portalResponseOf(message);
   return 0;
 }
 
@@ -103,13 +87,36 @@ SaveFileChoice askPortal(const std::optional<std::string>& address, const SaveFi
   }
   sd_bus_slot_unref(slot);
   if (!waiting.answered) return unavailable;
-  if (waiting.response != 0) return {SaveFileOutcome::dismissed, {}};
-  const auto chosen = waiting.uri ? pathOfFileUri(*waiting.uri) : std::nullopt;
+  if (waiting.response.response != 0) return {SaveFileOutcome::dismissed, {}};
+  const auto chosen = waiting.response.uri ? pathOfFileUri(*waiting.response.uri) : std::nullopt;
   if (!chosen) return {SaveFileOutcome::dismissed, {}};
   return {SaveFileOutcome::chosen, *chosen};
 }
 
 }  // namespace
+
+PortalResponse portalResponseOf(sd_bus_message* message) {
+  PortalResponse read;
+  std::uint32_t response = 0;
+  if (sd_bus_message_read(message, "u", &response) < 0) return read;
+  read.response = response;
+  if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return read;
+  while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    if (sd_bus_message_read(message, "s", &key) < 0) return read;
+    if (std::string(key) == "uris" && sd_bus_message_enter_container(message, 'v', "as") > 0) {
+      char** uris = nullptr;
+      if (sd_bus_message_read_strv(message, &uris) >= 0 && uris && uris[0]) read.uri = uris[0];
+      for (char** u = uris; u && *u; ++u) std::free(*u);
+      std::free(uris);
+      sd_bus_message_exit_container(message);
+    } else {
+      sd_bus_message_skip(message, "v");
+    }
+    sd_bus_message_exit_container(message);
+  }
+  return read;
+}
 
 std::optional<std::filesystem::path> pathOfFileUri(const std::string& uri) {
   constexpr std::string_view kScheme = "file://";

@@ -4,9 +4,13 @@
 // portal or a portal without a file chooser answers "unavailable".
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/save_file/save_file_chooser.h"
+
+struct sd_bus_message;
 
 namespace orvane::platform {
 
@@ -20,6 +24,15 @@ class PortalSaveFileChooser final : public SaveFileChooser {
  private:
   std::optional<std::string> busAddress_;
 };
+
+// The portal's Request.Response signal: its response code (0 when a file
+// was chosen; 2 when the body cannot be read) and the first of the chosen
+// URIs.
+struct PortalResponse {
+  std::uint32_t response = 2;
+  std::optional<std::string> uri;
+};
+PortalResponse portalResponseOf(sd_bus_message* message);
 
 // The local path of a "file://" URI, percent-decoded; none for any other.
 std::optional<std::filesystem::path> pathOfFileUri(const std::string& uri);

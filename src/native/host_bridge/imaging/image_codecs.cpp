@@ -155,18 +155,13 @@ Bytes encodePng(const Image& image) {
   return out;
 }
 
-std::optional<Image> decodePng(const Bytes& data) {
-  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return std::nullopt;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngWarning);
-  if (png == nullptr) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  PngReader reader{&data, 0};
-  Image image;
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return std::nullopt;
-  }
-  png_set_read_fn(png, &reader, pngRead);
+namespace {
+
+// libpng's errors longjmp out of its calls to the setjmp here, past every
+// destructor of this frame, so nothing here owns memory: the image and its
+// row pointers belong to the caller.
+bool readPng(png_structp png, png_infop info, Image& image, std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_set_user_limits(png, kMaxSide, kMaxSide);
   png_read_info(png, info);
   png_set_expand(png);
@@ -177,15 +172,31 @@ std::optional<Image> decodePng(const Bytes& data) {
   png_read_update_info(png, info);
   image.width = static_cast<int>(png_get_image_width(png, info));
   image.height = static_cast<int>(png_get_image_height(png, info));
-  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(image.width) * 4) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return std::nullopt;
-  }
+  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(image.width) * 4) return false;
   image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-  std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+  rows.resize(static_cast<std::size_t>(image.height));
   for (int y = 0; y < image.height; ++y) rows[y] = &image.rgba[static_cast<std::size_t>(y) * image.width * 4];
   png_read_image(png, rows.data());
+  return true;
+}
+
+}  // namespace
+
+std::optional<Image> decodePng(const Bytes& data) {
+  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return std::nullopt;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngWarning);
+  if (png == nullptr) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  PngReader reader{&data, 0};
+  Image image;
+  std::vector<png_bytep> rows;
+  bool read = false;
+  if (info != nullptr) {
+    png_set_read_fn(png, &reader, pngRead);
+    read = readPng(png, info, image, rows);
+  }
   png_destroy_read_struct(&png, &info, nullptr);
+  if (!read) return std::nullopt;
   return image;
 }
 

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
+
+#include "native/host_bridge/linux/logind_signals.h"
 
 namespace orvane::native::linux_host {
 namespace {
@@ -144,19 +145,13 @@ void LogindMonitor::run() {
 }
 
 int LogindMonitor::onPrepareForSleep(sd_bus_message* message, void* self, sd_bus_error*) {
-  int starting = 0;
-  if (sd_bus_message_read(message, "b", &starting) >= 0) {
-    static_cast<LogindMonitor*>(self)->sink_("device-sleep", starting != 0);
-  }
+  if (auto starting = startingOf(message)) static_cast<LogindMonitor*>(self)->sink_("device-sleep", *starting);
   return 0;
 }
 
 int LogindMonitor::onPrepareForShutdown(sd_bus_message* message, void* self, sd_bus_error*) {
-  int starting = 0;
   // Once announced, power-off stays for the rest of the run.
-  if (sd_bus_message_read(message, "b", &starting) >= 0 && starting != 0) {
-    static_cast<LogindMonitor*>(self)->sink_("power-off", true);
-  }
+  if (startingOf(message) == true) static_cast<LogindMonitor*>(self)->sink_("power-off", true);
   return 0;
 }
 
@@ -172,27 +167,7 @@ int LogindMonitor::onUnlock(sd_bus_message*, void* self, sd_bus_error*) {
 
 int LogindMonitor::onPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error*) {
   auto* monitor = static_cast<LogindMonitor*>(self);
-  const char* interface = nullptr;
-  if (sd_bus_message_read(message, "s", &interface) < 0 || std::strcmp(interface, kSession) != 0) return 0;
-  if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
-  while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
-    const char* name = nullptr;
-    if (sd_bus_message_read(message, "s", &name) < 0) return 0;
-    bool known = std::strcmp(name, "LockedHint") == 0 || std::strcmp(name, "Active") == 0;
-    if (known && sd_bus_message_enter_container(message, 'v', "b") > 0) {
-      int value = 0;
-      if (sd_bus_message_read(message, "b", &value) < 0) return 0;
-      if (std::strcmp(name, "LockedHint") == 0) {
-        monitor->sink_("screen-locked", value != 0);
-      } else {
-        monitor->sink_("session-inactive", value == 0);
-      }
-      sd_bus_message_exit_container(message);
-    } else if (sd_bus_message_skip(message, "v") < 0) {
-      return 0;
-    }
-    sd_bus_message_exit_container(message);
-  }
+  for (const auto& [reason, blocked] : sessionChangesOf(message)) monitor->sink_(reason, blocked);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 
 #include "native/host_bridge/imaging/reduced_reading.h"
+#include "native/host_bridge/x11/property_replies.h"
 #include "native/host_bridge/x11/shared_memory_image.h"
 #include "native/host_bridge/x11/x11_connection.h"
 #include "native/host_bridge/x11/x11_desktop.h"
@@ -121,37 +122,7 @@ std::optional<Image> X11Desktop::windowIcon(std::int32_t processId) {
     if (client.processId != processId) continue;
     auto data = c.cardinals(client.id, "_NET_WM_ICON", XA_CARDINAL);
     if (!data) continue;
-    // Entries of width, height and ARGB pixels; the smallest one of at
-    // least 64 pixels, else the largest.
-    std::size_t best = 0;
-    unsigned long bestSide = 0;
-    bool found = false;
-    for (std::size_t i = 0; i + 2 <= data->size();) {
-      unsigned long w = (*data)[i];
-      unsigned long h = (*data)[i + 1];
-      if (w == 0 || h == 0 || w > 1024 || h > 1024 || w * h > data->size() - i - 2) break;
-      unsigned long side = std::min(w, h);
-      bool better = !found || (bestSide < 64 ? side > bestSide : (side >= 64 && side < bestSide));
-      if (better) {
-        best = i;
-        bestSide = side;
-        found = true;
-      }
-      i += 2 + w * h;
-    }
-    if (!found) continue;
-    Image image;
-    image.width = static_cast<int>((*data)[best]);
-    image.height = static_cast<int>((*data)[best + 1]);
-    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-    for (std::size_t p = 0; p < static_cast<std::size_t>(image.width) * image.height; ++p) {
-      unsigned long argb = (*data)[best + 2 + p];
-      image.rgba[p * 4] = static_cast<std::uint8_t>(argb >> 16);
-      image.rgba[p * 4 + 1] = static_cast<std::uint8_t>(argb >> 8);
-      image.rgba[p * 4 + 2] = static_cast<std::uint8_t>(argb);
-      image.rgba[p * 4 + 3] = static_cast<std::uint8_t>(argb >> 24);
-    }
-    return image;
+    if (auto icon = iconOf(*data)) return icon;
   }
   return std::nullopt;
 }

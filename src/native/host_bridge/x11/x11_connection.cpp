@@ -10,15 +10,14 @@
 #include <sys/uio.h>
 #include <xcb/xcbext.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "core/errors.h"
+#include "native/host_bridge/x11/property_replies.h"
 
 namespace orvane::native::x11 {
 namespace {
@@ -52,7 +51,6 @@ Reply<T> takeReply(T* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
 // joins the batch of requests it belongs to (libXRes waits for each reply).
 xcb_extension_t resourceExtension = {"X-Resource", 0};
 constexpr std::uint8_t kQueryClientIds = 4;
-constexpr std::uint32_t kClientIdPidMask = 2;
 
 struct QueryClientIdsRequest {
   std::uint8_t majorOpcode = 0;
@@ -63,34 +61,6 @@ struct QueryClientIdsRequest {
   std::uint32_t mask = kClientIdPidMask;
 };
 static_assert(sizeof(QueryClientIdsRequest) == 16);
-
-std::uint32_t wordAt(const unsigned char* bytes, std::size_t offset) {
-  std::uint32_t word = 0;
-  std::memcpy(&word, bytes + offset, sizeof word);
-  return word;
-}
-
-// The reply: a 32-byte header holding the value count at byte 8, then per
-// value its client, mask and byte length, and that many bytes of value.
-std::optional<std::int32_t> processIdOf(const unsigned char* reply) {
-  const std::size_t size = 32 + std::size_t{wordAt(reply, 4)} * 4;
-  const std::uint32_t count = wordAt(reply, 8);
-  std::optional<std::int32_t> processId;
-  std::size_t offset = 32;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (size - offset < 12) return std::nullopt;
-    const std::uint32_t mask = wordAt(reply, offset + 4);
-    const std::uint32_t length = wordAt(reply, offset + 8);
-    offset += 12;
-    if (length % 4 != 0 || size - offset < length) return std::nullopt;
-    if ((mask & kClientIdPidMask) != 0 && length == 4) {
-      const std::uint32_t pid = wordAt(reply, offset);
-      if (pid > 0 && pid <= static_cast<std::uint32_t>(INT32_MAX)) processId = static_cast<std::int32_t>(pid);
-    }
-    offset += length;
-  }
-  return processId;
-}
 
 Reply<xcb_get_property_reply_t> takeProperty(xcb_connection_t* c, X11Connection::PropertyRequest request) {
   return takeReply(xcb_get_property_reply, c, request.sequence);
@@ -196,43 +166,26 @@ X11Connection::PropertyRequest X11Connection::requestClassHint(Window window) {
 
 std::optional<std::vector<unsigned long>> X11Connection::takeCardinals(PropertyRequest request) {
   auto reply = takeProperty(xcb_, request);
-  if (!reply || reply->type != request.type || reply->format != 32 || reply->bytes_after != 0) return std::nullopt;
-  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  return std::vector<unsigned long>(values, values + reply->value_len);
+  if (!reply) return std::nullopt;
+  return cardinalsOf(*reply, static_cast<xcb_atom_t>(request.type));
 }
 
 std::optional<std::string> X11Connection::takeUtf8(PropertyRequest request) {
   auto reply = takeProperty(xcb_, request);
-  if (!reply || reply->type != request.type || reply->format != 8) return std::nullopt;
-  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), reply->value_len);
+  if (!reply) return std::nullopt;
+  return textOfType(*reply, static_cast<xcb_atom_t>(request.type));
 }
 
 std::optional<std::string> X11Connection::takeText(PropertyRequest request) {
   auto reply = takeProperty(xcb_, request);
-  if (!reply || reply->type != XA_STRING || reply->format != 8) return std::nullopt;
-  const auto* value = static_cast<const unsigned char*>(xcb_get_property_value(reply.get()));
-  // Latin-1 to UTF-8.
-  std::string out;
-  for (std::uint32_t i = 0; i < reply->value_len; ++i) {
-    unsigned char c = value[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  if (!reply) return std::nullopt;
+  return latin1TextOf(*reply);
 }
 
 std::optional<std::pair<std::string, std::string>> X11Connection::takeClassHint(PropertyRequest request) {
   auto reply = takeProperty(xcb_, request);
-  if (!reply || reply->type != XA_STRING || reply->format != 8) return std::nullopt;
-  std::string_view value(static_cast<const char*>(xcb_get_property_value(reply.get())), reply->value_len);
-  // "instance\0class\0"; a missing class reads as empty.
-  std::string_view instance = value.substr(0, value.find('\0'));
-  std::string_view rest = instance.size() < value.size() ? value.substr(instance.size() + 1) : std::string_view();
-  return std::pair(std::string(instance), std::string(rest.substr(0, rest.find('\0'))));
+  if (!reply) return std::nullopt;
+  return classHintOf(*reply);
 }
 
 X11Connection::OwnerRequest X11Connection::requestOwnerProcess(Window window) {
@@ -250,10 +203,11 @@ X11Connection::OwnerRequest X11Connection::requestOwnerProcess(Window window) {
 std::optional<std::int32_t> X11Connection::takeOwnerProcess(OwnerRequest request) {
   if (request.sequence == 0) return std::nullopt;
   xcb_generic_error_t* error = nullptr;
-  Reply<unsigned char> reply(static_cast<unsigned char*>(xcb_wait_for_reply(xcb_, request.sequence, &error)));
+  Reply<xcb_generic_reply_t> reply(
+      static_cast<xcb_generic_reply_t*>(xcb_wait_for_reply(xcb_, request.sequence, &error)));
   std::free(error);
   if (!reply) return std::nullopt;
-  return processIdOf(reply.get());
+  return processIdOf(*reply);
 }
 
 X11Connection::WindowRequest X11Connection::requestPlacement(Window window) {
