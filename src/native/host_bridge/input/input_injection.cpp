@@ -151,7 +151,7 @@ void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& p
   // whatever flags its release carries; they are held input as much as the
   // key is. A modifier key that is itself the key is pressed once.
   std::vector<std::uint32_t> needed;
-  for (std::uint32_t modifier : modifierKeysyms(flags)) {
+  for (std::uint32_t modifier : modifierKeysyms(flags, *keysym)) {
     if (modifier != *keysym) needed.push_back(modifier);
   }
   postGuardedEvent(
