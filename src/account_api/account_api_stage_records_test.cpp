@@ -31,18 +31,9 @@ class AccountApiStageRecordsTest : public ::testing::Test {
 
   void TearDown() override { fs::remove_all(dataHome); }
 
-  // (stage, outcome, status) of every request stage stored, oldest first.
   std::vector<std::string> storedStages() {
     session::testing::settleWithFileWorker(loop, AppDiagnosticLog::instance().flush());
-    std::vector<std::string> stages;
-    for (const auto& record : session::testing::storedDiagnosticRecords(dataHome / "Orvane" / "diagnostics")) {
-      if (record.get("scope") != Value("control-request")) continue;
-      const ValueMap& fields = record.get("fields").asMap();
-      std::string stage = fields.get("requestStage").asString() + " " + fields.get("outcome").asString();
-      if (const auto* status = fields.get("httpStatusCode").ifInt()) stage += " " + std::to_string(*status);
-      stages.push_back(std::move(stage));
-    }
-    return stages;
+    return session::testing::storedRequestStages(dataHome / "Orvane" / "diagnostics");
   }
 
   FakeLoop loop;
