@@ -1,46 +1,23 @@
 // The stage records that control-plane requests leave in the process-wide
 // diagnostic log. Its own test program: the log is pointed at a temporary
 // folder before anything touches it.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-
-#include "core/async/fake/fake_loop.h"
 #include "core/json.h"
 #include "platform/fake/fake_http_client.h"
 #include "session/control_plane/control_plane_client.h"
-#include "session/diagnostics/app_diagnostic_log.h"
-#include "session/diagnostics/testing/stored_diagnostics.h"
+#include "session/diagnostics/testing/stage_records_fixture.h"
 #include "session/testing/session_test_support.h"
 
 namespace orvane::session {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::testing::FakeHttpClient;
 
 constexpr const char* kSeed = "ed25519-v1:nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A";
 const char* kPairing = R"({"pairingId": "pair-1", "accessToken": "pair-token", "role": "host",
     "phase": "confirmed", "expiresAtMs": 99})";
 
-class ControlPlaneStageRecordsTest : public ::testing::Test {
+class ControlPlaneStageRecordsTest : public testing::StageRecordsTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvane-control-plane-records-XXXXXX";
-    dataHome = ::mkdtemp(pattern);
-    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    testing::settleWithFileWorker(loop, AppDiagnosticLog::instance().init());
-    ASSERT_FALSE(AppDiagnosticLog::instance().isDisabled());
-  }
-
-  void TearDown() override { fs::remove_all(dataHome); }
-
-  std::vector<std::string> storedStages() {
-    testing::settleWithFileWorker(loop, AppDiagnosticLog::instance().flush());
-    return testing::storedRequestStages(dataHome / "Orvane" / "diagnostics");
-  }
-
   Future<PairingStatus> getPairing() {
     auto client = ControlPlaneClient::create(
         "https://control.example.org", [] { return makeReadyFuture(std::string("token")); }, identity,
@@ -48,8 +25,6 @@ class ControlPlaneStageRecordsTest : public ::testing::Test {
     return client->getPairing("mac-1", PairingCredential::fromJson(parseJson(kPairing).asMap()));
   }
 
-  FakeLoop loop;
-  fs::path dataHome;
   std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
   DeviceIdentity identity = loop.resultOf(DeviceIdentity::fromEncodedPrivateKey(kSeed));
 };
