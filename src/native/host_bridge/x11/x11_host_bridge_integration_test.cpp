@@ -325,17 +325,31 @@ TEST_F(X11HostBridgeTest, SmallScrollsClickTheWheelOnceAWholeClickHasGathered) {
   start();
   ChildProcess& window = session->startWindow();
   ValueMap map = source("Orvane Test");
-  for (int pixels : {20, 19, 1}) {
+  auto scroll = [&](int pixels) {
     call("injectControl", control(map, "pointer.scroll", {{"deltaX", Value(0)}, {"deltaY", Value(pixels)}}));
-  }
-  call("injectControl", control(map, "pointer.down", {{"x", Value(0.25)}, {"y", Value(0.5)}}));
-  call("injectControl", control(map, "pointer.up", {{"x", Value(0.25)}, {"y", Value(0.5)}}));
+  };
+  auto click = [&] {
+    call("injectControl", control(map, "pointer.down", {{"x", Value(0.25)}, {"y", Value(0.5)}}));
+    call("injectControl", control(map, "pointer.up", {{"x", Value(0.25)}, {"y", Value(0.5)}}));
+  };
+  scroll(20);
+  scroll(19);
+  scroll(1);
+  click();
+  // A click ends the scroll: what was short of a wheel click is dropped.
+  scroll(30);
+  click();
+  scroll(30);
+  click();
   std::vector<std::string> presses;
-  while (auto line = lineStarting(window, "press")) {
+  int clicks = 0;
+  while (clicks < 3) {
+    auto line = lineStarting(window, "press");
+    if (!line) break;
     presses.push_back(line->substr(0, std::string("press 1").size()));
-    if (presses.back() == "press 1") break;
+    if (presses.back() == "press 1") ++clicks;
   }
-  EXPECT_EQ(presses, (std::vector<std::string>{"press 4", "press 1"}));
+  EXPECT_EQ(presses, (std::vector<std::string>{"press 4", "press 1", "press 1", "press 1"}));
 }
 
 TEST_F(X11HostBridgeTest, AKeysControlGoesUpWithItOrWithTheHeldInput) {
