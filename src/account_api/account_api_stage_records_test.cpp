@@ -1,53 +1,15 @@
 // The stage records that one account API request leaves in the process-wide
 // diagnostic log. Its own test program: the log is pointed at a temporary
 // folder before anything touches it.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-
 #include "account_api/account_api_client.h"
 #include "account_api/account_api_exception.h"
-#include "core/async/fake/fake_loop.h"
 #include "platform/fake/fake_http_client.h"
-#include "session/diagnostics/app_diagnostic_log.h"
-#include "session/diagnostics/testing/stored_diagnostics.h"
+#include "session/diagnostics/testing/stage_records_fixture.h"
 
 namespace orvane::account_api {
 namespace {
 
-namespace fs = std::filesystem;
-using session::AppDiagnosticLog;
-
-class AccountApiStageRecordsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvane-account-api-records-XXXXXX";
-    dataHome = ::mkdtemp(pattern);
-    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    session::testing::settleWithFileWorker(loop, AppDiagnosticLog::instance().init());
-    ASSERT_FALSE(AppDiagnosticLog::instance().isDisabled());
-  }
-
-  void TearDown() override { fs::remove_all(dataHome); }
-
-  // (stage, outcome, status) of every request stage stored, oldest first.
-  std::vector<std::string> storedStages() {
-    session::testing::settleWithFileWorker(loop, AppDiagnosticLog::instance().flush());
-    std::vector<std::string> stages;
-    for (const auto& record : session::testing::storedDiagnosticRecords(dataHome / "Orvane" / "diagnostics")) {
-      if (record.get("scope") != Value("control-request")) continue;
-      const ValueMap& fields = record.get("fields").asMap();
-      std::string stage = fields.get("requestStage").asString() + " " + fields.get("outcome").asString();
-      if (const auto* status = fields.get("httpStatusCode").ifInt()) stage += " " + std::to_string(*status);
-      stages.push_back(std::move(stage));
-    }
-    return stages;
-  }
-
-  FakeLoop loop;
-  fs::path dataHome;
-};
+using AccountApiStageRecordsTest = session::testing::StageRecordsTest;
 
 TEST_F(AccountApiStageRecordsTest, AMalformedAnswerStillLeavesEveryStageAndItsStatus) {
   auto http = std::make_shared<platform::testing::FakeHttpClient>();

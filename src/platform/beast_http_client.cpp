@@ -135,6 +135,7 @@ class HttpExchange final : public Transport {
                   std::move(registry)),
         request_(std::move(request)),
         head_(std::move(head)),
+        onConnected_(std::move(options.onConnected)),
         input_(kInputBufferLimit) {}
 
   static Task<std::shared_ptr<HttpResponse>> run(std::shared_ptr<HttpExchange> self);
@@ -143,6 +144,7 @@ class HttpExchange final : public Transport {
  private:
   HttpRequest request_;
   std::string head_;
+  std::function<void()> onConnected_;
   boost::beast::flat_buffer input_;
   ResponseParser parser_;
   Bytes body_;
@@ -151,6 +153,7 @@ class HttpExchange final : public Transport {
 Task<std::shared_ptr<HttpResponse>> HttpExchange::run(std::shared_ptr<HttpExchange> self) {
   try {
     co_await Transport::open(self);
+    if (self->onConnected_) self->onConnected_();
 
     self->beginStage(HttpStage::write);
     IoResult written = co_await awaitIo(self->loop(), [&](IoCompletion done) {

@@ -43,6 +43,9 @@ struct HttpRequestOptions {
   HttpStageDeadlines deadlines;
   // Firing it aborts the request at any stage, body reading included.
   CancellationToken cancellation;
+  // Called on the loop once the connection is up (TCP, and TLS for https),
+  // before the request is written; never when connecting fails.
+  std::function<void()> onConnected;
 };
 
 struct HttpResponseHead {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -325,6 +326,40 @@ TEST_F(HttpClientTest, ConnectionFailuresAreSocketErrors) {
   const auto refused =
       failureOf<SocketException>(loop, client->send({"GET", "http://127.0.0.1:" + std::to_string(freePort), {}, ""}));
   EXPECT_NE(refused.find("Connection failed"), std::string::npos) << refused;
+}
+
+TEST_F(HttpClientTest, ReportsTheConnectionUpBeforeTheRequestGoesAndNeverWhenConnectingFails) {
+  std::atomic<int> connections = 0;
+  std::atomic<int> connectionsWhenServed = -1;
+  HttpRequestOptions options;
+  options.onConnected = [&] { ++connections; };
+  for (HttpsTestServer* server : {&plain, &tls}) {
+    server->setHandler([&](const RecordedRequest&) {
+      connectionsWhenServed = connections.load();
+      return ScriptedResponse::text(200, "OK", "");
+    });
+    connections = 0;
+    send(*trustingClient(*server), {"GET", server->origin() + "/", {}, ""}, options);
+    EXPECT_EQ(connectionsWhenServed, 1) << server->origin();
+    EXPECT_EQ(connections, 1) << server->origin();
+  }
+
+  connections = 0;
+  std::uint16_t freePort = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    freePort = acceptor.local_endpoint().port();
+  }
+  auto client = trustingClient(plain);
+  EXPECT_NE(failureOf<SocketException>(
+                loop, client->send({"GET", "http://127.0.0.1:" + std::to_string(freePort), {}, ""}, options)),
+            "no failure");
+  // A TLS handshake that fails is a connection that never came up.
+  auto distrusting = BeastHttpClient::create({{}, false});
+  EXPECT_NE(failureOf<HandshakeException>(loop, distrusting->send({"GET", tls.origin() + "/", {}, ""}, options)),
+            "no failure");
+  EXPECT_EQ(connections, 0);
 }
 
 TEST_F(HttpClientTest, MalformedRequestsFailBeforeAnyTraffic) {

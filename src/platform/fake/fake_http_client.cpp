@@ -15,7 +15,23 @@ Future<std::shared_ptr<HttpResponse>> FakeHttpClient::send(HttpRequest request, 
         std::make_exception_ptr(StateError("The HTTP client is closed")));
   }
   requests_.push_back(request);
-  if (handler_) return handler_(requests_.back(), options);
+  if (connector_) return connectThenAnswer(connector_(request), handler_, std::move(request), std::move(options));
+  if (options.onConnected) options.onConnected();
+  return answer(handler_, requests_.back(), options);
+}
+
+Task<std::shared_ptr<HttpResponse>> FakeHttpClient::connectThenAnswer(Future<void> connecting, Handler handler,
+                                                                      HttpRequest request,
+                                                                      HttpRequestOptions options) {
+  co_await connecting;
+  if (options.onConnected) options.onConnected();
+  auto answering = answer(handler, request, options);
+  co_return co_await answering;
+}
+
+Future<std::shared_ptr<HttpResponse>> FakeHttpClient::answer(const Handler& handler, const HttpRequest& request,
+                                                             const HttpRequestOptions& options) {
+  if (handler) return handler(request, options);
   return makeReadyFuture(HttpResponse::withBody(HttpResponseHead{200, "OK", {}, 0}, {}));
 }
 

@@ -47,6 +47,21 @@ std::optional<Value> decodeJsonOrNothing(const std::string& text) {
   }
 }
 
+// Completes when the client reports the exchange's connection up, and fails
+// with the exchange when it fails before that.
+Future<void> connectionOf(const Future<std::shared_ptr<platform::HttpResponse>>& exchange,
+                          Completer<void> connected) {
+  exchange.onComplete([exchange, connected] {
+    if (connected.isCompleted()) return;
+    if (exchange.hasError()) {
+      connected.completeError(exchange.error());
+    } else {
+      connected.complete();
+    }
+  });
+  return connected.future();
+}
+
 }  // namespace
 
 std::shared_ptr<ControlPlaneClient> ControlPlaneClient::create(
@@ -112,17 +127,6 @@ Future<ValueMap> ControlPlaneClient::request(std::string method, std::string pat
         "sign", [&] { return identity_.signHttpRequest(bodyText, method, signedPath); });
     const auto signature = co_await signing;
 
-    platform::HttpRequestOptions options;
-    auto connecting = budget->wait<void>("connect", [&] {
-      const auto token = options.cancellation;
-      budget->onCancel([token] { token.cancel(); });
-      if (budget->isCancelled()) {
-        throw TimeoutException("Request cancelled");
-      }
-      return makeReadyFuture();
-    });
-    co_await connecting;
-
     platform::HttpRequest httpRequest;
     httpRequest.method = method;
     httpRequest.url = std::string(resolved.buffer());
@@ -139,8 +143,23 @@ Future<ValueMap> ControlPlaneClient::request(std::string method, std::string pat
       httpRequest.body = bodyText;
     }
 
-    auto sending = budget->wait<std::shared_ptr<platform::HttpResponse>>(
-        "headers", [&] { return http_->send(std::move(httpRequest), options); });
+    // The request is sent as soon as its connection is up; the stages split
+    // the exchange at that point.
+    platform::HttpRequestOptions options;
+    Completer<void> connected;
+    options.onConnected = [connected] { connected.complete(); };
+    Future<std::shared_ptr<platform::HttpResponse>> exchange;
+    auto connecting = budget->wait<void>("connect", [&] {
+      const auto token = options.cancellation;
+      budget->onCancel([token] { token.cancel(); });
+      if (budget->isCancelled()) {
+        throw TimeoutException("Request cancelled");
+      }
+      exchange = http_->send(std::move(httpRequest), options);
+      return connectionOf(exchange, connected);
+    });
+    co_await connecting;
+    auto sending = budget->wait<std::shared_ptr<platform::HttpResponse>>("headers", [&] { return exchange; });
     const auto response = co_await sending;
     auto reading =
         budget->wait<Bytes>("body", [&] { return response->readBody(kMaxResponseBytes); });

@@ -1,7 +1,5 @@
 #include "native/host_bridge/bridge/bridge_core.h"
 
-#include <cstdio>
-
 #include "native/host_bridge/bridge/bridge_error.h"
 
 namespace orvane::native {
@@ -11,7 +9,7 @@ BridgeCore::BridgeCore(Desktop& desktop, BridgeOptions options)
       geometry(options.geometrySeed),
       diagnostics(options.diagnosticsEnabled, options.diagnosticsSalt),
       ownProcessId(options.ownProcessId),
-      log_(std::move(options.log)) {}
+      log_(options.log ? std::move(options.log) : std::make_shared<StandardErrorSink>()) {}
 
 void BridgeCore::diagnose(const std::string& event, const std::optional<std::string>& sourceId,
                           const SourceSelectionDiagnostics::Flags& flags,
@@ -19,12 +17,7 @@ void BridgeCore::diagnose(const std::string& event, const std::optional<std::str
                           const std::optional<std::string>& reason) {
   auto line = diagnostics.record(event, sourceId, flags, counters, stage, reason);
   if (!line) return;
-  std::string text = "[OrvaneSourceDiagnostics] " + *line;
-  if (log_) {
-    log_(text);
-  } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
-  }
+  log_->write("[OrvaneSourceDiagnostics] " + *line);
 }
 
 std::int64_t BridgeCore::geometryVersion(const std::string& sourceId, const Rect& frame) const {

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "native/host_bridge/bridge/bridge_state.h"
+#include "native/host_bridge/bridge/log_sink.h"
 #include "native/host_bridge/desktop/desktop.h"
 #include "native/host_bridge/sources/source_diagnostics.h"
 #include "native/host_bridge/sources/source_identity.h"
@@ -19,8 +20,8 @@ struct BridgeOptions {
   bool diagnosticsEnabled = false;
   std::string diagnosticsSalt;
   std::int32_t ownProcessId = 0;
-  // Receives diagnostics lines; stderr when empty.
-  std::function<void(const std::string&)> log;
+  // Receives diagnostics lines; standard error when none.
+  std::shared_ptr<LogSink> log;
 };
 
 class BridgeCore {
@@ -44,7 +45,7 @@ class BridgeCore {
   std::int64_t geometryVersion(const std::string& sourceId, const Rect& frame) const;
 
  private:
-  std::function<void(const std::string&)> log_;
+  std::shared_ptr<LogSink> log_;
 };
 
 }  // namespace orvane::native

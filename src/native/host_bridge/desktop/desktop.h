@@ -108,6 +108,8 @@ struct ScrollEvent {
   std::int32_t wheelY = 0;
   std::int32_t wheelX = 0;
   Point location;
+  // The source the phone scrolls in.
+  std::string sourceId;
   friend bool operator==(const ScrollEvent&, const ScrollEvent&) = default;
 };
 

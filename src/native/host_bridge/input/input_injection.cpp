@@ -121,7 +121,8 @@ std::optional<Point> scrollLocation(const ValueMap& payload, const Rect& frame) 
   return globalPointForNormalizedLocation(*nx, *ny, frame);
 }
 
-void injectScrollEvent(BridgeCore& core, const ValueMap& payload, std::uint64_t generation, const Rect& frame) {
+void injectScrollEvent(BridgeCore& core, const std::string& sourceId, const ValueMap& payload,
+                       std::uint64_t generation, const Rect& frame) {
   auto dx = numberArgument(payload.find("deltaX"));
   auto dy = numberArgument(payload.find("deltaY"));
   auto valid = [](std::optional<double> d) { return d && std::isfinite(*d) && std::fabs(*d) <= kMaxScrollDelta; };
@@ -135,7 +136,7 @@ void injectScrollEvent(BridgeCore& core, const ValueMap& payload, std::uint64_t 
   if (!wheelX || !wheelY || !std::isfinite(point->x) || !std::isfinite(point->y)) {
     throw BridgeError::eventCreationFailed();
   }
-  postGuarded(core, generation, ScrollEvent{*wheelY, *wheelX, *point});
+  postGuarded(core, generation, ScrollEvent{*wheelY, *wheelX, *point, sourceId});
 }
 
 void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& payload, std::uint64_t generation) {
@@ -151,7 +152,7 @@ void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& p
   // whatever flags its release carries; they are held input as much as the
   // key is. A modifier key that is itself the key is pressed once.
   std::vector<std::uint32_t> needed;
-  for (std::uint32_t modifier : modifierKeysyms(flags)) {
+  for (std::uint32_t modifier : modifierKeysyms(flags, *keysym)) {
     if (modifier != *keysym) needed.push_back(modifier);
   }
   postGuardedEvent(
@@ -186,7 +187,7 @@ void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation
   if (type == "pointer.move" || type == "pointer.down" || type == "pointer.up") {
     injectPointerEvent(core, type, message.payload, generation, frame);
   } else if (type == "pointer.scroll") {
-    injectScrollEvent(core, message.payload, generation, frame);
+    injectScrollEvent(core, message.sourceId, message.payload, generation, frame);
   } else if (type == "key.down" || type == "key.up") {
     injectKeyEvent(core, type, message.payload, generation);
   } else if (type == "text.insert") {

@@ -108,7 +108,7 @@ TEST_F(InputInjectionTest, MalformedPayloadsFailWithTheirTexts) {
 
 TEST_F(InputInjectionTest, ScrollKeyAndTextEvents) {
   inject(control("window:7", "pointer.scroll", {{"deltaX", Value(-2.5)}, {"deltaY", Value(2.5)}}));
-  EXPECT_EQ(lastPosted<ScrollEvent>(), (ScrollEvent{3, -3, Point{100 + 960, 50 + 500}}));
+  EXPECT_EQ(lastPosted<ScrollEvent>(), (ScrollEvent{3, -3, Point{100 + 960, 50 + 500}, "window:7"}));
   inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(1)}}));
   EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{true, 'a', {kShiftL}}));
   inject(control("window:7", "key.up", {{"keyCode", Value(36)}}));

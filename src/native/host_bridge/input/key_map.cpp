@@ -53,12 +53,14 @@ std::optional<std::uint32_t> keysymForKeyCode(std::uint32_t keyCode) {
   return it->second;
 }
 
-std::vector<std::uint32_t> modifierKeysyms(std::uint32_t flags) {
+std::vector<std::uint32_t> modifierKeysyms(std::uint32_t flags, std::uint32_t keysym) {
   constexpr std::uint32_t kShiftL = 0xffe1;
   constexpr std::uint32_t kControlL = 0xffe3;
   constexpr std::uint32_t kAltL = 0xffe9;
+  // The key table names letters by their lower-case keysyms.
+  const bool letter = keysym >= 'a' && keysym <= 'z';
   std::vector<std::uint32_t> keys;
-  if (flags & kModifierShift) keys.push_back(kShiftL);
+  if ((flags & kModifierShift) || ((flags & kModifierCapsLock) && letter)) keys.push_back(kShiftL);
   if ((flags & kModifierControl) || (flags & kModifierCommand)) keys.push_back(kControlL);
   if (flags & kModifierOption) keys.push_back(kAltL);
   return keys;

@@ -11,10 +11,12 @@ namespace orvane::native {
 
 std::optional<std::uint32_t> keysymForKeyCode(std::uint32_t keyCode);
 
-// The modifier keys a key event's flags press with it (the left Shift,
-// Control and Alt keysyms), in the order they go down. Command presses
-// Control; Caps Lock presses nothing.
-std::vector<std::uint32_t> modifierKeysyms(std::uint32_t flags);
+// The modifier keys a key event's flags press with the key keysym (the left
+// Shift, Control and Alt keysyms), in the order they go down. Command
+// presses Control. Caps Lock presses Shift with a letter and nothing with
+// any other key: the Caps Lock key itself would toggle the lock and leave it
+// on after the key. keysym 0 stands for no key in particular.
+std::vector<std::uint32_t> modifierKeysyms(std::uint32_t flags, std::uint32_t keysym = 0);
 
 // The keysyms that type a text, one per character: a CR LF pair, a lone CR
 // and a lone LF are each one Return, a tab is Tab. nullopt when the text is

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "core/json.h"
+#include "native/host_bridge/bridge/bridge_core.h"
+#include "native/host_bridge/fake/fake_desktop.h"
 
 namespace orvane::native {
 namespace {
@@ -54,6 +60,25 @@ TEST(SourceDiagnosticsTest, NonCanonicalIdsCarryNoTokenAndTheSetStopsAt48) {
   }
   EXPECT_EQ(diagnostics.record("catalog", std::nullopt, {}, {{"windowCount", 9999}}, std::nullopt, std::nullopt),
             std::nullopt);
+}
+
+// Keeps the lines the bridge writes.
+class RecordingSink final : public LogSink {
+ public:
+  void write(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
+TEST(SourceDiagnosticsTest, TheBridgeWritesEachNewFactToItsLogOnce) {
+  FakeDesktop desktop;
+  auto sink = std::make_shared<RecordingSink>();
+  BridgeCore core(desktop, BridgeOptions{42, true, "salt", 1, sink});
+  core.diagnose("focus", std::string("display:1"), {{"axTrusted", true}}, {});
+  core.diagnose("focus", std::string("display:1"), {{"axTrusted", true}}, {});
+  ASSERT_EQ(sink->lines.size(), 1u);
+  const std::string prefix = "[OrvaneSourceDiagnostics] ";
+  ASSERT_EQ(sink->lines[0].substr(0, prefix.size()), prefix);
+  EXPECT_EQ(parseJson(sink->lines[0].substr(prefix.size())).asMap().get("event"), Value("focus"));
 }
 
 }  // namespace

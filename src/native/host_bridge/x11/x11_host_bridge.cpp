@@ -10,6 +10,7 @@
 #include "native/host_bridge/applications/icon_theme.h"
 #include "native/host_bridge/linux/linux_system_state.h"
 #include "native/host_bridge/linux/process_spawner.h"
+#include "native/host_bridge/linux/system_log.h"
 #include "native/host_bridge/x11/screen_saver_monitor.h"
 #include "native/host_bridge/x11/x11_desktop.h"
 #include "platform/account_support/json_file_preferences.h"
@@ -61,7 +62,7 @@ std::shared_ptr<HostBridgePlugin> registerX11HostBridge(const std::shared_ptr<Me
   };
   deps.openEnvironment.spawn = linux_host::spawnProgram;
   deps.options = BridgeOptions{randomSeed(), settings.diagnosticsEnabled, SourceSelectionDiagnostics::newSalt(),
-                               static_cast<std::int32_t>(getpid()), {}};
+                               static_cast<std::int32_t>(getpid()), linux_host::systemLog()};
   deps.queryExecutor = std::make_shared<SerialWorker>("bridge-query");
   deps.inputExecutor = std::make_shared<SerialWorker>("bridge-input");
   deps.launchExecutor = std::make_shared<ThreadPerJob>("bridge-open");

@@ -305,6 +305,53 @@ TEST_F(X11HostBridgeTest, KeysAndNonAsciiTextArrive) {
   EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 10020ac \xE2\x82\xAC"));
 }
 
+TEST_F(X11HostBridgeTest, CapsLockTypesALetterInUpperCaseAndLeavesTheLockOff) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  // Key codes 0 a and 0x12 1; modifier bit 16 Caps Lock.
+  for (int keyCode : {0, 0x12}) {
+    call("injectControl", control(map, "key.down", {{"keyCode", Value(keyCode)}, {"modifiers", Value(16)}}));
+    call("injectControl", control(map, "key.up", {{"keyCode", Value(keyCode)}, {"modifiers", Value(16)}}));
+  }
+  call("injectControl", control(map, "key.down", {{"keyCode", Value(0)}}));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down ffe1 -"));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 41 A"));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 31 1"));
+  EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>("key-down 61 a"));
+}
+
+TEST_F(X11HostBridgeTest, SmallScrollsClickTheWheelOnceAWholeClickHasGathered) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  auto scroll = [&](int pixels) {
+    call("injectControl", control(map, "pointer.scroll", {{"deltaX", Value(0)}, {"deltaY", Value(pixels)}}));
+  };
+  auto click = [&] {
+    call("injectControl", control(map, "pointer.down", {{"x", Value(0.25)}, {"y", Value(0.5)}}));
+    call("injectControl", control(map, "pointer.up", {{"x", Value(0.25)}, {"y", Value(0.5)}}));
+  };
+  scroll(20);
+  scroll(19);
+  scroll(1);
+  click();
+  // A click ends the scroll: what was short of a wheel click is dropped.
+  scroll(30);
+  click();
+  scroll(30);
+  click();
+  std::vector<std::string> presses;
+  int clicks = 0;
+  while (clicks < 3) {
+    auto line = lineStarting(window, "press");
+    if (!line) break;
+    presses.push_back(line->substr(0, std::string("press 1").size()));
+    if (presses.back() == "press 1") ++clicks;
+  }
+  EXPECT_EQ(presses, (std::vector<std::string>{"press 4", "press 1", "press 1", "press 1"}));
+}
+
 TEST_F(X11HostBridgeTest, AKeysControlGoesUpWithItOrWithTheHeldInput) {
   start();
   ChildProcess& window = session->startWindow();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "native/host_bridge/input/key_map.h"
@@ -14,8 +15,6 @@
 namespace orvane::native::x11 {
 namespace {
 
-// Pixels of wheel movement per click of the X wheel buttons.
-constexpr int kPixelsPerWheelStep = 40;
 // How many key codes without keysyms are kept for keysyms the keyboard
 // lacks.
 constexpr std::size_t kSpareKeycodes = 4;
@@ -27,10 +26,14 @@ constexpr auto kSettlePoll = std::chrono::milliseconds(2);
 
 unsigned int xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
 
-int wheelSteps(std::int32_t pixels) {
-  if (pixels == 0) return 0;
-  int steps = static_cast<int>(std::lround(std::fabs(static_cast<double>(pixels)) / kPixelsPerWheelStep));
-  return std::max(1, steps);
+// Clicks the wheel button of one axis notches times: up (or left) for
+// positive notches, down (or right) for negative ones.
+void clickWheel(Display* d, std::int64_t notches, unsigned int positive, unsigned int negative) {
+  const unsigned int button = notches > 0 ? positive : negative;
+  for (std::int64_t i = 0; i < std::abs(notches); ++i) {
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+  }
 }
 
 }  // namespace
@@ -185,20 +188,13 @@ bool X11Input::postScroll(const ScrollEvent& event) {
   Display* d = connection_->display();
   int x = static_cast<int>(std::lround(event.location.x));
   int y = static_cast<int>(std::lround(event.location.y));
-  // Positive deltas scroll the content up (wheel up) and to the left.
-  unsigned int vertical = event.wheelY > 0 ? 4 : 5;
-  unsigned int horizontal = event.wheelX > 0 ? 6 : 7;
+  const auto notches = wheel_.scroll(event.sourceId, event.wheelY, event.wheelX);
   lastSeen_.reset();
+  // Positive deltas scroll the content up (wheel up) and to the left.
   return connection_->synced([&] {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    for (int i = 0; i < wheelSteps(event.wheelY); ++i) {
-      XTestFakeButtonEvent(d, vertical, True, CurrentTime);
-      XTestFakeButtonEvent(d, vertical, False, CurrentTime);
-    }
-    for (int i = 0; i < wheelSteps(event.wheelX); ++i) {
-      XTestFakeButtonEvent(d, horizontal, True, CurrentTime);
-      XTestFakeButtonEvent(d, horizontal, False, CurrentTime);
-    }
+    clickWheel(d, notches.vertical, 4, 5);
+    clickWheel(d, notches.horizontal, 6, 7);
   });
 }
 
@@ -269,6 +265,7 @@ void X11Input::dropEvents() {
 bool X11Input::post(const InputEvent& event) {
   std::lock_guard lock(mutex_);
   if (!connection_->hasXTest()) return false;
+  if (!std::holds_alternative<ScrollEvent>(event)) wheel_.reset();
   bool ok = std::visit(
       [this](const auto& e) -> bool {
         using T = std::decay_t<decltype(e)>;

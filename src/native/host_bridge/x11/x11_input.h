@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "native/host_bridge/desktop/desktop.h"
+#include "native/host_bridge/input/wheel_notches.h"
 
 namespace orvane::native::x11 {
 
@@ -77,6 +78,8 @@ class X11Input {
   // A wait for a pending move ran out; later moves do not wait until one is
   // taken at once again.
   bool gaveUp_ = false;
+  // What the phone scrolled short of a wheel click.
+  WheelNotches wheel_;
 };
 
 }  // namespace orvane::native::x11

@@ -53,6 +53,7 @@ struct Renderer::Impl {
   std::unique_ptr<FontSet> fonts;
   std::unique_ptr<TextureCache> textures;
   std::unique_ptr<Painter> painter;
+  std::shared_ptr<CursorSetter> cursors;
   std::unique_ptr<boost::asio::posix::stream_descriptor> xEvents;
   std::function<void()> onClose;
   std::function<void(std::uint64_t)> frameObserver;
@@ -101,6 +102,11 @@ struct Renderer::Impl {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    // The cursor is the hovered control's, set in the frame that finds it
+    // (the backend would show it a frame late, and frames are drawn only on
+    // demand).
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    cursors = options.cursors ? options.cursors : std::make_shared<SdlCursorSetter>();
     fonts = std::make_unique<FontSet>();
     textures = std::make_unique<TextureCache>();
     painter = std::make_unique<Painter>(*fonts, *textures);
@@ -165,6 +171,7 @@ struct Renderer::Impl {
       fonts.reset();
       ImGui::DestroyContext(imgui);
     }
+    cursors.reset();
     if (gl) SDL_GL_DeleteContext(gl);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
@@ -414,11 +421,24 @@ struct Renderer::Impl {
     return field ? ui::editableLineIn(*field) : nullptr;
   }
 
+  // The backend reads the pointer through SDL's global state, which SDL
+  // refreshes only on raw input events, and a pointer moved by XTest (remote
+  // input, the tests) sends none: while the pointer is over the window, the
+  // position of the last motion event SDL read is the current one.
+  void usePointerOfLastMotion() {
+    if (SDL_GetMouseFocus() != window) return;
+    int x = 0;
+    int y = 0;
+    SDL_GetMouseState(&x, &y);
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
+
   void drawFrame() {
     if (root.frameScheduled()) root.drawFrame();
     SDL_GL_MakeCurrent(window, gl);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    usePointerOfLastMotion();
     ImGui::NewFrame();
     if (keyFocus && !isFocusable(keyFocus)) keyFocus = nullptr;
     auto actions = readInput();
@@ -434,9 +454,7 @@ struct Renderer::Impl {
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
                      ImGuiWindowFlags_NoScrollbar);
     ui::Element* hovered = targetAt(io.MousePos);
-    if (hovered && ui::isEnabledTarget(*hovered)) {
-      ImGui::SetMouseCursor(hovered->widgetAs<ui::EditableLine>() ? ImGuiMouseCursor_TextInput : ImGuiMouseCursor_Hand);
-    }
+    cursors->setCursor(cursorFor(hovered));
     showTooltip(hovered);
     painter->beginFrame({.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                          .hovered = hovered,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/async/asio_loop.h"
+#include "native/shell/renderer/pointer_cursor.h"
 #include "ui/view_root.h"
 
 namespace orvane::shell {
@@ -19,6 +20,9 @@ struct RendererOptions {
   std::string title = "Orvane";
   int width = 1024;
   int height = 768;
+  // Shows the cursor the control under the pointer asks for; none: SDL's
+  // system cursors.
+  std::shared_ptr<CursorSetter> cursors{};
 };
 
 // A window rectangle in screen pixels.

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,59 @@ TEST(RendererDesktop, TabToAControlBelowTheVisiblePartScrollsItIntoView) {
   EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return presses.back() > 0; }));
   EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return last->rect().bottom() <= 300 && last->rect().top >= 0; }))
       << "the focused button stayed at " << last->rect().top;
+}
+
+// Remembers the cursor the renderer last asked for.
+class RecordingCursorSetter final : public CursorSetter {
+ public:
+  void setCursor(PointerCursor cursor) override { shown = cursor; }
+  std::optional<PointerCursor> shown;
+};
+
+// Buttons, links and switches show the pointing hand while the pointer is
+// over them and enabled; text lines the text beam; anything else the arrow.
+TEST(RendererDesktop, TheControlUnderThePointerChoosesTheCursor) {
+  DesktopSession desktop{false};
+  AsioLoop loop;
+  auto cursors = std::make_shared<RecordingCursorSetter>();
+  ui::ViewRoot root{ui::column({.children = {
+                                    ui::filledButton({.key = "button", .onPressed = [] {}, .label = "Save"}),
+                                    ui::gap(20),
+                                    ui::textButton({.key = "link", .onPressed = [] {}, .label = "Learn more"}),
+                                    ui::gap(20),
+                                    ui::filledButton({.key = "disabled", .label = "Not now"}),
+                                    ui::gap(20),
+                                    ui::switchWidget({.key = "switch", .onChanged = [](bool) {}}),
+                                    ui::gap(20),
+                                    ui::textField({.key = "field", .hint = "Name"}),
+                                }})};
+  Renderer renderer(loop, root, {.title = "Orvane", .width = 400, .height = 400, .cursors = cursors});
+  ASSERT_TRUE(showWithFocus(loop, renderer));
+  const WindowRect frame = renderer.frame();
+  const ui::Element& page = *root.topRoute().contentElement();
+
+  struct Case {
+    const char* key;
+    PointerCursor expected;
+  } cases[] = {
+      {"button", PointerCursor::pointingHand}, {"disabled", PointerCursor::arrow},
+      {"link", PointerCursor::pointingHand},   {"field", PointerCursor::textBeam},
+      {"switch", PointerCursor::pointingHand},
+  };
+  for (const auto& c : cases) {
+    const ui::Element* control = findByKey(page, c.key);
+    ASSERT_NE(control, nullptr) << c.key;
+    const ui::Rect rect = control->rect();
+    const std::string point = std::to_string(frame.x + static_cast<int>(rect.left + rect.width / 2)) + " " +
+                              std::to_string(frame.y + static_cast<int>(rect.top + rect.height / 2));
+    testing::runBeside(loop, [&] { ASSERT_EQ(std::system(("xdotool mousemove " + point).c_str()), 0); });
+    EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return cursors->shown == c.expected; }))
+        << c.key << " shows cursor " << static_cast<int>(cursors->shown.value_or(PointerCursor::arrow));
+  }
+  // Back over the empty part of the page.
+  const std::string below = std::to_string(frame.x + 200) + " " + std::to_string(frame.y + 390);
+  testing::runBeside(loop, [&] { ASSERT_EQ(std::system(("xdotool mousemove " + below).c_str()), 0); });
+  EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return cursors->shown == PointerCursor::arrow; }));
 }
 
 }  // namespace

@@ -51,6 +51,21 @@ inline std::vector<ValueMap> storedDiagnosticRecords(const std::filesystem::path
   return records;
 }
 
+// The stages of control-server requests stored in a diagnostics folder,
+// oldest first, each as "stage outcome", with the status code after the
+// outcome when the record has one.
+inline std::vector<std::string> storedRequestStages(const std::filesystem::path& folder) {
+  std::vector<std::string> stages;
+  for (const auto& record : storedDiagnosticRecords(folder)) {
+    if (record.get("scope") != Value("control-request")) continue;
+    const ValueMap& fields = record.get("fields").asMap();
+    std::string stage = fields.get("requestStage").asString() + " " + fields.get("outcome").asString();
+    if (const auto* status = fields.get("httpStatusCode").ifInt()) stage += " " + std::to_string(*status);
+    stages.push_back(std::move(stage));
+  }
+  return stages;
+}
+
 // Runs the loop until the future completes; the file worker hands its
 // results over from its own thread.
 template <typename T>
