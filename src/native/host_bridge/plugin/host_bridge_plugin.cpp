@@ -200,8 +200,10 @@ Future<Value> HostBridgePlugin::handle(const MethodCall& call) {
                          [arguments](Shared& s) { return captureWindowThumbnail(*s.core, arguments); });
   }
   if (method == "focusSource") {
-    return onQueryWorker("focus_failed", [arguments](Shared& s) {
-      focusSource(*s.core, arguments);
+    // A stop after receipt keeps the window where it is.
+    const std::uint64_t generation = shared_->core->state.generation();
+    return onQueryWorker("focus_failed", [arguments, generation](Shared& s) {
+      focusSource(*s.core, arguments, generation);
       return Value();
     });
   }

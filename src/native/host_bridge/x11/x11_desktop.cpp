@@ -447,14 +447,6 @@ std::optional<RunningApplication> X11Desktop::runningApplication(std::int32_t pr
   return application(processId, clientWindows());
 }
 
-bool X11Desktop::activate(unsigned long window) {
-  X11Connection& c = *connection_;
-  dropHeldReading();
-  // Source 2: a pager acting for the user, which window managers honour.
-  c.sendRootMessage(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
-  return true;
-}
-
 bool X11Desktop::waitForActive(unsigned long window) {
   auto deadline = std::chrono::steady_clock::now() + kActivationWait;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -467,7 +459,15 @@ bool X11Desktop::waitForActive(unsigned long window) {
   return false;
 }
 
-bool X11Desktop::activateApplication(std::int32_t processId) {
+bool X11Desktop::requestActivation(unsigned long window, bool raise, const RequestGate& gate) {
+  bool sent = false;
+  gate([&] { sent = input_->requestActivation(window, raise); });
+  std::lock_guard lock(mutex_);
+  dropHeldReading();
+  return sent;
+}
+
+bool X11Desktop::activateApplication(std::int32_t processId, const RequestGate& gate) {
   unsigned long target = 0;
   {
     std::lock_guard lock(mutex_);
@@ -479,24 +479,20 @@ bool X11Desktop::activateApplication(std::int32_t processId) {
       }
     }
     if (target == 0) return false;
-    activate(target);
   }
+  requestActivation(target, false, gate);
   waitForActive(target);
   return true;
 }
 
-bool X11Desktop::raiseWindow(std::uint32_t handle) {
-  {
-    std::lock_guard lock(mutex_);
-    activate(handle);
-    if (!connection_->synced([&] { XRaiseWindow(connection_->display(), handle); })) return false;
-  }
+bool X11Desktop::raiseWindow(std::uint32_t handle, const RequestGate& gate) {
+  if (!requestActivation(handle, true, gate)) return false;
   return waitForActive(handle);
 }
 
-bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {
+bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized, const RequestGate& gate) {
   if (!minimized) {
-    raiseWindow(handle);
+    raiseWindow(handle, gate);
     return this->minimized(handle) == std::optional<bool>(false);
   }
   std::lock_guard lock(mutex_);
@@ -510,6 +506,8 @@ bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {
 bool X11Desktop::post(const InputEvent& event) { return input_->post(event); }
 
 std::optional<Point> X11Desktop::cursorLocation() { return input_->cursorLocation(); }
+
+bool X11Desktop::keyboardFocusIn(std::uint32_t handle) { return input_->keyboardFocusIn(handle); }
 
 std::optional<std::vector<TypedCharacter>> X11Desktop::keysForText(const std::vector<std::uint32_t>& keysyms) {
   return input_->keysForText(keysyms);

@@ -36,13 +36,14 @@ class X11Desktop final : public Desktop {
   std::vector<DesktopDisplay> displays() override;
   std::vector<RunningApplication> runningApplications() override;
   std::optional<RunningApplication> runningApplication(std::int32_t processId) override;
-  bool activateApplication(std::int32_t processId) override;
-  bool raiseWindow(std::uint32_t handle) override;
-  bool setMinimized(std::uint32_t handle, bool minimized) override;
+  bool activateApplication(std::int32_t processId, const RequestGate& gate) override;
+  bool raiseWindow(std::uint32_t handle, const RequestGate& gate) override;
+  bool setMinimized(std::uint32_t handle, bool minimized, const RequestGate& gate) override;
   std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override;
+  bool keyboardFocusIn(std::uint32_t handle) override;
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
   void settlePointer() override;
   void holdWindowList() override;
@@ -93,7 +94,9 @@ class X11Desktop final : public Desktop {
   std::optional<RunningApplication> application(std::int32_t processId, const std::vector<ClientWindow>& clients);
   AppIdentity identify(std::int32_t processId, std::int64_t startedAtMs, const std::vector<ClientWindow>& clients);
   DesktopWindow describe(const ClientWindow& client, const std::vector<ClientWindow>& clients);
-  bool activate(unsigned long window);
+  // Sends the activation (and the raise) through the gate; whether it was
+  // sent.
+  bool requestActivation(unsigned long window, bool raise, const RequestGate& gate);
   bool waitForActive(unsigned long window);
   unsigned long activeWindow();
   unsigned long readActiveWindow();
