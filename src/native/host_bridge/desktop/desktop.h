@@ -209,6 +209,10 @@ class Desktop {
   // frozen). Called outside the bridge's state lock.
   virtual void settlePointer() {}
 
+  // Calls onChange, from a thread of the desktop's own, whenever the
+  // window manager's active window changes, until the desktop is destroyed.
+  virtual void watchActiveWindow(std::function<void()> onChange) {}
+
   // From holdWindowList() to releaseWindowList(), the calling thread's calls
   // may share one reading of the window list (with the windows' state, the
   // focused window and the owners' processes), so that one control message

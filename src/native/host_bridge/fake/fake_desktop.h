@@ -47,6 +47,9 @@ class FakeDesktop final : public Desktop {
   std::int64_t largestCapturedBand = 0;
   // Runs whenever an event is posted, before it is recorded.
   std::function<void(const InputEvent&)> onPost;
+  // What the bridge asked to hear when the active window changes; a test
+  // calls it after it moved the focus.
+  std::function<void()> activeWindowChanged;
   // Runs before the running applications are listed.
   std::function<void()> beforeApplicationsRead;
   // Keysyms no key can type; every other keysym is typed by the key of the
@@ -84,6 +87,7 @@ class FakeDesktop final : public Desktop {
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override { return cursor; }
   bool keyboardFocusIn(std::uint32_t handle) override;
+  void watchActiveWindow(std::function<void()> onChange) override { activeWindowChanged = std::move(onChange); }
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
 
  private:

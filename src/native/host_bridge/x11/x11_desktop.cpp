@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "native/host_bridge/applications/unlisted_application.h"
 #include "native/host_bridge/linux/process_info.h"
+#include "native/host_bridge/x11/active_window_watch.h"
 #include "native/host_bridge/x11/x11_connection.h"
 #include "native/host_bridge/x11/x11_input.h"
 
@@ -58,6 +59,7 @@ X11Desktop::X11Desktop(const char* displayName, std::shared_ptr<ApplicationCatal
     : connection_(std::make_unique<X11Connection>(displayName)),
       input_(std::make_unique<X11Input>(displayName)),
       catalog_(std::move(catalog)) {
+  if (displayName != nullptr) displayName_ = displayName;
   Display* d = connection_->display();
   int event = 0;
   int error = 0;
@@ -508,6 +510,11 @@ bool X11Desktop::post(const InputEvent& event) { return input_->post(event); }
 std::optional<Point> X11Desktop::cursorLocation() { return input_->cursorLocation(); }
 
 bool X11Desktop::keyboardFocusIn(std::uint32_t handle) { return input_->keyboardFocusIn(handle); }
+
+void X11Desktop::watchActiveWindow(std::function<void()> onChange) {
+  activeWindowWatch_ =
+      std::make_unique<ActiveWindowWatch>(displayName_ ? displayName_->c_str() : nullptr, std::move(onChange));
+}
 
 std::optional<std::vector<TypedCharacter>> X11Desktop::keysForText(const std::vector<std::uint32_t>& keysyms) {
   return input_->keysForText(keysyms);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@ namespace orvane::native::x11 {
 
 class X11Connection;
 class X11Input;
+class ActiveWindowWatch;
 
 class X11Desktop final : public Desktop {
  public:
@@ -44,6 +46,7 @@ class X11Desktop final : public Desktop {
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override;
   bool keyboardFocusIn(std::uint32_t handle) override;
+  void watchActiveWindow(std::function<void()> onChange) override;
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
   void settlePointer() override;
   void holdWindowList() override;
@@ -112,6 +115,9 @@ class X11Desktop final : public Desktop {
   std::uint64_t listReads_ = 0;
   // The windows of the list read last, front to back.
   std::vector<unsigned long> lastListed_;
+  std::optional<std::string> displayName_;
+  // Last, so that its thread ends before anything it may reach goes.
+  std::unique_ptr<ActiveWindowWatch> activeWindowWatch_;
 };
 
 }  // namespace orvane::native::x11
