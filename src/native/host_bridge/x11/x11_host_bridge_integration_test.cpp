@@ -551,6 +551,36 @@ TEST_F(X11HostBridgeTest, ThePhonesKeysNeverFollowTheFocusIntoTheUsersWindow) {
   EXPECT_TRUE(after.empty()) << after.size() << " key events of the phone after its release, first " << after.front();
 }
 
+// After a release the phone's own releases let go of nothing and never move
+// the pointer the user has taken back.
+TEST_F(X11HostBridgeTest, AReleaseAfterTheStopLeavesThePointerWhereTheUserPutIt) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("injectControl", control(map, "pointer.down", {{"x", Value(0.5)}, {"y", Value(0.5)}}));
+  EXPECT_TRUE(lineStarting(window, "press 1"));
+  call("releaseRemoteInput");
+  EXPECT_TRUE(lineStarting(window, "release 1"));
+  Display* d = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(d, nullptr);
+  XTestFakeMotionEvent(d, -1, 640, 400, CurrentTime);
+  XSync(d, False);
+  for (const char* type : {"pointer.up", "key.up"}) {
+    call("injectControl", control(map, type, {{"x", Value(0.1)}, {"y", Value(0.1)}, {"keyCode", Value(0)}}));
+  }
+  Window root = 0;
+  Window child = 0;
+  int x = 0;
+  int y = 0;
+  int windowX = 0;
+  int windowY = 0;
+  unsigned int mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &windowX, &windowY, &mask);
+  XCloseDisplay(d);
+  EXPECT_EQ(x, 640);
+  EXPECT_EQ(y, 400);
+}
+
 TEST_F(X11HostBridgeTest, AThumbnailShowsTheWindowsColour) {
   start();
   session->startWindow(TestWindowOptions{.color = "c83228"});
