@@ -175,6 +175,34 @@ TEST(ControlTest, NoInputReachesTheBridgeAfterStop) {
   EXPECT_EQ(rig.bridge->callsOf("injectControl").size(), 1u);
 }
 
+TEST(ControlTest, WhatThePhoneHoldsIsLetGoAtOnceWhenItsConnectionGoes) {
+  struct Case {
+    const char* what;
+    std::function<void(CapturingRig&)> lose;
+  } cases[] = {
+      {"the control channel closes", [](CapturingRig& rig) { rig.control->setState(rtc::DataChannelState::closed); }},
+      {"the peer connection is disconnected",
+       [](CapturingRig& rig) {
+         rig.engine->lastPeerConnection()->setConnectionState(rtc::PeerConnectionState::disconnected);
+       }},
+      {"the peer connection failed",
+       [](CapturingRig& rig) { rig.engine->lastPeerConnection()->setConnectionState(rtc::PeerConnectionState::failed); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturingRig rig;
+    rig.selectAndConnect();
+    rig.bridge->answer("injectControl", Value());
+    rig.sendControl(ControlMessage(2, kGeometry, ControlType::keyDown, ValueMap{{"keyCode", Value(1)}}));
+    ASSERT_EQ(rig.bridge->callsOf("injectControl").size(), 1u);
+    rig.bridge->clearCalls();
+    c.lose(rig);
+    // No time passes: the release does not wait for a poll.
+    rig.pump();
+    EXPECT_FALSE(rig.bridge->callsOf("releaseRemoteInput").empty());
+  }
+}
+
 TEST(ControlTest, AnInjectionThatCompletesAfterTheSessionClosedReleasesInput) {
   CapturingRig rig;
   rig.selectAndConnect();

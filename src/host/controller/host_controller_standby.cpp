@@ -151,6 +151,13 @@ void HostController::handleSessionStatus(const std::shared_ptr<session::WebRtcSe
     if (status.closeReason) fields.set("closeReason", Value(session::toString(*status.closeReason)));
     record("session-status", fields);
   }
+  // The phone can no longer let go of what it holds while its connection
+  // is down: it is let go of at once.
+  const bool interrupted =
+      status.phase == session::SessionPhase::reconnecting || status.phase == session::SessionPhase::failed;
+  if (interrupted && state_.sessionStatus.phase != status.phase) {
+    spawn(releaseRemoteInputBestEffort(), [](std::exception_ptr) {});
+  }
   state_.sessionStatus = status;
   if (status.phase == session::SessionPhase::connected) {
     state_.recoveryDelayIndex = 0;
@@ -374,6 +381,8 @@ Future<void> HostController::handleDataChannelReady(Self self, std::shared_ptr<s
   if (self->state_.disposed || session != self->session_) co_return;
   self->state_.dataChannelReady = ready;
   if (!ready) {
+    // Nothing the phone holds can be let go through a closed channel.
+    spawn(self->releaseRemoteInputBestEffort(), [](std::exception_ptr) {});
     if (!self->captureActive()) self->sourceRefreshTimer_.cancel();
     self->notify();
     co_return;

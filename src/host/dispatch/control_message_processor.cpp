@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/async/spawn.h"
 #include "host/dispatch/control_ack_reasons.h"
 
 namespace orvane::host {
@@ -100,6 +101,17 @@ void ControlMessageProcessor::add(const ControlMessage& message) {
     }
   }
 
+  if (queue_.size() >= kMaximumQueuedControls) {
+    if (isMove(message)) return;
+    // A lost acknowledgement does not matter more than a queued one's.
+    try {
+      spawn(sendAcknowledgement_(
+                ControlAcknowledgement(sequence, ControlAckDisposition::rejected, ack_reason::kProcessingFailed)),
+            [](std::exception_ptr) {});
+    } catch (...) {
+    }
+    return;
+  }
   queue_.push_back(Entry{message, {sequence}, inOrder});
   if (!draining_) {
     draining_ = true;

@@ -1,8 +1,10 @@
 // One serial queue of a session's control messages. Queued pointer moves are
 // replaced by newer equivalent ones, scroll bursts at one position are merged
 // into one injection, and every sequence number but those of moves gets one
-// acknowledgement, in queue order. After close nothing more is carried out
-// or acknowledged.
+// acknowledgement, in queue order. The queue holds a bounded number of
+// entries: a message that finds it full is not queued and is answered at
+// once as rejected (a move is dropped). After close nothing more is carried
+// out or acknowledged.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,9 @@ namespace orvane::host {
 inline constexpr std::size_t kMaximumMergedScrolls = 128;
 // Largest merged scroll delta per axis.
 inline constexpr double kMaximumScrollDelta = 10000;
+// Most entries waiting behind the one being carried out: a phone that sends
+// faster than its messages can be carried out never makes the host hold more.
+inline constexpr std::size_t kMaximumQueuedControls = 1000;
 
 class ControlMessageProcessor : public std::enable_shared_from_this<ControlMessageProcessor> {
  public:

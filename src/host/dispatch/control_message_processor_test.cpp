@@ -126,6 +126,43 @@ TEST_F(Processor, ScrollsAtOnePositionMergeWithinTheLimits) {
   for (const auto& ack : sent) EXPECT_EQ(ack.disposition(), ControlAckDisposition::applied);
 }
 
+TEST(ProcessorBound, WhatFindsTheQueueFullIsAnsweredRejectedAtOnce) {
+  FakeLoop loop;
+  Completer<ControlAcknowledgement> first;
+  std::vector<std::int64_t> handled;
+  std::vector<ControlAcknowledgement> sent;
+  auto processor = ControlMessageProcessor::create(
+      [&](const ControlMessage& message) -> Future<ControlAcknowledgement> {
+        handled.push_back(message.sequence());
+        if (handled.size() == 1) return first.future();
+        return makeReadyFuture(ControlAcknowledgement(message.sequence(), ControlAckDisposition::applied));
+      },
+      [&](const ControlAcknowledgement& ack) -> Future<void> {
+        sent.push_back(ack);
+        return makeReadyFuture();
+      },
+      [](std::exception_ptr) {}, [] { return std::int64_t{-1}; });
+  // The first message is never answered while the phone floods the queue.
+  processor->add(key(1));
+  loop.runUntilIdle();
+  const std::int64_t last = 1 + static_cast<std::int64_t>(kMaximumQueuedControls) + 3;
+  for (std::int64_t sequence = 2; sequence <= last; ++sequence) processor->add(key(sequence));
+  processor->add(move(last + 1));
+  loop.runUntilIdle();
+  EXPECT_EQ(handled.size(), 1u);
+  ASSERT_EQ(sent.size(), 3u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].sequence(), last - 2 + static_cast<std::int64_t>(i));
+    EXPECT_EQ(sent[i].disposition(), ControlAckDisposition::rejected);
+    EXPECT_EQ(sent[i].reason(), std::optional<std::string>("processing-failed"));
+  }
+  // What was queued is carried out and answered as usual.
+  first.complete(ControlAcknowledgement(1, ControlAckDisposition::applied));
+  loop.runUntilIdle();
+  EXPECT_EQ(handled.size(), 1 + kMaximumQueuedControls);
+  EXPECT_EQ(sent.size(), 3 + 1 + kMaximumQueuedControls);
+}
+
 TEST_F(Processor, TheHundredTwentyNinthScrollStartsANewEntry) {
   processor->add(key(1));
   for (int i = 0; i < 129; ++i) processor->add(scroll(2 + i, 0, 1));

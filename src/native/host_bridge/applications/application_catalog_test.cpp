@@ -193,6 +193,23 @@ TEST_F(OpenApplicationTest, FailsOnPermissionBarrierAndDeadline) {
   EXPECT_GE(clock, 110);
 }
 
+TEST_F(OpenApplicationTest, AStopAfterTheFirstCheckStartsAndActivatesNothing) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "not running");
+    if (running) {
+      auto& app = desktop.addApplication(55, "editor.desktop", "Editor", 9000);
+      app.entryPath = path.string();
+      desktop.addWindow(71, 55, "Doc", Rect{0, 0, 640, 480});
+    }
+    // The stop comes while the open looks for a running instance.
+    desktop.beforeApplicationsRead = [&] { core.state.takeHeldInput(); };
+    const std::uint64_t received = core.state.generation();
+    EXPECT_EQ(bridgeErrorOf([&] { open(received); }).kind(), BridgeError::Kind::inputInterrupted);
+    EXPECT_TRUE(spawned.empty());
+    EXPECT_EQ(desktop.activations(), 0);
+  }
+}
+
 TEST_F(OpenApplicationTest, FailsWhenTheWindowDoesNotComeForward) {
   desktop.unraisable.insert(70);
   try {

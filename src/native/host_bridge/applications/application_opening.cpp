@@ -35,13 +35,18 @@ std::optional<RunningApplication> runningInstance(Desktop& desktop, const std::s
   return std::nullopt;
 }
 
+// The activation or the start is made only while the barrier still has the
+// generation of the open's receipt, checked in the same step: a stop during
+// the lookups above ends the open before anything comes up.
 OpenedApplication launch(BridgeCore& core, const OpenEnvironment& env, const CatalogApplication& entry,
-                         double deadline) {
+                         double deadline, std::uint64_t generation) {
   if (auto running = runningInstance(core.desktop, entry.bundleId, false)) {
-    core.desktop.activateApplication(running->processId);
+    core.desktop.activateApplication(running->processId, core.barrierGate(generation));
     return opened(*running);
   }
-  auto pid = env.spawn(entry.argv, {"GIO_LAUNCHED_DESKTOP_FILE=" + entry.path.string()});
+  std::optional<std::int32_t> pid;
+  core.barrierGate(generation)(
+      [&] { pid = env.spawn(entry.argv, {"GIO_LAUNCHED_DESKTOP_FILE=" + entry.path.string()}); });
   if (!pid) throw StateError("The app could not be started.");
   while (env.uptime() < deadline) {
     if (auto running = runningInstance(core.desktop, entry.bundleId, true)) return opened(*running);
@@ -85,12 +90,12 @@ class Restore {
     if (!chosen) return;
     if (chosen->minimized == std::optional<bool>(true)) {
       verify();
-      if (!desktop.setMinimized(chosen->handle, false)) {
+      if (!desktop.setMinimized(chosen->handle, false, core_.barrierGate(generation_))) {
         throw catalogError(ApplicationCatalogError::Kind::windowRestoreFailed);
       }
     }
     verify();
-    if (!desktop.raiseWindow(chosen->handle)) throw catalogError(ApplicationCatalogError::Kind::windowRestoreFailed);
+    if (!desktop.raiseWindow(chosen->handle, core_.barrierGate(generation_))) throw catalogError(ApplicationCatalogError::Kind::windowRestoreFailed);
   }
 
  private:
@@ -131,7 +136,7 @@ void openApplication(BridgeCore& core, ApplicationCatalog& catalog, const OpenEn
   CatalogApplication entry = catalog.application(bundleId);
   if (env.uptime() >= deadline) throw catalogError(ApplicationCatalogError::Kind::windowRestoreFailed);
   ensureRemoteControlPermitted(core, generation);
-  OpenedApplication app = launch(core, env, entry, deadline);
+  OpenedApplication app = launch(core, env, entry, deadline, generation);
   if (app.bundleId != std::optional<std::string>(bundleId) ||
       app.entryPath != std::optional<std::string>(entry.path.string())) {
     throw catalogError(ApplicationCatalogError::Kind::applicationNotFound);

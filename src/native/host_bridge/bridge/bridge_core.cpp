@@ -26,4 +26,8 @@ std::int64_t BridgeCore::geometryVersion(const std::string& sourceId, const Rect
   return *version;
 }
 
+RequestGate BridgeCore::barrierGate(std::uint64_t generation) {
+  return [this, generation](const std::function<void()>& request) { state.guarded(generation, request); };
+}
+
 }  // namespace orvane::native

@@ -40,6 +40,10 @@ class BridgeCore {
                 const std::optional<std::string>& stage = std::nullopt,
                 const std::optional<std::string>& reason = std::nullopt);
 
+  // Lets a request through only while no reason blocks and the barrier
+  // still has generation, checked in the same hold of the lock.
+  RequestGate barrierGate(std::uint64_t generation);
+
   // The geometry version of a live frame; sourceUnavailable when the frame
   // has none (not finite).
   std::int64_t geometryVersion(const std::string& sourceId, const Rect& frame) const;

@@ -84,13 +84,21 @@ std::vector<std::uint32_t> BridgeState::modifiersToRelease(std::uint32_t keysym)
   return release;
 }
 
-void BridgeState::noteKey(std::uint32_t keysym, bool down, const std::vector<std::uint32_t>& modifiers) {
+void BridgeState::noteKey(std::uint32_t keysym, bool down, const std::vector<std::uint32_t>& modifiers,
+                          std::optional<std::uint32_t> window) {
   if (down) {
     heldKeys_[keysym].insert(modifiers.begin(), modifiers.end());
+    if (window) heldKeysWindow_ = window;
     return;
   }
   heldKeys_.erase(keysym);
   for (auto& [key, needed] : heldKeys_) needed.erase(keysym);
+  if (heldKeys_.empty()) heldKeysWindow_.reset();
+}
+
+std::optional<std::uint32_t> BridgeState::heldKeysWindow() const {
+  std::lock_guard lock(mutex_);
+  return heldKeysWindow_;
 }
 
 HeldInput BridgeState::takeHeldInput() {
@@ -98,6 +106,7 @@ HeldInput BridgeState::takeHeldInput() {
   ++generation_;
   HeldInput taken;
   taken.buttons = std::exchange(heldButtons_, {});
+  heldKeysWindow_.reset();
   for (const auto& [key, modifiers] : std::exchange(heldKeys_, {})) {
     taken.keysyms.insert(key);
     taken.keysyms.insert(modifiers.begin(), modifiers.end());

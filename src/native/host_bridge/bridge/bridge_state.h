@@ -75,8 +75,18 @@ class BridgeState {
   // in the reverse of the order they go down.
   std::vector<std::uint32_t> modifiersToRelease(std::uint32_t keysym) const;
   // A posted key: down, needing these modifiers, or up (which also lets go
-  // of a modifier key that other keys needed).
-  void noteKey(std::uint32_t keysym, bool down, const std::vector<std::uint32_t>& modifiers);
+  // of a modifier key that other keys needed). A key that goes down in a
+  // shared window keeps the held keys to it: keys held down repeat into
+  // whatever window has the focus.
+  void noteKey(std::uint32_t keysym, bool down, const std::vector<std::uint32_t>& modifiers,
+               std::optional<std::uint32_t> window = std::nullopt);
+  // Whether the phone holds the key (as a key or as a key's modifier) or
+  // the button down.
+  bool holdsKey(std::uint32_t keysym) const { return keyDown(keysym); }
+  bool holdsButton(int button) const { return heldButtons_.contains(button); }
+
+  // The window the phone's held keys belong in, while it holds keys there.
+  std::optional<std::uint32_t> heldKeysWindow() const;
 
   // Raises the barrier and takes everything held.
   HeldInput takeHeldInput();
@@ -109,6 +119,7 @@ class BridgeState {
   std::optional<Point> lastPointerLocation_;
   // The keys the phone holds down, each with the modifier keys it needs.
   std::map<std::uint32_t, std::set<std::uint32_t>> heldKeys_;
+  std::optional<std::uint32_t> heldKeysWindow_;
   std::map<std::uint32_t, WindowOwnerStamp> windowOwners_;
 };
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -144,6 +145,12 @@ struct TypedCharacter {
 
 using InputEvent = std::variant<MouseEvent, ScrollEvent, KeyEvent, TypedCharacter>;
 
+// Runs the request that brings a window forward (or starts a program), so
+// that the caller can check, in the same step, that it may still be made:
+// the bridge holds its lock and checks its barrier around it. What the check
+// throws passes through, and the request is then not made.
+using RequestGate = std::function<void(const std::function<void()>& request)>;
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -170,13 +177,15 @@ class Desktop {
   virtual std::vector<RunningApplication> runningApplications() = 0;
   virtual std::optional<RunningApplication> runningApplication(std::int32_t processId) = 0;
 
-  // Asks for the application to become active; false when it cannot be.
-  virtual bool activateApplication(std::int32_t processId) = 0;
-  // Makes the window the focused, frontmost window of its application and
-  // waits briefly for the window manager to do so; false when it did not
-  // come forward in that time.
-  virtual bool raiseWindow(std::uint32_t handle) = 0;
-  virtual bool setMinimized(std::uint32_t handle, bool minimized) = 0;
+  // Asks, through the gate, for the application to become active; false
+  // when it cannot be.
+  virtual bool activateApplication(std::int32_t processId, const RequestGate& gate) = 0;
+  // Asks, through the gate, for the window to become the focused, frontmost
+  // window of its application and waits briefly for the window manager to
+  // do so; false when it did not come forward in that time.
+  virtual bool raiseWindow(std::uint32_t handle, const RequestGate& gate) = 0;
+  // Restoring a window raises it, through the gate.
+  virtual bool setMinimized(std::uint32_t handle, bool minimized, const RequestGate& gate) = 0;
 
   // The window's current contents, reduced by the smallest whole factor
   // that brings them within maxPixels and never held larger than that
@@ -188,6 +197,10 @@ class Desktop {
   // Posts one input event; false when it could not be created or posted.
   virtual bool post(const InputEvent& event) = 0;
   virtual std::optional<Point> cursorLocation() = 0;
+  // Whether the keyboard focus is in the window (on it or on a window
+  // inside it). Waits for no other call than a post under way, like post:
+  // the bridge asks it in the hold of its lock in which it posts.
+  virtual bool keyboardFocusIn(std::uint32_t handle) = 0;
   // A key for every character (keysym) of a text, all chosen before the
   // first is typed, so that a text that cannot be typed whole is not typed
   // at all; nullopt when one of them has none.
@@ -197,6 +210,10 @@ class Desktop {
   // move still queued (X merges queued moves while a grab holds the pointer
   // frozen). Called outside the bridge's state lock.
   virtual void settlePointer() {}
+
+  // Calls onChange, from a thread of the desktop's own, whenever the
+  // window manager's active window changes, until the desktop is destroyed.
+  virtual void watchActiveWindow(std::function<void()> onChange) {}
 
   // From holdWindowList() to releaseWindowList(), the calling thread's calls
   // may share one reading of the window list (with the windows' state, the

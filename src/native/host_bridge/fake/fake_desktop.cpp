@@ -128,29 +128,50 @@ void FakeDesktop::moveAll() {
   }
 }
 
-bool FakeDesktop::activateApplication(std::int32_t processId) {
+std::vector<RunningApplication> FakeDesktop::runningApplications() {
+  if (beforeApplicationsRead) beforeApplicationsRead();
+  return applications;
+}
+
+bool FakeDesktop::activateApplication(std::int32_t processId, const RequestGate& gate) {
   auto* a = app(processId);
   if (a == nullptr) return false;
-  ++activations_;
-  moveAll();
-  for (auto& other : applications) other.active = other.processId == processId;
+  gate([&] {
+    ++activations_;
+    moveAll();
+    for (auto& other : applications) other.active = other.processId == processId;
+  });
   return true;
 }
 
-bool FakeDesktop::raiseWindow(std::uint32_t handle) {
-  ++raises_;
-  auto* w = findWindow(handle);
-  if (w == nullptr || !w->window.owner || unraisable.count(handle) != 0) return false;
-  focus(handle);
-  return true;
+bool FakeDesktop::raiseWindow(std::uint32_t handle, const RequestGate& gate) {
+  bool raised = false;
+  gate([&] {
+    ++raises_;
+    auto* w = findWindow(handle);
+    if (w == nullptr || !w->window.owner || unraisable.count(handle) != 0) return;
+    focus(handle);
+    raised = true;
+  });
+  return raised;
 }
 
-bool FakeDesktop::setMinimized(std::uint32_t handle, bool minimized) {
+bool FakeDesktop::setMinimized(std::uint32_t handle, bool minimized, const RequestGate& gate) {
   auto* w = findWindow(handle);
   if (w == nullptr || !w->accessible) return false;
-  w->accessible->minimized = minimized;
-  w->window.onScreen = !minimized;
+  gate([&] {
+    w->accessible->minimized = minimized;
+    w->window.onScreen = !minimized;
+  });
   return true;
+}
+
+bool FakeDesktop::keyboardFocusIn(std::uint32_t handle) {
+  auto* w = findWindow(handle);
+  if (w == nullptr || !w->window.owner) return false;
+  auto* a = app(w->window.owner->processId);
+  auto focused = focused_.find(w->window.owner->processId);
+  return a != nullptr && a->active && focused != focused_.end() && focused->second == handle;
 }
 
 std::optional<Image> FakeDesktop::captureWindow(std::uint32_t id, std::int64_t maxPixels) {

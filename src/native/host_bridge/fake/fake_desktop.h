@@ -47,6 +47,11 @@ class FakeDesktop final : public Desktop {
   std::int64_t largestCapturedBand = 0;
   // Runs whenever an event is posted, before it is recorded.
   std::function<void(const InputEvent&)> onPost;
+  // What the bridge asked to hear when the active window changes; a test
+  // calls it after it moved the focus.
+  std::function<void()> activeWindowChanged;
+  // Runs before the running applications are listed.
+  std::function<void()> beforeApplicationsRead;
   // Keysyms no key can type; every other keysym is typed by the key of the
   // same number.
   std::set<std::uint32_t> untypeable;
@@ -72,15 +77,17 @@ class FakeDesktop final : public Desktop {
   std::optional<Rect> accessibleFrame(std::uint32_t handle) override;
   std::optional<std::uint32_t> focusedWindow(std::int32_t processId) override;
   std::vector<DesktopDisplay> displays() override { return displayList; }
-  std::vector<RunningApplication> runningApplications() override { return applications; }
+  std::vector<RunningApplication> runningApplications() override;
   std::optional<RunningApplication> runningApplication(std::int32_t processId) override;
-  bool activateApplication(std::int32_t processId) override;
-  bool raiseWindow(std::uint32_t handle) override;
-  bool setMinimized(std::uint32_t handle, bool minimized) override;
+  bool activateApplication(std::int32_t processId, const RequestGate& gate) override;
+  bool raiseWindow(std::uint32_t handle, const RequestGate& gate) override;
+  bool setMinimized(std::uint32_t handle, bool minimized, const RequestGate& gate) override;
   std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override { return cursor; }
+  bool keyboardFocusIn(std::uint32_t handle) override;
+  void watchActiveWindow(std::function<void()> onChange) override { activeWindowChanged = std::move(onChange); }
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
 
  private:

@@ -67,20 +67,41 @@ MouseEventType mouseEventType(const std::string& type, int button, bool dragging
                        : MouseEventType::leftDragged;
 }
 
-// Posts the event that make builds (it may read the held state) and runs
-// the bookkeeping, all in one hold of the state lock.
-void postGuardedEvent(BridgeCore& core, std::uint64_t generation, const std::function<InputEvent()>& make,
-                      const std::function<void()>& bookkeeping) {
+// Where the phone's input goes: the frame its coordinates map into and,
+// for a window, the window whose keyboard focus its keys need.
+struct Target {
+  Rect frame;
+  std::optional<std::uint32_t> window;
+};
+
+// Posts the event that make builds (it may read the held state; none posts
+// nothing) and runs the bookkeeping, all in one hold of the state lock. With
+// focusWindow the keyboard focus must still be in that window at the post:
+// when it moved away (the user switched windows), nothing is posted, the
+// phone's held keys are let go and the input fails.
+void postGuardedEvent(BridgeCore& core, std::uint64_t generation, const std::function<std::optional<InputEvent>()>& make,
+                      const std::function<void()>& bookkeeping, std::optional<std::uint32_t> focusWindow = {}) {
   if (!core.desktop.accessibilityGranted()) throw BridgeError::inputInterrupted();
+  bool focusMoved = false;
   core.state.guarded(generation, [&] {
-    if (!core.desktop.post(make())) throw BridgeError::eventCreationFailed();
+    if (focusWindow && !core.desktop.keyboardFocusIn(*focusWindow)) {
+      focusMoved = true;
+      return;
+    }
+    std::optional<InputEvent> event = make();
+    if (!event) return;
+    if (!core.desktop.post(*event)) throw BridgeError::eventCreationFailed();
     if (bookkeeping) bookkeeping();
   });
+  if (focusMoved) {
+    releaseInputHeldState(core);
+    throw BridgeError::sourceUnavailable();
+  }
 }
 
 void postGuarded(BridgeCore& core, std::uint64_t generation, const InputEvent& event,
-                 const std::function<void()>& bookkeeping = {}) {
-  postGuardedEvent(core, generation, [&] { return event; }, bookkeeping);
+                 const std::function<void()>& bookkeeping = {}, std::optional<std::uint32_t> focusWindow = {}) {
+  postGuardedEvent(core, generation, [&] { return std::optional<InputEvent>(event); }, bookkeeping, focusWindow);
 }
 
 void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMap& payload,
@@ -100,13 +121,21 @@ void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMa
   bool press = type == "pointer.down";
   bool release = type == "pointer.up";
   MouseEvent event{mouseEventType(type, b, dragging), b, *point, press || release ? 1 : 0};
-  postGuarded(core, generation, event, [&] {
-    if (press || release) {
-      core.state.noteButton(b, press, *point);
-    } else {
-      core.state.notePointerLocation(*point);
-    }
-  });
+  // A release lets go only of a button the phone holds: after a stop,
+  // nothing, and the pointer stays where it is.
+  postGuardedEvent(
+      core, generation,
+      [&]() -> std::optional<InputEvent> {
+        if (release && !core.state.holdsButton(b)) return std::nullopt;
+        return event;
+      },
+      [&] {
+        if (press || release) {
+          core.state.noteButton(b, press, *point);
+        } else {
+          core.state.notePointerLocation(*point);
+        }
+      });
   if (!press && !release) core.desktop.settlePointer();
 }
 
@@ -139,7 +168,8 @@ void injectScrollEvent(BridgeCore& core, const std::string& sourceId, const Valu
   postGuarded(core, generation, ScrollEvent{*wheelY, *wheelX, *point, sourceId});
 }
 
-void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& payload, std::uint64_t generation) {
+void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& payload, std::uint64_t generation,
+                    std::optional<std::uint32_t> window) {
   auto keyCode = integerArgument(payload.find("keyCode"));
   if (!keyCode || static_cast<std::uint64_t>(*keyCode) >= 65536) {
     throw BridgeError::invalidArguments("keyCode must fit the macOS virtual-key range");
@@ -155,16 +185,20 @@ void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& p
   for (std::uint32_t modifier : modifierKeysyms(flags, *keysym)) {
     if (modifier != *keysym) needed.push_back(modifier);
   }
+  // A release lets go only of a key the phone holds; a press goes only into
+  // the shared window.
   postGuardedEvent(
       core, generation,
-      [&] {
+      [&]() -> std::optional<InputEvent> {
+        if (!down && !core.state.holdsKey(*keysym)) return std::nullopt;
         return KeyEvent{down, *keysym,
                         down ? core.state.modifiersToPress(needed) : core.state.modifiersToRelease(*keysym)};
       },
-      [&] { core.state.noteKey(*keysym, down, needed); });
+      [&] { core.state.noteKey(*keysym, down, needed, window); }, down ? window : std::nullopt);
 }
 
-void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generation) {
+void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generation,
+                std::optional<std::uint32_t> window) {
   const Value* text = payload.find("text");
   if (!text || !text->isString() || text->asString().empty()) throw BridgeError::invalidArguments("text is required");
   if (utf16Length(text->asString()) > kMaxTextUnits) {
@@ -178,20 +212,21 @@ void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generat
   if (!keys) throw BridgeError::eventCreationFailed();
   // One character per hold of the state lock, so that a release waits for
   // one character at most and ends the text: the next one finds the
-  // barrier moved.
-  for (const TypedCharacter& key : *keys) postGuarded(core, generation, key);
+  // barrier moved. Each finds the focus still in the shared window, or
+  // ends the text there.
+  for (const TypedCharacter& key : *keys) postGuarded(core, generation, key, {}, window);
 }
 
-void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation, const Rect& frame) {
+void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation, const Target& target) {
   const std::string& type = message.type;
   if (type == "pointer.move" || type == "pointer.down" || type == "pointer.up") {
-    injectPointerEvent(core, type, message.payload, generation, frame);
+    injectPointerEvent(core, type, message.payload, generation, target.frame);
   } else if (type == "pointer.scroll") {
-    injectScrollEvent(core, message.sourceId, message.payload, generation, frame);
+    injectScrollEvent(core, message.sourceId, message.payload, generation, target.frame);
   } else if (type == "key.down" || type == "key.up") {
-    injectKeyEvent(core, type, message.payload, generation);
+    injectKeyEvent(core, type, message.payload, generation, target.window);
   } else if (type == "text.insert") {
-    insertText(core, message.payload, generation);
+    insertText(core, message.payload, generation, target.window);
   } else {
     throw BridgeError::invalidArguments("Unsupported control type " + type);
   }
@@ -247,28 +282,29 @@ void injectControl(BridgeCore& core, const Value& arguments, std::uint64_t gener
   // brings a window forward).
   HeldWindowList held(core.desktop);
   Message message = readMessage(arguments);
-  Rect frame;
+  Target target;
   if (message.sourceId.rfind(kWindowPrefix, 0) == 0) {
     WindowState state = resolveWindowSource(core, message.sourceId);
     ensureSameWindowOwner(core, state.window);
     auto current = core.geometryVersion(message.sourceId, state.window.frame);
     if (current != message.geometryVersion) throw BridgeError::geometryChanged(current);
     if (bringsWindowForward(message.type)) {
-      state = focusWindowForInput(core, state, message.sourceId, message.geometryVersion);
+      state = focusWindowForInput(core, state, message.sourceId, message.geometryVersion, generation);
     } else {
       if (!state.accessibility) throw BridgeError::sourceUnavailable();
       ensureWindowReadyForInput(core, *state.accessibility);
     }
-    frame = state.window.frame;
+    target.frame = state.window.frame;
+    if (state.accessibility) target.window = state.accessibility->handle;
   } else if (message.sourceId.rfind(kDisplayPrefix, 0) == 0) {
     DesktopDisplay display = resolveDisplaySource(core, message.sourceId);
     auto current = core.geometryVersion(message.sourceId, display.frame);
     if (current != message.geometryVersion) throw BridgeError::geometryChanged(current);
-    frame = display.frame;
+    target.frame = display.frame;
   } else {
     throw BridgeError::invalidArguments("Unknown source id");
   }
-  dispatch(core, message, generation, frame);
+  dispatch(core, message, generation, target);
 }
 
 void releaseInputHeldState(BridgeCore& core) {

@@ -60,6 +60,7 @@ TEST_F(InputInjectionTest, PointerMessagesPostTheirEventKinds) {
     int click;
   } cases[] = {
       {"pointer.down", {{"x", Value(0.25)}, {"y", Value(0.5)}}, MouseEventType::leftDown, 1},
+      {"pointer.down", {{"x", Value(0.25)}, {"y", Value(0.5)}, {"button", Value(2)}}, MouseEventType::otherDown, 1},
       {"pointer.up", {{"x", Value(0.25)}, {"y", Value(0.5)}, {"button", Value(2)}}, MouseEventType::otherUp, 1},
       {"pointer.move", {{"x", Value(0)}, {"y", Value(1)}, {"button", Value(1)}, {"dragging", Value(true)}},
        MouseEventType::rightDragged, 0},
@@ -111,6 +112,7 @@ TEST_F(InputInjectionTest, ScrollKeyAndTextEvents) {
   EXPECT_EQ(lastPosted<ScrollEvent>(), (ScrollEvent{3, -3, Point{100 + 960, 50 + 500}, "window:7"}));
   inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(1)}}));
   EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{true, 'a', {kShiftL}}));
+  inject(control("window:7", "key.down", {{"keyCode", Value(36)}}));
   inject(control("window:7", "key.up", {{"keyCode", Value(36)}}));
   EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{false, kReturn, {}}));
   inject(control("window:7", "text.insert", {{"text", Value(" ")}}));
@@ -282,6 +284,72 @@ TEST_F(InputInjectionTest, AWindowIdTheServerGaveToAnotherOwnerIsRefused) {
                                                {"ownerStartedAt", Value(1'700'000'900'000LL)}}));
   inject(control("window:7", "pointer.move", {{"x", Value(0)}, {"y", Value(0)}}));
   EXPECT_EQ(lastPosted<MouseEvent>().location, (Point{100, 50}));
+}
+
+TEST_F(InputInjectionTest, AfterAReleaseTheReleasesOfThePhoneLetGoOfNothingAndMoveNothing) {
+  inject(control("window:7", "pointer.down", {{"x", Value(0.5)}, {"y", Value(0.5)}}));
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(1)}}));
+  releaseInputHeldState(core);
+  std::size_t postedBefore = desktop.posted().size();
+  struct Case {
+    const char* type;
+    ValueMap payload;
+  } cases[] = {
+      {"pointer.up", {{"x", Value(0.1)}, {"y", Value(0.9)}}},
+      {"pointer.up", {{"x", Value(0.1)}, {"y", Value(0.9)}, {"button", Value(1)}}},
+      {"key.up", {{"keyCode", Value(0)}}},
+      {"key.up", {{"keyCode", Value(0x38)}}},
+  };
+  for (const auto& c : cases) inject(control("window:7", c.type, c.payload));
+  EXPECT_EQ(desktop.posted().size(), postedBefore);
+}
+
+TEST_F(InputInjectionTest, AMessageReceivedBeforeAStopNeverBringsItsWindowForward) {
+  desktop.addApplication(200, "other.desktop", "Other");
+  desktop.addWindow(8, 200, "Other", Rect{0, 0, 500, 500});
+  const ValueMap point{{"x", Value(0.5)}, {"y", Value(0.5)}};
+  struct Case {
+    const char* type;
+    ValueMap payload;
+  } cases[] = {
+      {"pointer.down", point},
+      {"pointer.scroll", {{"deltaX", Value(0)}, {"deltaY", Value(3)}}},
+      {"key.down", {{"keyCode", Value(0)}}},
+      {"text.insert", {{"text", Value("abc")}}},
+  };
+  for (const auto& c : cases) {
+    desktop.focus(8);
+    std::uint64_t received = core.state.generation();
+    releaseInputHeldState(core);
+    auto error = bridgeErrorOf([&] { injectControl(core, control("window:7", c.type, c.payload), received); });
+    EXPECT_EQ(error.kind(), BridgeError::Kind::inputInterrupted) << c.type;
+    EXPECT_EQ(desktop.activations(), 0) << c.type;
+    EXPECT_EQ(desktop.raises(), 0) << c.type;
+    EXPECT_EQ(desktop.focusedWindow(200), 8u) << c.type;
+  }
+  EXPECT_TRUE(desktop.posted().empty());
+}
+
+TEST_F(InputInjectionTest, KeysLandOnlyWhileTheSharedWindowHasTheFocus) {
+  desktop.addApplication(200, "other.desktop", "Other");
+  desktop.addWindow(8, 200, "Other", Rect{0, 0, 500, 500});
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}, {"modifiers", Value(1)}}));
+  std::uint64_t generation = core.state.generation();
+  // The user switches to another window after the third character.
+  int typed = 0;
+  desktop.onPost = [&](const InputEvent& event) {
+    if (std::holds_alternative<TypedCharacter>(event) && ++typed == 3) desktop.focus(8);
+  };
+  std::size_t postedBefore = desktop.posted().size();
+  EXPECT_EQ(bridgeErrorOf([&] { inject(control("window:7", "text.insert", {{"text", Value(std::string(100, 'b'))}})); })
+                .kind(),
+            BridgeError::Kind::sourceUnavailable);
+  auto events = desktop.posted();
+  ASSERT_EQ(events.size(), postedBefore + 3 + 2);
+  // The held key and its Shift are let go, and what came before is stopped.
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 3]), (KeyEvent{false, 'a', {}}));
+  EXPECT_EQ(std::get<KeyEvent>(events[postedBefore + 4]), (KeyEvent{false, kShiftL, {}}));
+  EXPECT_NE(core.state.generation(), generation);
 }
 
 TEST_F(InputInjectionTest, ReasonsAndTrustAreCheckedAtThePost) {

@@ -18,24 +18,26 @@ void ensureWindowReadyForInput(BridgeCore& core, const AccessibilityWindow& wind
 
 namespace {
 
-void activateApplication(BridgeCore& core, std::int32_t processId) {
+void activateApplication(BridgeCore& core, std::int32_t processId, std::uint64_t generation) {
   auto app = core.desktop.runningApplication(processId);
   if (!app || app->terminated) throw BridgeError::sourceUnavailable();
   if (app->active) return;
-  if (!core.desktop.activateApplication(processId)) throw BridgeError::sourceUnavailable();
+  if (!core.desktop.activateApplication(processId, core.barrierGate(generation))) {
+    throw BridgeError::sourceUnavailable();
+  }
 }
 
-void raiseAccessibilityWindow(BridgeCore& core, const AccessibilityWindow& window) {
+void raiseAccessibilityWindow(BridgeCore& core, const AccessibilityWindow& window, std::uint64_t generation) {
   core.state.ensureSystemAvailable();
   if (core.desktop.minimized(window.handle) == std::optional<bool>(true)) throw BridgeError::sourceUnavailable();
-  core.desktop.raiseWindow(window.handle);
+  core.desktop.raiseWindow(window.handle, core.barrierGate(generation));
   ensureWindowReadyForInput(core, window);
 }
 
 }  // namespace
 
 WindowState focusWindowForInput(BridgeCore& core, const WindowState& state, const std::string& sourceId,
-                                std::optional<std::int64_t> expectedGeometryVersion) {
+                                std::optional<std::int64_t> expectedGeometryVersion, std::uint64_t generation) {
   if (!state.accessibility || !state.window.owner) throw BridgeError::sourceUnavailable();
   core.state.ensureSystemAvailable();
   if (expectedGeometryVersion) {
@@ -56,7 +58,7 @@ WindowState focusWindowForInput(BridgeCore& core, const WindowState& state, cons
     return state;
   }
   std::int32_t processId = state.window.owner->processId;
-  activateApplication(core, processId);
+  activateApplication(core, processId, generation);
   WindowState fresh = resolveWindowSource(core, sourceId);
   if (!fresh.window.owner || fresh.window.owner->processId != processId || !fresh.accessibility) {
     throw BridgeError::sourceUnavailable();
@@ -65,16 +67,16 @@ WindowState focusWindowForInput(BridgeCore& core, const WindowState& state, cons
     auto current = core.geometryVersion(sourceId, fresh.window.frame);
     if (current != *expectedGeometryVersion) throw BridgeError::geometryChanged(current);
   }
-  raiseAccessibilityWindow(core, *fresh.accessibility);
+  raiseAccessibilityWindow(core, *fresh.accessibility, generation);
   return fresh;
 }
 
-void focusSource(BridgeCore& core, const Value& arguments) {
+void focusSource(BridgeCore& core, const Value& arguments, std::uint64_t generation) {
   std::string sourceId = sourceIDArgument(arguments);
   if (sourceId.rfind(kWindowPrefix, 0) != 0) return;
   core.diagnose("focus", sourceId, {}, {});
   WindowState state = resolveWindowSource(core, sourceId);
-  focusWindowForInput(core, state, sourceId, std::nullopt);
+  focusWindowForInput(core, state, sourceId, std::nullopt, generation);
 }
 
 }  // namespace orvane::native

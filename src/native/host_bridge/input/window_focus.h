@@ -18,10 +18,13 @@ void ensureWindowReadyForInput(BridgeCore& core, const AccessibilityWindow& wind
 // The window state to send input to: the given one when the window is
 // already ready, else a freshly resolved one after activating and raising.
 // With an expected version, a moved window fails with geometryChanged.
+// The activation and the raise are asked for only while the barrier still
+// has the generation captured at receipt (else inputInterrupted).
 WindowState focusWindowForInput(BridgeCore& core, const WindowState& state, const std::string& sourceId,
-                                std::optional<std::int64_t> expectedGeometryVersion);
+                                std::optional<std::int64_t> expectedGeometryVersion, std::uint64_t generation);
 
-// The "focusSource" method: windows are focused, other ids accepted as is.
-void focusSource(BridgeCore& core, const Value& arguments);
+// The "focusSource" method received at generation: windows are focused,
+// other ids accepted as is.
+void focusSource(BridgeCore& core, const Value& arguments, std::uint64_t generation);
 
 }  // namespace orvane::native

@@ -108,8 +108,13 @@ std::shared_ptr<HostBridgePlugin> HostBridgePlugin::registerWith(const std::shar
       [weak](const Value&) {
         if (auto self = weak.lock()) self->eventSink_.reset();
       }});
+  Loop* loop = &plugin->loop_;
+  plugin->shared_->desktop->watchActiveWindow([weak, loop] {
+    loop->post([weak] {
+      if (auto self = weak.lock()) self->releaseKeysOutsideTheirWindow();
+    });
+  });
   if (plugin->systemState_) {
-    Loop* loop = &plugin->loop_;
     plugin->systemState_->start([weak, loop](const std::string& reason, bool active) {
       auto apply = [weak, reason, active] {
         if (auto self = weak.lock()) self->setBlockReason(reason, active);
@@ -146,6 +151,11 @@ void HostBridgePlugin::emitSystemStatus() {
 // arrives during a typed text waits for the one character being posted, and
 // the text stops there.
 void HostBridgePlugin::releaseHeldInput() { releaseInputHeldState(*shared_->core); }
+
+void HostBridgePlugin::releaseKeysOutsideTheirWindow() {
+  auto window = shared_->core->state.heldKeysWindow();
+  if (window && !shared_->desktop->keyboardFocusIn(*window)) releaseHeldInput();
+}
 
 Future<Value> HostBridgePlugin::onQueryWorker(std::optional<std::string> fallbackCode,
                                               std::function<Value(Shared&)> work) {
@@ -200,8 +210,10 @@ Future<Value> HostBridgePlugin::handle(const MethodCall& call) {
                          [arguments](Shared& s) { return captureWindowThumbnail(*s.core, arguments); });
   }
   if (method == "focusSource") {
-    return onQueryWorker("focus_failed", [arguments](Shared& s) {
-      focusSource(*s.core, arguments);
+    // A stop after receipt keeps the window where it is.
+    const std::uint64_t generation = shared_->core->state.generation();
+    return onQueryWorker("focus_failed", [arguments, generation](Shared& s) {
+      focusSource(*s.core, arguments, generation);
       return Value();
     });
   }

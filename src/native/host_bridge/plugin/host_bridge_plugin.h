@@ -54,6 +54,9 @@ class HostBridgePlugin : public std::enable_shared_from_this<HostBridgePlugin> {
 
   // Sets or clears one block reason; every set releases held input.
   void setBlockReason(const std::string& reason, bool active);
+  // Raises the barrier and lets go of everything the phone holds (the
+  // emergency stop does so at once, before the library hears of it).
+  void releaseHeldInput();
 
   BridgeCore& core();
 
@@ -67,7 +70,9 @@ class HostBridgePlugin : public std::enable_shared_from_this<HostBridgePlugin> {
   Future<Value> onQueryWorker(std::optional<std::string> fallbackCode, std::function<Value(Shared&)> work);
   Future<Value> injectControl(const Value& arguments);
   Future<Value> openApplication(const Value& arguments);
-  void releaseHeldInput();
+  // Keys held down repeat into whatever window has the focus: when it left
+  // the window the phone's keys went down in, they are let go.
+  void releaseKeysOutsideTheirWindow();
   void emitSystemStatus();
 
   Loop& loop_;

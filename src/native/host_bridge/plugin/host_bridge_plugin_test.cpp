@@ -205,6 +205,23 @@ TEST_F(HostBridgePluginTest, SettingAReasonReleasesHeldInput) {
   EXPECT_EQ(std::get<MouseEvent>(posted[1]).type, MouseEventType::leftUp);
 }
 
+TEST_F(HostBridgePluginTest, HeldKeysAreLetGoWhenTheFocusLeavesTheirWindow) {
+  desktop->addApplication(200, "other.desktop", "Other");
+  desktop->addWindow(8, 200, "Other", Rect{0, 0, 500, 500});
+  registerPlugin();
+  call("injectControl", control("key.down", {{"keyCode", Value(0)}}));
+  // A change that leaves the focus in the shared window lets go of nothing.
+  desktop->activeWindowChanged();
+  loop.runUntilIdle();
+  ASSERT_EQ(desktop->posted().size(), 1u);
+  desktop->focus(8);
+  desktop->activeWindowChanged();
+  loop.runUntilIdle();
+  auto posted = desktop->posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(std::get<KeyEvent>(posted[1]), (KeyEvent{false, 'a', {}}));
+}
+
 TEST_F(HostBridgePluginTest, InputKeepsReceiptOrderAndAReleaseStopsEarlierCalls) {
   auto deferred = std::make_shared<DeferredExecutor>();
   inputExecutor = deferred;

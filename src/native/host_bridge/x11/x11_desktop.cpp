@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "native/host_bridge/applications/unlisted_application.h"
 #include "native/host_bridge/linux/process_info.h"
+#include "native/host_bridge/x11/active_window_watch.h"
 #include "native/host_bridge/x11/x11_connection.h"
 #include "native/host_bridge/x11/x11_input.h"
 
@@ -58,6 +59,7 @@ X11Desktop::X11Desktop(const char* displayName, std::shared_ptr<ApplicationCatal
     : connection_(std::make_unique<X11Connection>(displayName)),
       input_(std::make_unique<X11Input>(displayName)),
       catalog_(std::move(catalog)) {
+  if (displayName != nullptr) displayName_ = displayName;
   Display* d = connection_->display();
   int event = 0;
   int error = 0;
@@ -447,14 +449,6 @@ std::optional<RunningApplication> X11Desktop::runningApplication(std::int32_t pr
   return application(processId, clientWindows());
 }
 
-bool X11Desktop::activate(unsigned long window) {
-  X11Connection& c = *connection_;
-  dropHeldReading();
-  // Source 2: a pager acting for the user, which window managers honour.
-  c.sendRootMessage(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
-  return true;
-}
-
 bool X11Desktop::waitForActive(unsigned long window) {
   auto deadline = std::chrono::steady_clock::now() + kActivationWait;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -467,7 +461,15 @@ bool X11Desktop::waitForActive(unsigned long window) {
   return false;
 }
 
-bool X11Desktop::activateApplication(std::int32_t processId) {
+bool X11Desktop::requestActivation(unsigned long window, bool raise, const RequestGate& gate) {
+  bool sent = false;
+  gate([&] { sent = input_->requestActivation(window, raise); });
+  std::lock_guard lock(mutex_);
+  dropHeldReading();
+  return sent;
+}
+
+bool X11Desktop::activateApplication(std::int32_t processId, const RequestGate& gate) {
   unsigned long target = 0;
   {
     std::lock_guard lock(mutex_);
@@ -479,24 +481,20 @@ bool X11Desktop::activateApplication(std::int32_t processId) {
       }
     }
     if (target == 0) return false;
-    activate(target);
   }
+  requestActivation(target, false, gate);
   waitForActive(target);
   return true;
 }
 
-bool X11Desktop::raiseWindow(std::uint32_t handle) {
-  {
-    std::lock_guard lock(mutex_);
-    activate(handle);
-    if (!connection_->synced([&] { XRaiseWindow(connection_->display(), handle); })) return false;
-  }
+bool X11Desktop::raiseWindow(std::uint32_t handle, const RequestGate& gate) {
+  if (!requestActivation(handle, true, gate)) return false;
   return waitForActive(handle);
 }
 
-bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {
+bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized, const RequestGate& gate) {
   if (!minimized) {
-    raiseWindow(handle);
+    raiseWindow(handle, gate);
     return this->minimized(handle) == std::optional<bool>(false);
   }
   std::lock_guard lock(mutex_);
@@ -510,6 +508,13 @@ bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized) {
 bool X11Desktop::post(const InputEvent& event) { return input_->post(event); }
 
 std::optional<Point> X11Desktop::cursorLocation() { return input_->cursorLocation(); }
+
+bool X11Desktop::keyboardFocusIn(std::uint32_t handle) { return input_->keyboardFocusIn(handle); }
+
+void X11Desktop::watchActiveWindow(std::function<void()> onChange) {
+  activeWindowWatch_ =
+      std::make_unique<ActiveWindowWatch>(displayName_ ? displayName_->c_str() : nullptr, std::move(onChange));
+}
 
 std::optional<std::vector<TypedCharacter>> X11Desktop::keysForText(const std::vector<std::uint32_t>& keysyms) {
   return input_->keysForText(keysyms);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@ namespace orvane::native::x11 {
 
 class X11Connection;
 class X11Input;
+class ActiveWindowWatch;
 
 class X11Desktop final : public Desktop {
  public:
@@ -36,13 +38,15 @@ class X11Desktop final : public Desktop {
   std::vector<DesktopDisplay> displays() override;
   std::vector<RunningApplication> runningApplications() override;
   std::optional<RunningApplication> runningApplication(std::int32_t processId) override;
-  bool activateApplication(std::int32_t processId) override;
-  bool raiseWindow(std::uint32_t handle) override;
-  bool setMinimized(std::uint32_t handle, bool minimized) override;
+  bool activateApplication(std::int32_t processId, const RequestGate& gate) override;
+  bool raiseWindow(std::uint32_t handle, const RequestGate& gate) override;
+  bool setMinimized(std::uint32_t handle, bool minimized, const RequestGate& gate) override;
   std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
   std::optional<Point> cursorLocation() override;
+  bool keyboardFocusIn(std::uint32_t handle) override;
+  void watchActiveWindow(std::function<void()> onChange) override;
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
   void settlePointer() override;
   void holdWindowList() override;
@@ -93,7 +97,9 @@ class X11Desktop final : public Desktop {
   std::optional<RunningApplication> application(std::int32_t processId, const std::vector<ClientWindow>& clients);
   AppIdentity identify(std::int32_t processId, std::int64_t startedAtMs, const std::vector<ClientWindow>& clients);
   DesktopWindow describe(const ClientWindow& client, const std::vector<ClientWindow>& clients);
-  bool activate(unsigned long window);
+  // Sends the activation (and the raise) through the gate; whether it was
+  // sent.
+  bool requestActivation(unsigned long window, bool raise, const RequestGate& gate);
   bool waitForActive(unsigned long window);
   unsigned long activeWindow();
   unsigned long readActiveWindow();
@@ -109,6 +115,9 @@ class X11Desktop final : public Desktop {
   std::uint64_t listReads_ = 0;
   // The windows of the list read last, front to back.
   std::vector<unsigned long> lastListed_;
+  std::optional<std::string> displayName_;
+  // Last, so that its thread ends before anything it may reach goes.
+  std::unique_ptr<ActiveWindowWatch> activeWindowWatch_;
 };
 
 }  // namespace orvane::native::x11

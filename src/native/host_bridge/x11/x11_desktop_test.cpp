@@ -18,6 +18,9 @@
 namespace orvane::native::x11 {
 namespace {
 
+// Lets every request through, as an unchanged barrier does.
+const RequestGate letThrough = [](const std::function<void()>& request) { request(); };
+
 std::shared_ptr<ApplicationCatalog> defaultCatalog() {
   return std::make_shared<ApplicationCatalog>(ApplicationCatalog::defaultRoots(), "orvane.desktop",
                                               [] { return std::chrono::system_clock::now(); });
@@ -82,7 +85,7 @@ TEST(X11DesktopTest, AControlMessageReadsTheWindowListOnce) {
   // between two messages refuses the second.
   auto id = sourceNumber(source.get("id").asString());
   ASSERT_TRUE(id);
-  ASSERT_TRUE(desktop.setMinimized(*id, true));
+  ASSERT_TRUE(desktop.setMinimized(*id, true, letThrough));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (desktop.minimized(*id) != std::optional<bool>(true) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -105,10 +108,10 @@ TEST(X11DesktopTest, ARaiseReportsWhetherTheWindowCameForward) {
   const auto below = static_cast<std::uint32_t>(stacking.front());
   const auto gone = static_cast<std::uint32_t>(stacking.back());
   X11Desktop desktop(session.display().c_str(), defaultCatalog());
-  EXPECT_TRUE(desktop.raiseWindow(below));
+  EXPECT_TRUE(desktop.raiseWindow(below, letThrough));
   EXPECT_EQ(session.rootWindowList("_NET_ACTIVE_WINDOW"), std::vector<unsigned long>{below});
   session.stopWindow(above);
-  EXPECT_FALSE(desktop.raiseWindow(gone));
+  EXPECT_FALSE(desktop.raiseWindow(gone, letThrough));
 }
 
 }  // namespace

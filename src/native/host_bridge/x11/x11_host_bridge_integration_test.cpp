@@ -20,6 +20,7 @@
 #include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
+#include "platform/process.h"
 #include "platform/xdg_directories.h"
 
 // Xlib keeps a few process-wide tables (locale, extensions, error
@@ -124,6 +125,68 @@ class X11HostBridgeTest : public ::testing::Test {
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XSync(d, False);
     XCloseDisplay(d);
+  }
+
+  // Runs the loop until the window has the first character of the text
+  // being typed; false when the typing ended first.
+  bool typingStarted(ChildProcess& window, const Future<Value>& typing) {
+    bool started = false;
+    Timer look = Timer::periodic(std::chrono::milliseconds(2), [&] {
+      while (auto line = started ? std::nullopt : window.readLine(std::chrono::milliseconds(0))) {
+        started = line->rfind("key-down", 0) == 0;
+      }
+    });
+    loop.runUntil([&] { return started || typing.isDone(); });
+    look.cancel();
+    return started;
+  }
+
+  // The window's lines with the prefix up to the marker line.
+  static std::vector<std::string> linesUntil(ChildProcess& window, const std::string& prefix,
+                                             const std::string& marker) {
+    std::vector<std::string> lines;
+    while (auto line = lineStarting(window, prefix)) {
+      if (*line == marker) break;
+      lines.push_back(*line);
+    }
+    return lines;
+  }
+
+  // The channel error code an injection ended with; none when it succeeded.
+  std::optional<std::string> failureCode(const Future<Value>& injection) {
+    try {
+      loop.runUntilComplete(timeout(injection, kWait));
+    } catch (const PlatformException& error) {
+      return error.code();
+    }
+    return std::nullopt;
+  }
+
+  // The window's next line with the prefix, read while the loop runs (the
+  // bridge's answers to what the window does come through it); none when
+  // none came in time.
+  std::optional<std::string> lineWhileLooping(ChildProcess& window, const std::string& prefix) {
+    std::optional<std::string> found;
+    bool late = false;
+    Timer guard = Timer::oneShot(kWait, [&] { late = true; });
+    Timer look = Timer::periodic(std::chrono::milliseconds(2), [&] {
+      while (auto line = found ? std::nullopt : window.readLine(std::chrono::milliseconds(0))) {
+        if (line->rfind(prefix, 0) == 0) found = line;
+      }
+    });
+    loop.runUntil([&] { return found || late; });
+    return found;
+  }
+
+  // Makes a window the active one as the user would, through the window
+  // manager with the time of the request, and waits until it is.
+  void activateAsTheUser(unsigned long window) {
+    ASSERT_EQ(platform::runProcessBlocking("/usr/bin/xdotool", {"windowactivate", std::to_string(window)}), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (session->rootWindowList("_NET_ACTIVE_WINDOW") != std::vector<unsigned long>{window}) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window did not become active";
+      loop.poll();
+    }
   }
 
   // A child of this process with this program name (the session's window
@@ -484,16 +547,7 @@ TEST_F(X11HostBridgeTest, AReleaseDuringATypedTextIsAnsweredFirstAndEndsIt) {
                               "\xE4\xBA\x94", "\xE5\x85\xAD", "\xE4\xB8\x83", "\xE5\x85\xAB"};
   for (int i = 0; i < 4096; ++i) text += characters[i % 8];
   auto typing = channel->invokeMethod("injectControl", control(map, "text.insert", {{"text", Value(text)}}));
-  // The text is under way once the window has its first character.
-  bool started = false;
-  Timer look = Timer::periodic(std::chrono::milliseconds(2), [&] {
-    while (auto line = started ? std::nullopt : window.readLine(std::chrono::milliseconds(0))) {
-      started = line->rfind("key-down", 0) == 0;
-    }
-  });
-  loop.runUntil([&] { return started || typing.isDone(); });
-  look.cancel();
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(typingStarted(window, typing));
   auto release = channel->invokeMethod("releaseRemoteInput");
   loop.runUntil([&] { return release.isDone(); });
   EXPECT_FALSE(typing.isDone()) << "the release waited for the text";
@@ -501,21 +555,77 @@ TEST_F(X11HostBridgeTest, AReleaseDuringATypedTextIsAnsweredFirstAndEndsIt) {
   // the end of the text's posting: nothing of the text lies between.
   const std::string marker = "key-down 7a z";
   fakeKey(XK_z);
-  try {
-    loop.runUntilComplete(timeout(typing, kWait));
-    ADD_FAILURE() << "the whole text was typed";
-  } catch (const PlatformException& error) {
-    EXPECT_EQ(error.code(), "input_interrupted");
-  }
+  EXPECT_EQ(failureCode(typing), std::optional<std::string>("input_interrupted"));
   fakeKey(XK_z);
   ASSERT_EQ(lineStarting(window, marker), marker);
-  std::vector<std::string> afterRelease;
-  while (auto line = lineStarting(window, "key-down")) {
-    if (*line == marker) break;
-    afterRelease.push_back(*line);
-  }
+  std::vector<std::string> afterRelease = linesUntil(window, "key-down", marker);
   EXPECT_TRUE(afterRelease.empty()) << afterRelease.size() << " characters typed after the release, first "
                                     << afterRelease.front();
+}
+
+TEST_F(X11HostBridgeTest, ThePhonesKeysNeverFollowTheFocusIntoTheUsersWindow) {
+  start();
+  ChildProcess& shared = session->startWindow(TestWindowOptions{.title = "Shared"});
+  ChildProcess& users = session->startWindow(TestWindowOptions{.title = "Users", .x = 600});
+  ValueMap map = source("Shared");
+  const unsigned long usersWindow = std::stoul(source("Users").get("id").asString().substr(7));
+  const std::string marker = "key-down 7a z";
+
+  // A long text, and the user switches to their window once it is under
+  // way. Its characters have keys of their own: a text that lends spare
+  // key codes changes the keyboard map for every character, and the window
+  // manager, busy reading each new map, would act on the switch only after
+  // the text.
+  const std::string text(4096, 'b');
+  auto typing = channel->invokeMethod("injectControl", control(map, "text.insert", {{"text", Value(text)}}));
+  ASSERT_TRUE(typingStarted(shared, typing));
+  activateAsTheUser(usersWindow);
+  EXPECT_EQ(failureCode(typing), std::optional<std::string>("input_failed"));
+  fakeKey(XK_z);
+  std::vector<std::string> landed = linesUntil(users, "key-down", marker);
+  // At most the one character on its way as the focus moved.
+  EXPECT_LE(landed.size(), 1u) << landed.size() << " of the phone's characters landed in the user's window";
+  ASSERT_TRUE(lineStarting(users, "key-up 7a"));
+
+  // A key the phone holds is let go as the focus leaves: its release, not
+  // its repeats, reaches the user's window.
+  call("injectControl", control(map, "key.down", {{"keyCode", Value(0)}}));
+  ASSERT_EQ(lineStarting(shared, "key-down 61"), std::optional<std::string>("key-down 61 a"));
+  activateAsTheUser(usersWindow);
+  ASSERT_TRUE(lineWhileLooping(users, "key-up 61"));
+  fakeKey(XK_z);
+  std::vector<std::string> after = linesUntil(users, "key-", marker);
+  EXPECT_TRUE(after.empty()) << after.size() << " key events of the phone after its release, first " << after.front();
+}
+
+// After a release the phone's own releases let go of nothing and never move
+// the pointer the user has taken back.
+TEST_F(X11HostBridgeTest, AReleaseAfterTheStopLeavesThePointerWhereTheUserPutIt) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("injectControl", control(map, "pointer.down", {{"x", Value(0.5)}, {"y", Value(0.5)}}));
+  EXPECT_TRUE(lineStarting(window, "press 1"));
+  call("releaseRemoteInput");
+  EXPECT_TRUE(lineStarting(window, "release 1"));
+  Display* d = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(d, nullptr);
+  XTestFakeMotionEvent(d, -1, 640, 400, CurrentTime);
+  XSync(d, False);
+  for (const char* type : {"pointer.up", "key.up"}) {
+    call("injectControl", control(map, type, {{"x", Value(0.1)}, {"y", Value(0.1)}, {"keyCode", Value(0)}}));
+  }
+  Window root = 0;
+  Window child = 0;
+  int x = 0;
+  int y = 0;
+  int windowX = 0;
+  int windowY = 0;
+  unsigned int mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &windowX, &windowY, &mask);
+  XCloseDisplay(d);
+  EXPECT_EQ(x, 640);
+  EXPECT_EQ(y, 400);
 }
 
 TEST_F(X11HostBridgeTest, AThumbnailShowsTheWindowsColour) {

@@ -23,6 +23,8 @@ constexpr std::size_t kSpareKeycodes = 4;
 // it looks.
 constexpr auto kSettleWait = std::chrono::seconds(1);
 constexpr auto kSettlePoll = std::chrono::milliseconds(2);
+// How far above the focused window the shared one may be.
+constexpr int kFocusDepth = 8;
 
 unsigned int xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
 
@@ -282,6 +284,37 @@ bool X11Input::post(const InputEvent& event) {
       event);
   dropEvents();
   return ok;
+}
+
+bool X11Input::requestActivation(unsigned long window, bool raise) {
+  std::lock_guard lock(mutex_);
+  // Source 2: a pager acting for the user, which window managers honour.
+  connection_->sendRootMessage(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
+  bool ok = !raise || connection_->synced([&] { XRaiseWindow(connection_->display(), window); });
+  dropEvents();
+  return ok;
+}
+
+bool X11Input::keyboardFocusIn(unsigned long window) {
+  std::lock_guard lock(mutex_);
+  Display* d = connection_->display();
+  Window focus = 0;
+  int revert = 0;
+  if (!connection_->checked([&] { XGetInputFocus(d, &focus, &revert); })) return false;
+  // Toolkits may give the focus to a window inside their top-level one; a
+  // few levels up from there is the window.
+  for (int level = 0; level < kFocusDepth && focus != None && focus != PointerRoot; ++level) {
+    if (focus == window) return true;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!connection_->checked([&] { XQueryTree(d, focus, &root, &parent, &children, &count); })) return false;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
 }
 
 }  // namespace orvane::native::x11

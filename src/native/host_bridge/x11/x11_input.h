@@ -34,6 +34,13 @@ class X11Input {
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms);
   void settlePointer();
   std::optional<Point> cursorLocation();
+  // Asks the window manager to activate the window (and the server to
+  // raise it); the bridge makes these requests in the hold of its lock in
+  // which it checks its barrier, so they go on this connection, never
+  // behind the desktop's slower calls.
+  bool requestActivation(unsigned long window, bool raise);
+  // Whether the keyboard focus is on the window or on one inside it.
+  bool keyboardFocusIn(unsigned long window);
 
  private:
   // Which keysym each spare key code types on the server now.

@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "native/shell/hot_key/physical_keys.h"
+
 namespace orvane::shell {
 namespace {
 
@@ -30,6 +32,14 @@ unsigned modifierMaskFor(Display* display, XModifierKeymap* map, std::initialize
   return mask;
 }
 
+std::set<unsigned> keycodesOf(Display* display, std::initializer_list<KeySym> symbols) {
+  std::set<unsigned> codes;
+  for (KeySym symbol : symbols) {
+    if (KeyCode code = XKeysymToKeycode(display, symbol)) codes.insert(code);
+  }
+  return codes;
+}
+
 }  // namespace
 
 struct EmergencyHotKey::Impl {
@@ -44,16 +54,26 @@ struct EmergencyHotKey::Impl {
   unsigned others = 0;
   std::vector<unsigned> grabbed;
   bool detectableRepeat = false;
+  // The chord's Escape is down as the grab saw it, and its press was counted.
   bool held = false;
+  // The server time of the press counted last. The grab and the raw events
+  // may both see one press, on two connections in no fixed order; both
+  // carry the press's time.
+  std::optional<Time> counted;
+  // The user's keyboards, beside the grab; none without XInput 2.1.
+  std::unique_ptr<PhysicalKeys> physical;
+  std::unique_ptr<boost::asio::posix::stream_descriptor> physicalEvents;
+  std::set<unsigned> controls, alts, supers, escapes;
 
   Impl(AsioLoop& l, std::function<void()> press) : loop(l), onPress(std::move(press)) {}
 
   ~Impl() {
-    if (events) {
+    for (auto* watched : {events.get(), physicalEvents.get()}) {
+      if (!watched) continue;
       boost::system::error_code ignored;
-      events->cancel(ignored);
+      watched->cancel(ignored);
       // The descriptor belongs to Xlib.
-      events->release();
+      watched->release();
     }
     if (display) {
       ungrabAll();
@@ -75,7 +95,13 @@ struct EmergencyHotKey::Impl {
     if (escape == 0 || alt == 0 || super == 0) return false;
     chord = ControlMask | alt | super;
     others = (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) & ~chord;
-    return grabWhateverElseIsDown();
+    if (!grabWhateverElseIsDown()) return false;
+    controls = keycodesOf(display, {XK_Control_L, XK_Control_R});
+    alts = keycodesOf(display, {XK_Alt_L, XK_Alt_R});
+    supers = keycodesOf(display, {XK_Super_L, XK_Super_R});
+    escapes = keycodesOf(display, {XK_Escape});
+    physical = PhysicalKeys::open(name ? name->c_str() : nullptr);
+    return true;
   }
 
   // A passive grab matches its modifiers exactly, so the chord is grabbed
@@ -120,15 +146,19 @@ struct EmergencyHotKey::Impl {
 
   void watch() {
     events = std::make_unique<boost::asio::posix::stream_descriptor>(loop.context(), ConnectionNumber(display));
-    arm();
+    arm(*events, [this] { drain(); });
+    if (!physical) return;
+    physicalEvents = std::make_unique<boost::asio::posix::stream_descriptor>(loop.context(), physical->descriptor());
+    arm(*physicalEvents, [this] { physical->drain([this](PhysicalKeys::Change change) { onPhysicalKey(change); }); });
   }
 
-  void arm() {
-    events->async_wait(boost::asio::posix::descriptor_base::wait_read,
-                       [this, weak = std::weak_ptr<bool>(alive)](const boost::system::error_code& error) {
+  void arm(boost::asio::posix::stream_descriptor& watched, std::function<void()> read) {
+    watched.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                       [this, &watched, read = std::move(read),
+                        weak = std::weak_ptr<bool>(alive)](const boost::system::error_code& error) mutable {
                          if (weak.expired() || error) return;
-                         loop.runTurn([this] { drain(); });
-                         if (!weak.expired()) arm();
+                         loop.runTurn(read);
+                         if (!weak.expired()) arm(watched, std::move(read));
                        });
   }
 
@@ -145,8 +175,20 @@ struct EmergencyHotKey::Impl {
       }
       if ((event.xkey.state & chord) != chord || held) continue;
       held = true;
-      onPress();
+      count(event.xkey.time);
     }
+  }
+
+  // A key of the user's own keyboards; repeats were left out already.
+  void onPhysicalKey(PhysicalKeys::Change change) {
+    if (!change.down || !escapes.contains(change.keycode)) return;
+    if (physical->anyDown(controls) && physical->anyDown(alts) && physical->anyDown(supers)) count(change.time);
+  }
+
+  void count(Time time) {
+    if (counted == time) return;
+    counted = time;
+    onPress();
   }
 
   // Without detectable auto-repeat a held key sends release and press pairs

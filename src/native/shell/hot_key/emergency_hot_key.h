@@ -1,7 +1,9 @@
 // The emergency stop: Control+Alt+Super+Escape grabbed on the root window
 // through the program's own X connection, whatever other modifiers are down
-// (lock keys, or keys the phone holds pressed). Each press (not each
-// auto-repeat) calls the handler once, on the loop.
+// (lock keys, or keys the phone holds pressed), and read beside the grab
+// from the raw key events of the user's own keyboards, which neither a key
+// the phone holds down nor another client's keyboard grab can hide. Each
+// press (not each auto-repeat) calls the handler once, on the loop.
 #pragma once
 
 #include <functional>

@@ -3,7 +3,12 @@
 // gtest first: Xlib defines None as a macro.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <string_view>
 
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/shell/testing/loop_waits.h"
@@ -77,6 +82,119 @@ TEST_F(HotKeyDesktop, OneStopPerPressWhateverModifierThePhoneHolds) {
     expectPresses(1);
   }
   xdotool({"key", "Caps_Lock", "Num_Lock"});
+}
+
+// A keyboard of the user's apart from the phone's XTest device, on the same
+// master keyboard: the X server's own keyboard device, whose keys are
+// pressed through XTest's device requests (no keyboard device can be made
+// here), and the phone's input posted through XTest as the bridge posts it.
+class UserAndPhone {
+ public:
+  UserAndPhone() : display_(XOpenDisplay(nullptr)) {
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+      if (info[i].use == XISlaveKeyboard && info[i].attachment == kMasterKeyboard &&
+          std::string_view(info[i].name).find("XTEST") == std::string_view::npos) {
+        keyboard_ = XOpenDevice(display_, info[i].deviceid);
+        break;
+      }
+    }
+    XIFreeDeviceInfo(info);
+  }
+  ~UserAndPhone() {
+    if (keyboard_) XCloseDevice(display_, keyboard_);
+    XCloseDisplay(display_);
+  }
+
+  bool hasKeyboard() const { return keyboard_ != nullptr; }
+  Display* display() const { return display_; }
+
+  void userChord() {
+    const KeySym chord[] = {XK_Control_L, XK_Alt_L, XK_Super_L, XK_Escape};
+    for (KeySym key : chord) XTestFakeDeviceKeyEvent(display_, keyboard_, code(key), True, nullptr, 0, CurrentTime);
+    for (KeySym key : chord) XTestFakeDeviceKeyEvent(display_, keyboard_, code(key), False, nullptr, 0, CurrentTime);
+    XSync(display_, False);
+  }
+  void phoneKey(KeySym key, bool down) {
+    XTestFakeKeyEvent(display_, code(key), down, CurrentTime);
+    XSync(display_, False);
+  }
+  void phoneButton(unsigned button, bool down, int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, button, down, CurrentTime);
+    XSync(display_, False);
+  }
+  // Whether some client holds the keyboard grabbed: then a grab of ours
+  // fails.
+  bool keyboardGrabbedElsewhere() {
+    int result = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    return result == AlreadyGrabbed;
+  }
+
+ private:
+  static constexpr int kMasterKeyboard = 3;
+  KeyCode code(KeySym key) { return XKeysymToKeycode(display_, key); }
+
+  Display* display_;
+  XDevice* keyboard_ = nullptr;
+};
+
+TEST_F(HotKeyDesktop, TheUsersChordStopsOnceWhateverThePhoneHoldsOrGrabs) {
+  auto hotKey = EmergencyHotKey::grab(loop, std::nullopt, [&] { ++presses; });
+  ASSERT_TRUE(hotKey->available());
+  UserAndPhone input;
+  ASSERT_TRUE(input.hasKeyboard());
+  Display* other = XOpenDisplay(nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> hold;
+    std::function<void()> letGo;
+  } cases[] = {
+      {"nothing", [] {}, [] {}},
+      {"Escape", [&] { input.phoneKey(XK_Escape, true); }, [&] { input.phoneKey(XK_Escape, false); }},
+      {"Super", [&] { input.phoneKey(XK_Super_L, true); }, [&] { input.phoneKey(XK_Super_L, false); }},
+      {"Control", [&] { input.phoneKey(XK_Control_L, true); }, [&] { input.phoneKey(XK_Control_L, false); }},
+      {"Alt", [&] { input.phoneKey(XK_Alt_L, true); }, [&] { input.phoneKey(XK_Alt_L, false); }},
+      {"a letter", [&] { input.phoneKey(XK_a, true); }, [&] { input.phoneKey(XK_a, false); }},
+      {"a mouse button", [&] { input.phoneButton(1, true, 640, 400); },
+       [&] { input.phoneButton(1, false, 640, 400); }},
+      {"another client's keyboard grab",
+       [&] {
+         ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                   GrabSuccess);
+         XSync(other, False);
+       },
+       [&] {
+         XUngrabKeyboard(other, CurrentTime);
+         XSync(other, False);
+       }},
+      {"the window manager's menu after a right-click on the desktop",
+       [&] {
+         // Pressed and released a moment apart, as a tap is: a release in
+         // the same instant closes the menu again.
+         xdotool({"mousemove", "1200", "750", "click", "3"});
+         ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return input.keyboardGrabbedElsewhere(); }));
+       },
+       [&] {
+         input.phoneKey(XK_Escape, true);
+         input.phoneKey(XK_Escape, false);
+         ASSERT_TRUE(testing::runUntilBounded(loop, [&] { return !input.keyboardGrabbedElsewhere(); }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    presses = 0;
+    c.hold();
+    input.userChord();
+    expectPresses(1);
+    c.letGo();
+    testing::runFor(loop, 100ms);
+    EXPECT_EQ(presses, 1);
+  }
+  XCloseDisplay(other);
 }
 
 TEST_F(HotKeyDesktop, ChordHeldByAnotherClientIsUnavailable) {

@@ -86,7 +86,8 @@ int runInstance(const std::filesystem::path& instanceDir, const shell::InstanceM
       shell::shutdownSteps(library, native, [&entry, &root] { return closeLibrary(&entry, &root); }),
       [&loop] { loop.stop(); }, printError);
   auto nativeShell = shell::NativeShell::registerWith(loop, native, shell::rendererSurface(renderer), root, {},
-                                                      {[&shutdown] { shutdown->request(); }});
+                                                      {[&shutdown] { shutdown->request(); },
+                                                       [&bridge] { bridge->releaseHeldInput(); }});
   if (startup.kind == shell::InstanceMessage::Kind::activate) {
     nativeShell->handleInstanceMessage(startup);
   }

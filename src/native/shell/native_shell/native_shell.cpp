@@ -65,7 +65,10 @@ std::unique_ptr<NativeShell> NativeShell::registerWith(AsioLoop& loop, const std
                         },
                         [shell](bool shown) { shell->window->setMenuShown(shown); }});
 
-  shell->hotKey = EmergencyHotKey::grab(loop, settings.xDisplay, [shell] { shell->channel->sendStopSharing(); });
+  shell->hotKey = EmergencyHotKey::grab(loop, settings.xDisplay, [shell] {
+    if (shell->hooks.releaseRemoteInput) shell->hooks.releaseRemoteInput();
+    shell->channel->sendStopSharing();
+  });
 
   platform::OpenBrowser browser = settings.openBrowser ? settings.openBrowser : platform::xdgOpenBrowser();
   MainWindow* window = shell->window.get();

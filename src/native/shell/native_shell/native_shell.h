@@ -37,6 +37,10 @@ struct NativeShellHooks {
   // The orderly shutdown (sessions closed, input released, log flushed),
   // run by "Quit Orvane". The executable's main provides it.
   std::function<void()> shutdown;
+  // Lets go of every key and button the phone holds and stops its input
+  // received so far; the emergency stop runs it before it asks the library
+  // to stop sharing.
+  std::function<void()> releaseRemoteInput;
 };
 
 class NativeShell {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/channel/method_channel.h"
+#include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/shell/testing/loop_waits.h"
 #include "native/shell/testing/reply_error_code.h"
 #include "native/shell/testing/private_bus.h"
 #include "native/shell/window/fake/fake_window_surface.h"
 #include "platform/bus/bus_connection.h"
+#include "platform/process.h"
 #include "ui/widgets/text.h"
 
 namespace orvane::shell {
@@ -127,6 +129,33 @@ TEST_F(Shell, TeardownAnswersAPendingSignInAsUnavailable) {
   shell.reset();
   runUntil([&] { return signIn.isDone(); });
   EXPECT_EQ(testing::replyErrorCode(signIn), "apple_web_unavailable");
+}
+
+TEST(ShellOnADesktop, TheEmergencyChordLetsGoOfThePhonesInputBeforeItAsksToStopSharing) {
+  native::x11::testing::DesktopSession desktop(false);
+  testing::PrivateBus bus;
+  AsioLoop loop;
+  auto [library, native] = Messenger::createPair();
+  ui::ViewRoot root{ui::text("Orvane")};
+  std::vector<std::string> steps;
+  NativeShellSettings settings;
+  settings.xDisplay = desktop.display();
+  settings.sessionBusAddress = bus.address();
+  settings.systemBusAddress = "unix:path=/nonexistent/orvane-no-bus";
+  settings.installSchemeHandler = false;
+  auto shell = NativeShell::registerWith(loop, native, std::make_unique<FakeWindowSurface>(), root, settings,
+                                         NativeShellHooks{[] {}, [&] { steps.push_back("release"); }});
+  ASSERT_TRUE(shell->emergencyHotKeyAvailable());
+  MethodChannel(library, "pellidor_host_app").setMethodCallHandler([&](const MethodCall& c) -> Future<Value> {
+    steps.push_back(c.method);
+    return makeReadyFuture(Value());
+  });
+  EXPECT_EQ(testing::resultBeside(
+                loop, [] { return platform::runProcessBlocking("/usr/bin/xdotool", {"key", "ctrl+alt+super+Escape"}); }),
+            0);
+  EXPECT_TRUE(testing::runUntilBounded(loop, [&] { return steps.size() == 2; }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"release", "stopSharing"}));
+  shell.reset();
 }
 
 }  // namespace
