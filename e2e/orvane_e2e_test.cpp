@@ -8,9 +8,8 @@
 #include <map>
 
 #include "account/session_store.h"
-#include "e2e/rig/sharing_run.h"
+#include "e2e/rig/sharing_test.h"
 #include "platform/process.h"
-#include "rtc/testing/private_network.h"
 
 // Full stacks for allocations, so that the leak suppressions can recognise
 // GStreamer's one-time allocations (only read under AddressSanitizer).
@@ -24,22 +23,8 @@ using ui::testing::byKey;
 using ui::testing::byText;
 using ui::testing::byTextContaining;
 
-class OrvaneEndToEnd : public ::testing::Test {
+class OrvaneEndToEnd : public SharingTest {
  protected:
-  // Before any thread starts: a namespace is per thread.
-  static void SetUpTestSuite() { *networkProblem() = rtc::testing::enterPrivateNetwork(); }
-
-  void SetUp() override {
-    if (!networkProblem()->empty()) GTEST_SKIP() << "no private network namespace: " << *networkProblem();
-    run = std::make_unique<SharingRun>();
-  }
-  void TearDown() override { run.reset(); }
-
-  static std::string* networkProblem() {
-    static std::string problem;
-    return &problem;
-  }
-
   // The host's acknowledgement of the phone's control message sent after
   // the mark, once it has come.
   const ValueMap* acknowledgement(std::size_t mark, const std::string& control) {
@@ -61,7 +46,6 @@ class OrvaneEndToEnd : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<SharingRun> run;
   std::vector<std::string> windowLines;
 };
 

@@ -12,9 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "e2e/rig/sharing_run.h"
+#include "e2e/rig/sharing_test.h"
 #include "platform/testing/child_process.h"
-#include "rtc/testing/private_network.h"
 
 // Full stacks for allocations, so that the leak suppressions can recognise
 // GStreamer's one-time allocations (only read under AddressSanitizer).
@@ -54,24 +53,7 @@ TEST(OrvaneExecutable, APreferencesFileThatIsNotJsonEndsTheStartWithItsReasonAnd
   EXPECT_EQ(contents(preferences), "{");
 }
 
-class OrvaneExecutableSharing : public ::testing::Test {
- protected:
-  // Before any thread starts: a namespace is per thread.
-  static void SetUpTestSuite() { *networkProblem() = rtc::testing::enterPrivateNetwork(); }
-
-  void SetUp() override {
-    if (!networkProblem()->empty()) GTEST_SKIP() << "no private network namespace: " << *networkProblem();
-    run = std::make_unique<SharingRun>();
-  }
-  void TearDown() override { run.reset(); }
-
-  static std::string* networkProblem() {
-    static std::string problem;
-    return &problem;
-  }
-
-  std::unique_ptr<SharingRun> run;
-};
+using OrvaneExecutableSharing = SharingTest;
 
 TEST_F(OrvaneExecutableSharing, AProxysErrorPageAndAPacketThatIsNotJsonLeaveItSharing) {
   // Signed in with remote access on, then quit and started again as the
