@@ -3,11 +3,9 @@
 // own until it is destroyed.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <string>
-#include <thread>
+
+#include "native/host_bridge/x11/root_event_thread.h"
 
 namespace orvane::native::x11 {
 
@@ -15,13 +13,11 @@ class ActiveWindowWatch {
  public:
   // Reports nothing when the display cannot be opened (nullptr: $DISPLAY).
   ActiveWindowWatch(const char* displayName, std::function<void()> onChange);
-  ~ActiveWindowWatch();
   ActiveWindowWatch(const ActiveWindowWatch&) = delete;
   ActiveWindowWatch& operator=(const ActiveWindowWatch&) = delete;
 
  private:
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  RootEventThread events_;
 };
 
 }  // namespace orvane::native::x11

@@ -2,15 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
-#include <poll.h>
 
 namespace orvane::native::x11 {
-namespace {
-
-constexpr int kPollMillis = 100;
-
-}  // namespace
-
 ScreenSaverMonitor::ScreenSaverMonitor(std::string displayName) : displayName_(std::move(displayName)) {}
 
 ScreenSaverMonitor::~ScreenSaverMonitor() { stop(); }
@@ -31,26 +24,14 @@ void ScreenSaverMonitor::start(Sink sink) {
     sink("screens-sleep", info->state == ScreenSaverOn);
   }
   if (info != nullptr) XFree(info);
-  thread_ = std::thread([this, display, eventBase, sink = std::move(sink)] {
-    while (!stopping_) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == eventBase + ScreenSaverNotify) {
-          auto* notify = reinterpret_cast<XScreenSaverNotifyEvent*>(&event);
-          sink("screens-sleep", notify->state == ScreenSaverOn);
-        }
-      }
-      pollfd fd{ConnectionNumber(display), POLLIN, 0};
-      poll(&fd, 1, kPollMillis);
+  events_.start(display, [eventBase, sink = std::move(sink)](const XEvent& event) {
+    if (event.type == eventBase + ScreenSaverNotify) {
+      const auto* notify = reinterpret_cast<const XScreenSaverNotifyEvent*>(&event);
+      sink("screens-sleep", notify->state == ScreenSaverOn);
     }
-    XCloseDisplay(display);
   });
 }
 
-void ScreenSaverMonitor::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-}
+void ScreenSaverMonitor::stop() { events_.stop(); }
 
 }  // namespace orvane::native::x11

@@ -2,11 +2,10 @@
 // the monitor's own thread and X connection.
 #pragma once
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "native/host_bridge/desktop/system_state_source.h"
+#include "native/host_bridge/x11/root_event_thread.h"
 
 namespace orvane::native::x11 {
 
@@ -24,8 +23,7 @@ class ScreenSaverMonitor final : public SystemStateSource {
 
  private:
   std::string displayName_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  RootEventThread events_;
 };
 
 }  // namespace orvane::native::x11
