@@ -1,7 +1,10 @@
 // The bridge over a real X server (Xvfb + openbox) and, for availability, a
 // fake logind on a private bus; the test window reports what it receives.
 #include <gtest/gtest.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
@@ -13,10 +16,13 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
+#include <string_view>
 
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
 #include "core/async/timer.h"
+#include "core/text.h"
 #include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
@@ -767,6 +773,221 @@ TEST_F(X11HostBridgeTest, ALostLogindBusReadsAsUnavailableUntilItIsBack) {
   session->callFakeLogind("Lock");
   ASSERT_TRUE(waitForCount(4));
   EXPECT_EQ(received[3], unavailable("screen-locked"));
+}
+
+// Counts the changes of the master keyboard's map as the display's clients
+// are told of them (the window manager re-reads the map and grabs its keys
+// anew for each), on a connection of the test's own.
+class KeymapChanges {
+ public:
+  explicit KeymapChanges(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    int opcode = 0;
+    int error = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    XkbQueryExtension(display_, &opcode, &xkbEvent_, &error, &major, &minor);
+    XkbDescPtr keyboard = XkbGetMap(display_, 0, XkbUseCoreKbd);
+    master_ = keyboard->device_spec;
+    XkbFreeKeyboard(keyboard, 0, True);
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+    XSync(display_, False);
+  }
+  ~KeymapChanges() { XCloseDisplay(display_); }
+  KeymapChanges(const KeymapChanges&) = delete;
+  KeymapChanges& operator=(const KeymapChanges&) = delete;
+
+  // The changes told so far.
+  int count() {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      const auto& xkb = reinterpret_cast<XkbEvent&>(event);
+      if (event.type == xkbEvent_ && xkb.any.xkb_type == XkbMapNotify && xkb.map.device == master_) ++count_;
+    }
+    return count_;
+  }
+
+  // Key codes without keysyms: those the bridge can lend.
+  int emptyKeycodes() {
+    int minimum = 0;
+    int maximum = 0;
+    XDisplayKeycodes(display_, &minimum, &maximum);
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perCode);
+    int empty = 0;
+    for (int code = 0; code <= maximum - minimum; ++code) {
+      empty += std::all_of(map + code * perCode, map + (code + 1) * perCode, [](KeySym k) { return k == NoSymbol; });
+    }
+    XFree(map);
+    return empty;
+  }
+
+  // Whether no key types the keysym without a modifier.
+  bool lacks(KeySym keysym) {
+    KeyCode code = XKeysymToKeycode(display_, keysym);
+    return code == 0 || XkbKeycodeToKeysym(display_, code, 0, 0) != keysym;
+  }
+
+ private:
+  Display* display_;
+  int xkbEvent_ = 0;
+  int master_ = 0;
+  int count_ = 0;
+};
+
+// The user's own mouse: the X server's pointer device beside the phone's
+// XTest one, moved and clicked through XTest's device requests.
+class UsersMouse {
+ public:
+  explicit UsersMouse(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+      if (info[i].use == XISlavePointer && std::string_view(info[i].name).find("XTEST") == std::string_view::npos) {
+        mouse_ = XOpenDevice(display_, info[i].deviceid);
+        break;
+      }
+    }
+    XIFreeDeviceInfo(info);
+  }
+  ~UsersMouse() {
+    if (mouse_ != nullptr) XCloseDevice(display_, mouse_);
+    XCloseDisplay(display_);
+  }
+  UsersMouse(const UsersMouse&) = delete;
+  UsersMouse& operator=(const UsersMouse&) = delete;
+
+  bool found() const { return mouse_ != nullptr; }
+
+  void click(int x, int y) {
+    int axes[] = {x, y};
+    XTestFakeDeviceMotionEvent(display_, mouse_, False, 0, axes, 2, CurrentTime);
+    XTestFakeDeviceButtonEvent(display_, mouse_, 1, True, axes, 2, CurrentTime);
+    XTestFakeDeviceButtonEvent(display_, mouse_, 1, False, axes, 2, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  XDevice* mouse_ = nullptr;
+};
+
+// Text of consecutive code points from first.
+std::string codePoints(char32_t first, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += encodeUtf8(first + static_cast<char32_t>(i));
+  return text;
+}
+
+// The line the test window prints for a typed character.
+std::string keyDownLine(char32_t c) {
+  const bool latin1 = (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff);
+  std::ostringstream line;
+  line << "key-down " << std::hex << (latin1 ? c : 0x01000000 | c) << " " << encodeUtf8(c);
+  return line.str();
+}
+
+TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfTheKeyboardMap) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  KeymapChanges keymap(session->display());
+  const int spare = keymap.emptyKeycodes();
+  ASSERT_GT(spare, 0);
+  std::string mix;
+  for (int round = 0; round < 12; ++round) {
+    mix += "a\xC3\xA9" + codePoints(0x6C34 + round * 7, 7) + "\xF0\x9F\x98\x80Z " + encodeUtf8(0x1F680 + round);
+  }
+  const struct {
+    const char* what;
+    std::string text;
+  } rows[] = {
+      {"ASCII", "The quick brown fox, 0-9 & ~{}!"},
+      {"Latin-1 letters absent from the keymap", "\xC3\x80\xC3\x89\xC3\x8E\xC3\xB5\xC3\xBC\xC3\xBF\xC3\x9F\xC3\xB1\xC3\x86\xC3\xB8"},
+      {"4,000 CJK characters", codePoints(0x4E00, 4000)},
+      {"emoji outside the Basic Multilingual Plane", codePoints(0x1F600, 40)},
+      {"a mix", mix},
+  };
+  // Judged on the keyboard map before the bridge lends any code.
+  std::vector<std::size_t> lacking;
+  for (const auto& row : rows) {
+    std::size_t count = 0;
+    for (std::string_view rest = row.text; !rest.empty();) {
+      auto c = decodeUtf8(rest);
+      rest.remove_prefix(c.length);
+      const bool latin1 = (c.value >= 0x20 && c.value <= 0x7e) || (c.value >= 0xa0 && c.value <= 0xff);
+      count += keymap.lacks(latin1 ? c.value : 0x01000000 | c.value);
+    }
+    lacking.push_back(count);
+  }
+  const std::string marker = "key-down 7a z";
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.what);
+    const int before = keymap.count();
+    // The window's lines are read as it types: a window kept waiting on its
+    // output would read its keys late.
+    std::vector<std::string> typed;
+    bool ended = false;
+    Timer look = Timer::periodic(std::chrono::milliseconds(2), [&] {
+      while (auto line = ended ? std::nullopt : window.readLine(std::chrono::milliseconds(0))) {
+        ended = *line == marker;
+        if (!ended && line->rfind("key-down", 0) == 0) typed.push_back(*line);
+      }
+    });
+    loop.runUntilComplete(timeout(
+        channel->invokeMethod("injectControl", control(map, "text.insert", {{"text", Value(row.text)}})), 6 * kWait));
+    fakeKey(XK_z);
+    bool late = false;
+    Timer guard = Timer::oneShot(kWait, [&] { late = true; });
+    loop.runUntil([&] { return ended || late; });
+    look.cancel();
+    std::vector<std::string> expected;
+    for (std::string_view rest = row.text; !rest.empty();) {
+      auto c = decodeUtf8(rest);
+      rest.remove_prefix(c.length);
+      expected.push_back(keyDownLine(c.value));
+    }
+    const auto [wrong, _] = std::mismatch(typed.begin(), typed.end(), expected.begin(), expected.end());
+    EXPECT_EQ(typed.size(), expected.size());
+    if (wrong != typed.end()) {
+      ADD_FAILURE() << "character " << wrong - typed.begin() << " arrived as \"" << *wrong << "\", expected \""
+                    << expected[wrong - typed.begin()] << "\"";
+    }
+    // Each change of the map lends every spare code: a change for every
+    // spare-code's worth of characters the keyboard lacks, and one more
+    // where the text begins with codes still holding keysyms of its own.
+    // The server tells of a change twice: as the master keyboard's map
+    // changes, and as it takes that of its XTest keyboard again.
+    const std::size_t notices = keymap.count() - before;
+    EXPECT_LE(notices, 2 * ((lacking[i] + spare - 1) / spare + 1))
+        << lacking[i] << " characters lacking, " << spare << " spare key codes";
+  }
+}
+
+// While a long text that borrows spare key codes types, the window manager
+// still serves the user: their click on their own window moves the focus
+// there, and the text stops at it.
+TEST_F(X11HostBridgeTest, TheUsersClickMovesTheFocusWhileALongTextTypes) {
+  start();
+  ChildProcess& shared = session->startWindow(TestWindowOptions{.title = "Shared"});
+  session->startWindow(TestWindowOptions{.title = "Users", .x = 600});
+  ValueMap map = source("Shared");
+  const unsigned long usersWindow = std::stoul(source("Users").get("id").asString().substr(7));
+  UsersMouse mouse(session->display());
+  ASSERT_TRUE(mouse.found());
+  auto typing = channel->invokeMethod("injectControl",
+                                      control(map, "text.insert", {{"text", Value(codePoints(0x4E00, 4000))}}));
+  ASSERT_TRUE(typingStarted(shared, typing));
+  mouse.click(800, 250);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (session->rootWindowList("_NET_ACTIVE_WINDOW") != std::vector<unsigned long>{usersWindow}) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the click did not activate the user's window";
+    loop.poll();
+  }
+  // The focus moved while the text was typing: it ended there.
+  EXPECT_EQ(failureCode(typing), std::optional<std::string>("input_failed"));
 }
 
 }  // namespace
