@@ -1,10 +1,7 @@
 // The bridge over a real X server (Xvfb + openbox) and, for availability, a
 // fake logind on a private bus; the test window reports what it receives.
 #include <gtest/gtest.h>
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
@@ -17,7 +14,6 @@
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <string_view>
 
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
@@ -25,6 +21,8 @@
 #include "core/text.h"
 #include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
+#include "native/host_bridge/x11/testing/keymap_changes.h"
+#include "native/host_bridge/x11/testing/users_mouse.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
 #include "platform/process.h"
 #include "platform/xdg_directories.h"
@@ -38,7 +36,9 @@ namespace {
 
 using testing::ChildProcess;
 using testing::DesktopSession;
+using testing::KeymapChanges;
 using testing::TestWindowOptions;
+using testing::UsersMouse;
 
 constexpr auto kWait = std::chrono::seconds(10);
 
@@ -774,104 +774,6 @@ TEST_F(X11HostBridgeTest, ALostLogindBusReadsAsUnavailableUntilItIsBack) {
   ASSERT_TRUE(waitForCount(4));
   EXPECT_EQ(received[3], unavailable("screen-locked"));
 }
-
-// Counts the changes of the master keyboard's map as the display's clients
-// are told of them (the window manager re-reads the map and grabs its keys
-// anew for each), on a connection of the test's own.
-class KeymapChanges {
- public:
-  explicit KeymapChanges(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    int opcode = 0;
-    int error = 0;
-    int major = XkbMajorVersion;
-    int minor = XkbMinorVersion;
-    XkbQueryExtension(display_, &opcode, &xkbEvent_, &error, &major, &minor);
-    XkbDescPtr keyboard = XkbGetMap(display_, 0, XkbUseCoreKbd);
-    master_ = keyboard->device_spec;
-    XkbFreeKeyboard(keyboard, 0, True);
-    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
-    XSync(display_, False);
-  }
-  ~KeymapChanges() { XCloseDisplay(display_); }
-  KeymapChanges(const KeymapChanges&) = delete;
-  KeymapChanges& operator=(const KeymapChanges&) = delete;
-
-  // The changes told so far.
-  int count() {
-    XSync(display_, False);
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      const auto& xkb = reinterpret_cast<XkbEvent&>(event);
-      if (event.type == xkbEvent_ && xkb.any.xkb_type == XkbMapNotify && xkb.map.device == master_) ++count_;
-    }
-    return count_;
-  }
-
-  // Key codes without keysyms: those the bridge can lend.
-  int emptyKeycodes() {
-    int minimum = 0;
-    int maximum = 0;
-    XDisplayKeycodes(display_, &minimum, &maximum);
-    int perCode = 0;
-    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perCode);
-    int empty = 0;
-    for (int code = 0; code <= maximum - minimum; ++code) {
-      empty += std::all_of(map + code * perCode, map + (code + 1) * perCode, [](KeySym k) { return k == NoSymbol; });
-    }
-    XFree(map);
-    return empty;
-  }
-
-  // Whether no key types the keysym without a modifier.
-  bool lacks(KeySym keysym) {
-    KeyCode code = XKeysymToKeycode(display_, keysym);
-    return code == 0 || XkbKeycodeToKeysym(display_, code, 0, 0) != keysym;
-  }
-
- private:
-  Display* display_;
-  int xkbEvent_ = 0;
-  int master_ = 0;
-  int count_ = 0;
-};
-
-// The user's own mouse: the X server's pointer device beside the phone's
-// XTest one, moved and clicked through XTest's device requests.
-class UsersMouse {
- public:
-  explicit UsersMouse(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    int count = 0;
-    XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i) {
-      if (info[i].use == XISlavePointer && std::string_view(info[i].name).find("XTEST") == std::string_view::npos) {
-        mouse_ = XOpenDevice(display_, info[i].deviceid);
-        break;
-      }
-    }
-    XIFreeDeviceInfo(info);
-  }
-  ~UsersMouse() {
-    if (mouse_ != nullptr) XCloseDevice(display_, mouse_);
-    XCloseDisplay(display_);
-  }
-  UsersMouse(const UsersMouse&) = delete;
-  UsersMouse& operator=(const UsersMouse&) = delete;
-
-  bool found() const { return mouse_ != nullptr; }
-
-  void click(int x, int y) {
-    int axes[] = {x, y};
-    XTestFakeDeviceMotionEvent(display_, mouse_, False, 0, axes, 2, CurrentTime);
-    XTestFakeDeviceButtonEvent(display_, mouse_, 1, True, axes, 2, CurrentTime);
-    XTestFakeDeviceButtonEvent(display_, mouse_, 1, False, axes, 2, CurrentTime);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-  XDevice* mouse_ = nullptr;
-};
 
 // Text of consecutive code points from first.
 std::string codePoints(char32_t first, int count) {
