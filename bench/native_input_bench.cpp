@@ -325,7 +325,8 @@ void cjkText(benchmark::State& state) {
   Rig rig;
   rig.session.startWindow(x11::testing::TestWindowOptions{.title = "Users", .x = 600});
   unsigned long usersWindow = 0;
-  for (const auto& entry : rig.call("listSources").asList()) {
+  const Value sources = rig.call("listSources");
+  for (const auto& entry : sources.asList()) {
     if (entry.asMap().get("windowTitle") == Value("Users")) {
       usersWindow = std::stoul(entry.asMap().get("id").asString().substr(7));
     }

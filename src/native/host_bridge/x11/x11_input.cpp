@@ -1,12 +1,14 @@
 #include "native/host_bridge/x11/x11_input.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "native/host_bridge/input/key_map.h"
@@ -32,6 +34,26 @@ constexpr int kFocusDepth = 8;
 
 unsigned int xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
 
+// The keyboard device XTest's key events come from, beside the user's own
+// keyboards on the same master; the core keyboard when there is none.
+int xtestKeyboard(Display* d) {
+  int id = XkbUseCoreKbd;
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return id;
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    if (info[i].use == XISlaveKeyboard && std::string_view(info[i].name).find("XTEST") != std::string_view::npos) {
+      id = info[i].deviceid;
+      break;
+    }
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  return id;
+}
+
 // Clicks the wheel button of one axis notches times: up (or left) for
 // positive notches, down (or right) for negative ones.
 void clickWheel(Display* d, std::int64_t notches, unsigned int positive, unsigned int negative) {
@@ -46,6 +68,7 @@ void clickWheel(Display* d, std::int64_t notches, unsigned int positive, unsigne
 
 X11Input::X11Input(const char* displayName) : connection_(std::make_unique<X11Connection>(displayName)) {
   Display* d = connection_->display();
+  xtestKeyboard_ = xtestKeyboard(d);
   int minKeycode = 0;
   int maxKeycode = 0;
   XDisplayKeycodes(d, &minKeycode, &maxKeycode);
@@ -111,12 +134,14 @@ X11Input::SpareMapping X11Input::changesOf(const std::vector<KeyAssignment>& ass
 
 bool X11Input::remapSpares(const SpareMapping& changes) {
   if (changes.empty()) return true;
-  // One request, and one notice to each client, for all the codes: the keys
-  // from the lowest code to the highest go to the server together, those
-  // between them as they are, read in the same grab of the server.
+  // One request for all the codes: the keys from the lowest code to the
+  // highest go to the server together, those between them as they are,
+  // read in the same grab of the server. The request changes the XTest
+  // keyboard alone, whose map the master keyboard takes: the clients are
+  // told once, not again for each keyboard device.
   Display* d = connection_->display();
   XGrabServer(d);
-  XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
+  XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned int>(xtestKeyboard_));
   bool ok = keyboard != nullptr;
   for (const auto& [code, keysym] : changes) {
     KeySym* syms = ok ? XkbResizeKeySyms(keyboard, static_cast<int>(code), 1) : nullptr;

@@ -82,6 +82,8 @@ class X11Input {
 
   std::unique_ptr<X11Connection> connection_;
   std::mutex mutex_;
+  // The XKB device the spare codes are given keysyms on.
+  int xtestKeyboard_ = 0;
   // Key codes without keysyms at start, lent to keysyms the keyboard lacks.
   std::vector<unsigned int> spareKeycodes_;
   SpareMapping spareMapping_;
