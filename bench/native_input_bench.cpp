@@ -13,9 +13,9 @@
 //   other iteration sends "releaseRemoteInput" on the channel instead and
 //   times its answer (answer_p50_ms, answer_p99_ms), which adds the
 //   channel's two turns of the loop.
-// - cjkText: a text of 4,000 different CJK characters, none on a key of the
-//   keyboard: the changes of the keyboard map it makes (keymap_notices, as
-//   clients are told of them) and its characters a second; the window
+// - cjkText/N: a text of 4,000 CJK characters, N different ones in turn,
+//   none on a key of the keyboard: the changes of the master keyboard's map
+//   it makes (keymap_changes) and its characters a second; the window
 //   manager's processor time for the whole text (wm_cpu_s, until it is idle
 //   again; goal under 1 s); with the text typing again, the time from the
 //   user's click on another window until that window is active
@@ -291,10 +291,10 @@ void waitUntilIdle(pid_t pid) {
   }
 }
 
-// 4,000 different CJK characters from first.
-std::string cjkText(char32_t first) {
+// 4,000 CJK characters, the kinds different ones from first in turn.
+std::string cjkText(char32_t first, std::int64_t kinds) {
   std::string text;
-  for (char32_t c = first; c < first + 4000; ++c) text += encodeUtf8(c);
+  for (std::int64_t i = 0; i < 4000; ++i) text += encodeUtf8(first + static_cast<char32_t>(i % kinds));
   return text;
 }
 
@@ -338,23 +338,23 @@ void cjkText(benchmark::State& state) {
   for (auto _ : state) {
     // The whole text.
     waitUntilIdle(windowManager);
-    const int notices = keymap.count();
+    const int changes = keymap.count();
     const double cpu = processorSeconds(windowManager);
     auto start = Clock::now();
-    auto typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(cjkText(0x4E00))}}));
+    auto typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(cjkText(0x4E00, state.range(0)))}}));
     runReadingWindow(rig, [&] { return typing.isDone(); });
     const double seconds = millisecondsSince(start) / 1000;
     if (typing.hasError()) {
       state.SkipWithError("the text was not typed");
       break;
     }
-    state.counters["keymap_notices"] = keymap.count() - notices;
+    state.counters["keymap_changes"] = keymap.count() - changes;
     state.counters["chars_per_s"] = 4000 / seconds;
     waitUntilIdle(windowManager);
     state.counters["wm_cpu_s"] = processorSeconds(windowManager) - cpu;
 
     // The user's click while another text types.
-    typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(cjkText(0x5E00))}}));
+    typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(cjkText(0x5E00, state.range(0)))}}));
     if (!typingStarted(rig, typing)) {
       state.SkipWithError("the second text was not typed");
       break;
@@ -369,7 +369,7 @@ void cjkText(benchmark::State& state) {
 
     // The user clicks during a third text, and the phone's input is let go
     // (as the emergency chord does): the user's mouse moves on.
-    typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(cjkText(0x6E00))}}));
+    typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(cjkText(0x6E00, state.range(0)))}}));
     if (!typingStarted(rig, typing)) {
       state.SkipWithError("the third text was not typed");
       break;
@@ -386,7 +386,7 @@ void cjkText(benchmark::State& state) {
   }
 }
 
-BENCHMARK(cjkText)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cjkText)->Arg(4000)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -860,10 +860,8 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
     // Each change of the map lends every spare code: a change for every
     // spare-code's worth of characters the keyboard lacks, and one more
     // where the text begins with codes still holding keysyms of its own.
-    // The server tells of a change twice: as the master keyboard's map
-    // changes, and as it takes that of its XTest keyboard again.
-    const std::size_t notices = keymap.count() - before;
-    EXPECT_LE(notices, 2 * ((lacking[i] + spare - 1) / spare + 1))
+    const std::size_t changes = keymap.count() - before;
+    EXPECT_LE(changes, (lacking[i] + spare - 1) / spare + 1)
         << lacking[i] << " characters lacking, " << spare << " spare key codes";
   }
 }

@@ -138,7 +138,8 @@ bool X11Input::remapSpares(const SpareMapping& changes) {
   // highest go to the server together, those between them as they are,
   // read in the same grab of the server. The request changes the XTest
   // keyboard alone, whose map the master keyboard takes: the clients are
-  // told once, not again for each keyboard device.
+  // told of the XTest keyboard's change and the master's, not again for
+  // each keyboard device and the master's copy of each.
   Display* d = connection_->display();
   XGrabServer(d);
   XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned int>(xtestKeyboard_));
