@@ -16,6 +16,7 @@ KeymapChanges::KeymapChanges(const std::string& display) : display_(XOpenDisplay
   master_ = keyboard->device_spec;
   XkbFreeKeyboard(keyboard, 0, True);
   XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+  XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbNKN_KeycodesMask, XkbNKN_KeycodesMask);
   XSync(display_, False);
 }
 
@@ -27,7 +28,10 @@ int KeymapChanges::count() {
     XEvent event;
     XNextEvent(display_, &event);
     const auto& xkb = reinterpret_cast<XkbEvent&>(event);
-    if (event.type == xkbEvent_ && xkb.any.xkb_type == XkbMapNotify && xkb.map.device == master_) ++count_;
+    if (event.type == xkbEvent_ && xkb.any.device == master_ &&
+        (xkb.any.xkb_type == XkbMapNotify || xkb.any.xkb_type == XkbNewKeyboardNotify)) {
+      ++count_;
+    }
   }
   return count_;
 }

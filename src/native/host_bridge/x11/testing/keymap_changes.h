@@ -1,7 +1,8 @@
 // Counts the changes of the master keyboard's map as the display's clients
 // are told of them (a window manager re-reads the map and grabs its keys
-// anew for each), on a connection of its own. For the integration tests and
-// the input benchmark.
+// anew for each): the map changed, or taken from another keyboard device.
+// On a connection of its own; for the integration tests and the input
+// benchmark.
 #pragma once
 
 #include <X11/Xlib.h>
