@@ -839,7 +839,7 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
       }
     });
     loop.runUntilComplete(timeout(
-        channel->invokeMethod("injectControl", control(map, "text.insert", {{"text", Value(row.text)}})), 6 * kWait));
+        channel->invokeMethod("injectControl", control(map, "text.insert", {{"text", Value(row.text)}})), 9 * kWait));
     fakeKey(XK_z);
     bool late = false;
     Timer guard = Timer::oneShot(kWait, [&] { late = true; });

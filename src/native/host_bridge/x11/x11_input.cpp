@@ -18,12 +18,12 @@ namespace orvane::native::x11 {
 namespace {
 
 // Every change of the keyboard map has each client read the map again, and
-// a window manager grab its key bindings anew: up to tens of milliseconds on
-// a busy machine. A change waits this long after the last key pressed on a
-// spare code, which leaves the window manager at most ten of them a second
-// and the window ample time to read the characters typed with a code before
-// it changes.
-constexpr auto kRemapPause = std::chrono::milliseconds(100);
+// a window manager grab its key bindings anew: tens of milliseconds, and
+// more than a hundred on a machine short of processor time. A change waits
+// this long after the last key pressed on a spare code, which leaves the
+// window manager at most seven of them a second and the window ample time
+// to read the characters typed with a code before it changes.
+constexpr auto kRemapPause = std::chrono::milliseconds(150);
 // How long a move waits for a frozen pointer to be let go (a window
 // manager replays a click it grabbed within milliseconds), and how often
 // it looks.
