@@ -782,11 +782,25 @@ std::string codePoints(char32_t first, int count) {
   return text;
 }
 
+std::vector<char32_t> charactersOf(std::string_view text) {
+  std::vector<char32_t> characters;
+  while (!text.empty()) {
+    auto c = decodeUtf8(text);
+    text.remove_prefix(c.length);
+    characters.push_back(c.value);
+  }
+  return characters;
+}
+
+KeySym keysymOf(char32_t c) {
+  const bool latin1 = (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff);
+  return latin1 ? c : 0x01000000 | c;
+}
+
 // The line the test window prints for a typed character.
 std::string keyDownLine(char32_t c) {
-  const bool latin1 = (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff);
   std::ostringstream line;
-  line << "key-down " << std::hex << (latin1 ? c : 0x01000000 | c) << " " << encodeUtf8(c);
+  line << "key-down " << std::hex << keysymOf(c) << " " << encodeUtf8(c);
   return line.str();
 }
 
@@ -806,7 +820,8 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
     std::string text;
   } rows[] = {
       {"ASCII", "The quick brown fox, 0-9 & ~{}!"},
-      {"Latin-1 letters absent from the keymap", "\xC3\x80\xC3\x89\xC3\x8E\xC3\xB5\xC3\xBC\xC3\xBF\xC3\x9F\xC3\xB1\xC3\x86\xC3\xB8"},
+      {"Latin-1 letters absent from the keymap",
+       "\xC3\x80\xC3\x89\xC3\x8E\xC3\xB5\xC3\xBC\xC3\xBF\xC3\x9F\xC3\xB1\xC3\x86\xC3\xB8"},
       {"4,000 CJK characters", codePoints(0x4E00, 4000)},
       {"emoji outside the Basic Multilingual Plane", codePoints(0x1F600, 40)},
       {"a mix", mix},
@@ -814,14 +829,9 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
   // Judged on the keyboard map before the bridge lends any code.
   std::vector<std::size_t> lacking;
   for (const auto& row : rows) {
-    std::size_t count = 0;
-    for (std::string_view rest = row.text; !rest.empty();) {
-      auto c = decodeUtf8(rest);
-      rest.remove_prefix(c.length);
-      const bool latin1 = (c.value >= 0x20 && c.value <= 0x7e) || (c.value >= 0xa0 && c.value <= 0xff);
-      count += keymap.lacks(latin1 ? c.value : 0x01000000 | c.value);
-    }
-    lacking.push_back(count);
+    const auto characters = charactersOf(row.text);
+    lacking.push_back(std::count_if(characters.begin(), characters.end(),
+                                    [&](char32_t c) { return keymap.lacks(keysymOf(c)); }));
   }
   const std::string marker = "key-down 7a z";
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -846,11 +856,7 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
     loop.runUntil([&] { return ended || late; });
     look.cancel();
     std::vector<std::string> expected;
-    for (std::string_view rest = row.text; !rest.empty();) {
-      auto c = decodeUtf8(rest);
-      rest.remove_prefix(c.length);
-      expected.push_back(keyDownLine(c.value));
-    }
+    for (char32_t c : charactersOf(row.text)) expected.push_back(keyDownLine(c));
     const auto [wrong, _] = std::mismatch(typed.begin(), typed.end(), expected.begin(), expected.end());
     EXPECT_EQ(typed.size(), expected.size());
     if (wrong != typed.end()) {
