@@ -135,13 +135,15 @@ X11Input::SpareMapping X11Input::changesOf(const std::vector<KeyAssignment>& ass
 bool X11Input::remapSpares(const SpareMapping& changes) {
   if (changes.empty()) return true;
   // One request for all the codes: the keys from the lowest code to the
-  // highest go to the server together, those between them as they are,
-  // read in the same grab of the server. The request changes the XTest
-  // keyboard alone, whose map the master keyboard takes: the clients are
-  // told of the XTest keyboard's change and the master's, not again for
-  // each keyboard device and the master's copy of each.
+  // highest go to the server together, those between them as just read.
+  // The server is not grabbed around the two: a grab holds up every other
+  // client, and a thread of this process opening a display meanwhile holds
+  // Xlib's global lock, which the key events posted next need, until the
+  // grab ends. The request changes the XTest keyboard alone, whose map the
+  // master keyboard takes: the clients are told of the XTest keyboard's
+  // change and the master's, not again for each keyboard device and the
+  // master's copy of each.
   Display* d = connection_->display();
-  XGrabServer(d);
   XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned int>(xtestKeyboard_));
   bool ok = keyboard != nullptr;
   for (const auto& [code, keysym] : changes) {
@@ -165,7 +167,6 @@ bool X11Input::remapSpares(const SpareMapping& changes) {
     ok = XkbChangeMap(d, keyboard, &changed);
   }
   if (keyboard != nullptr) XkbFreeKeyboard(keyboard, 0, True);
-  XUngrabServer(d);
   if (ok) {
     for (const auto& [code, keysym] : changes) spareMapping_[code] = keysym;
   }
