@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "core/async/spawn.h"
 #include "host/dispatch/control_ack_reasons.h"
 
 namespace orvane::host {

@@ -64,8 +64,10 @@ class ControlMessageProcessor : public std::enable_shared_from_this<ControlMessa
 
   // The latest release of one key or button that waits in an overflow, and
   // how many of the overflows' releases of it are still owed. Every one of
-  // them lets go with the latest: a release does the same whatever else it
-  // carries, and the latest geometry version is the one that can land.
+  // them is carried out with the latest: each lets go of the same key or
+  // button, and the latest geometry version is the one that can still land.
+  // What waits is bounded by the keys and buttons there are, however many
+  // releases the phone sends.
   struct WaitingRelease {
     protocol::ControlMessage latest;
     std::size_t owed = 0;
