@@ -243,13 +243,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& message = *joined.message;
     require(message.size() <= kMax);
     const std::size_t first = firstPieceOf(message, pieces, messages, at);
-    if (first != at || message.size() >= kPoint) {
-      JsonTextScanner scanner;
-      require(scanner.feed(contentOf(message)) == JsonTextScanner::Progress::whole);
-    }
     if (!patterns) {
+      // Exactly one well-formed message, all of it.
       require(pieces[first].message == index && message.size() == from.bytes.size() && from.wellFormed());
       delivered.insert(index);
+    } else if (first != at || message.size() >= kPoint) {
+      // Whatever the pieces held, what was framed from them is one JSON text.
+      JsonTextScanner scanner;
+      require(scanner.feed(contentOf(message)) == JsonTextScanner::Progress::whole);
     }
   }
   // Messages that cannot be framed cost no JSON message after them.
