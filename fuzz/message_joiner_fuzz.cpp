@@ -49,7 +49,8 @@ struct Message {
   bool abandoned;
   // Of an abandoned message: picks how many pieces arrive.
   std::uint8_t kept;
-  // Delivered whole, unless what came before could not be framed.
+  // A JSON packet within the limit, or a short text: delivered exactly as
+  // sent, unless it is a short text after a message that cannot be framed.
   bool wellFormed() const {
     if (abandoned || content == Content::pattern) return false;
     return content == Content::json ? bytes.size() <= kMax : bytes.size() < kPoint;

@@ -14,12 +14,13 @@
 //   message is a whole message, whatever it holds;
 // - a longer one, and the pieces after it, must form one JSON text (what
 //   every packet on our channels is: an object; an array or a string also
-//   shows where it ends) that does not begin with a blank piece. The message
-//   ends with the piece that completes the text; blank pieces right after a
-//   text that ended on a long piece are the rest of that text (a JSON text
-//   may end in white space) and are dropped.
-// A message that cannot be framed so is dropped and reported (dropped): a
-// long first piece that cannot start a JSON text, a message larger than
+//   shows where it ends; binary pieces are read as its bytes) that does not
+//   begin with a blank piece. The message ends with the piece that
+//   completes the text; blank pieces right after a text that ended on a long
+//   piece are the rest of that text (a JSON text may end in white space)
+//   and are dropped.
+// A message that cannot be framed so is dropped and reported: one whose long
+// first piece cannot start a JSON text, one larger than
 // kMaxDataChannelMessageSize, and, on a reliable channel, a text that a
 // piece cannot continue (no piece is ever lost there, so the sender's text
 // was unfinished; on a partly reliable channel the sender may have
