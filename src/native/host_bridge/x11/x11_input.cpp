@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "native/host_bridge/input/key_map.h"
+#include "native/host_bridge/x11/window_under_point.h"
 #include "native/host_bridge/x11/x11_connection.h"
 
 namespace orvane::native::x11 {
@@ -37,6 +38,22 @@ void clickWheel(Display* d, std::int64_t notches, unsigned int positive, unsigne
     XTestFakeButtonEvent(d, button, False, CurrentTime);
   }
 }
+
+// Holds the X server for one connection alone for its life: other clients'
+// requests (a window mapped or raised) wait until it ends.
+class ServerGrab {
+ public:
+  explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
+  ~ServerGrab() {
+    XUngrabServer(display_);
+    XFlush(display_);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  Display* display_;
+};
 
 }  // namespace
 
@@ -266,6 +283,23 @@ void X11Input::dropEvents() {
 
 bool X11Input::post(const InputEvent& event) {
   std::lock_guard lock(mutex_);
+  return postHeld(event);
+}
+
+WindowPost X11Input::postInto(const InputEvent& event, unsigned long window) {
+  std::lock_guard lock(mutex_);
+  std::optional<Point> at;
+  if (const auto* mouse = std::get_if<MouseEvent>(&event)) at = mouse->location;
+  if (const auto* scroll = std::get_if<ScrollEvent>(&event)) at = scroll->location;
+  if (!at || !connection_->hasXTest()) return WindowPost::failed;
+  ServerGrab grab(connection_->display());
+  const int x = static_cast<int>(std::lround(at->x));
+  const int y = static_cast<int>(std::lround(at->y));
+  if (!windowOfProgramAt(*connection_, x, y, window)) return WindowPost::covered;
+  return postHeld(event) ? WindowPost::posted : WindowPost::failed;
+}
+
+bool X11Input::postHeld(const InputEvent& event) {
   if (!connection_->hasXTest()) return false;
   if (!std::holds_alternative<ScrollEvent>(event)) wheel_.reset();
   bool ok = std::visit(

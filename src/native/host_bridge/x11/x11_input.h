@@ -31,6 +31,10 @@ class X11Input {
   // Whether the server has XTest.
   bool available() const;
   bool post(const InputEvent& event);
+  // Posts a press or a scroll only when the top-level window under its
+  // point is the window or its program's (windowOfProgramAt), with the
+  // server held for this connection alone from that reading to the post.
+  WindowPost postInto(const InputEvent& event, unsigned long window);
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms);
   void settlePointer();
   std::optional<Point> cursorLocation();
@@ -56,6 +60,8 @@ class X11Input {
   // the request goes with the key events that use it.
   void mapSpare(unsigned int code, std::uint32_t keysym);
 
+  // post() with the lock held.
+  bool postHeld(const InputEvent& event);
   bool postMouse(const MouseEvent& event);
   bool postScroll(const ScrollEvent& event);
   bool postKey(const KeyEvent& event);
