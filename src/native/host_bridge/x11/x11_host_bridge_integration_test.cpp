@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -767,6 +768,169 @@ TEST_F(X11HostBridgeTest, ALostLogindBusReadsAsUnavailableUntilItIsBack) {
   session->callFakeLogind("Lock");
   ASSERT_TRUE(waitForCount(4));
   EXPECT_EQ(received[3], unavailable("screen-locked"));
+}
+
+// The phone's point for a point of the screen inside a listed window.
+ValueMap pointIn(const ValueMap& source, int x, int y) {
+  const ValueMap& frame = source.get("frame").asMap();
+  const double left = frame.get("left").asDouble();
+  const double top = frame.get("top").asDouble();
+  const double width = frame.get("width").asDouble();
+  const double height = frame.get("height").asDouble();
+  EXPECT_TRUE(x > left && x < left + width && y > top && y < top + height) << x << "," << y << " is outside";
+  return ValueMap{{"x", Value((x - left) / width)}, {"y", Value((y - top) / height)}};
+}
+
+// A listed window's frame as root coordinates: left, top, right, bottom.
+std::array<int, 4> edgesOf(const ValueMap& source) {
+  const ValueMap& frame = source.get("frame").asMap();
+  const int left = static_cast<int>(frame.get("left").asDouble());
+  const int top = static_cast<int>(frame.get("top").asDouble());
+  return {left, top, left + static_cast<int>(frame.get("width").asDouble()),
+          top + static_cast<int>(frame.get("height").asDouble())};
+}
+
+// Presses and releases a button at a point through XTest, as the user's
+// own mouse would.
+void clickAsTheUser(Display* display, int x, int y, unsigned int button) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  XSync(display, False);
+}
+
+TEST_F(X11HostBridgeTest, PressesAndScrollsLandOnlyInTheSharedProgramsWindows) {
+  start();
+  // The shared program opens its menu, an override-redirect window of its
+  // own, over its window's top right on a right click.
+  ChildProcess& shared = session->startWindow(
+      TestWindowOptions{.title = "Shared", .width = 600, .height = 400, .popup = "450,160,150,100"});
+  // Another program's always-on-top window over the shared window's bottom
+  // left.
+  ChildProcess& onTop = session->startWindow(TestWindowOptions{
+      .title = "On Top", .color = "00ff00", .x = 120, .y = 330, .width = 150, .height = 150, .above = true});
+  ValueMap map = source("Shared");
+  const auto [onTopLeft, onTopTop, onTopRight, onTopBottom] = edgesOf(source("On Top"));
+  activateAsTheUser(std::stoul(map.get("id").asString().substr(7)));
+  // The phone right-clicks the shared window and its menu opens.
+  const ValueMap menuOpener = pointIn(map, 300, 200);
+  call("injectControl", control(map, "pointer.down", {{"x", menuOpener.get("x")}, {"y", menuOpener.get("y")},
+                                                      {"button", Value(1)}}));
+  call("injectControl", control(map, "pointer.up", {{"x", menuOpener.get("x")}, {"y", menuOpener.get("y")},
+                                                    {"button", Value(1)}}));
+  ASSERT_TRUE(lineStarting(shared, "press 3"));
+  ASSERT_TRUE(lineStarting(shared, "popup-mapped"));
+  // This test's own override-redirect window (another program's pop-up)
+  // over the shared window's bottom middle, on top of every window.
+  Display* own = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(own, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask;
+  const Window popup = XCreateWindow(own, DefaultRootWindow(own), 400, 380, 100, 80, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+  XMapRaised(own, popup);
+  XSync(own, False);
+
+  // The button of the next press each window reports.
+  auto nextOnTop = [&]() -> std::optional<std::string> {
+    auto line = lineStarting(onTop, "press ");
+    return line ? std::optional(line->substr(6, 1)) : std::nullopt;
+  };
+  auto nextInMenu = [&]() -> std::optional<std::string> {
+    auto line = lineStarting(shared, "popup-press ");
+    return line ? std::optional(line->substr(12, 1)) : std::nullopt;
+  };
+  // The presses reach this connection within the requests that post them.
+  auto nextInPopup = [&]() -> std::optional<std::string> {
+    XSync(own, False);
+    while (XPending(own) > 0) {
+      XEvent event;
+      XNextEvent(own, &event);
+      if (event.type == ButtonPress && event.xbutton.window == popup) return std::to_string(event.xbutton.button);
+    }
+    return std::nullopt;
+  };
+  struct Row {
+    const char* what;
+    const char* type;
+    int x;
+    int y;
+    std::function<std::optional<std::string>()> next;
+    bool lands;
+  };
+  const int onTopX = (onTopLeft + onTopRight) / 2;
+  const int onTopY = (onTopTop + onTopBottom) / 2;
+  const std::vector<Row> rows{
+      {"a press under another program's pop-up", "pointer.down", 450, 420, nextInPopup, false},
+      {"a scroll under another program's pop-up", "pointer.scroll", 450, 420, nextInPopup, false},
+      {"a press into the shared program's menu", "pointer.down", 525, 210, nextInMenu, true},
+      {"a scroll in the shared program's menu", "pointer.scroll", 525, 210, nextInMenu, true},
+      {"a press under another program's window on top", "pointer.down", onTopX, onTopY, nextOnTop, false},
+      {"a scroll under another program's window on top", "pointer.scroll", onTopX, onTopY, nextOnTop, false},
+  };
+  for (const auto& row : rows) {
+    ValueMap payload = pointIn(map, row.x, row.y);
+    payload.set("deltaX", Value(0));
+    payload.set("deltaY", Value(40));
+    auto code = failureCode(channel->invokeMethod("injectControl", control(map, row.type, payload)));
+    const bool press = std::string(row.type) == "pointer.down";
+    if (row.lands) {
+      EXPECT_EQ(code, std::nullopt) << row.what;
+      EXPECT_EQ(row.next(), press ? "1" : "4") << row.what;
+      if (press) call("injectControl", control(map, "pointer.up", payload));
+      continue;
+    }
+    EXPECT_EQ(code, std::optional<std::string>("input_failed")) << row.what;
+    // The user's own middle click there comes after whatever the phone's
+    // message posted: it is the first press the covering window sees.
+    clickAsTheUser(own, row.x, row.y, 2);
+    EXPECT_EQ(row.next(), "2") << row.what;
+  }
+  // Where nothing covers it, the shared window itself takes the press.
+  call("injectControl", control(map, "pointer.down", pointIn(map, 650, 450)));
+  call("injectControl", control(map, "pointer.up", pointIn(map, 650, 450)));
+  EXPECT_TRUE(lineStarting(shared, "press 1"));
+  XCloseDisplay(own);
+}
+
+// A button the phone holds drags the user's own pointer wherever it goes:
+// once the user makes another window active it is let go, whether or not
+// the phone's own release comes.
+TEST_F(X11HostBridgeTest, AButtonThePhoneHoldsIsLetGoWhenTheUserActivatesAnotherWindow) {
+  start();
+  ChildProcess& shared = session->startWindow(TestWindowOptions{.title = "Shared"});
+  session->startWindow(TestWindowOptions{.title = "Users", .x = 600});
+  ValueMap map = source("Shared");
+  const unsigned long sharedWindow = std::stoul(map.get("id").asString().substr(7));
+  const unsigned long usersWindow = std::stoul(source("Users").get("id").asString().substr(7));
+  const ValueMap centre{{"x", Value(0.5)}, {"y", Value(0.5)}};
+  struct Row {
+    const char* what;
+    bool phoneLetsGo;
+  };
+  for (const Row& row : {Row{"the focus leaves", false}, Row{"the phone lets go after the focus left", true}}) {
+    activateAsTheUser(sharedWindow);
+    call("injectControl", control(map, "pointer.down", centre));
+    ASSERT_TRUE(lineStarting(shared, "press 1")) << row.what;
+    activateAsTheUser(usersWindow);
+    if (row.phoneLetsGo) {
+      EXPECT_EQ(failureCode(channel->invokeMethod("injectControl", control(map, "pointer.up", centre))),
+                std::nullopt)
+          << row.what;
+    }
+    EXPECT_TRUE(lineWhileLooping(shared, "release 1")) << row.what;
+    Display* d = XOpenDisplay(session->display().c_str());
+    ASSERT_NE(d, nullptr);
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &x, &y, &mask);
+    XCloseDisplay(d);
+    EXPECT_EQ(mask & Button1Mask, 0u) << row.what;
+  }
 }
 
 }  // namespace
