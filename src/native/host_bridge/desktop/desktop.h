@@ -215,9 +215,11 @@ class Desktop {
   // at all; nullopt when one of them has none.
   virtual std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) = 0;
   // Waits, for a bounded time, until the window server has taken the
-  // pointer moves posted so far, so that the next one is not merged into a
-  // move still queued (X merges queued moves while a grab holds the pointer
-  // frozen). Called outside the bridge's state lock.
+  // pointer moves and button releases posted so far, so that the next move
+  // is not merged into a move still queued and the next press does not come
+  // before a release still queued (X merges queued moves, and drops such a
+  // release and press, while a grab holds the pointer frozen). Called
+  // outside the bridge's state lock.
   virtual void settlePointer() {}
 
   // Calls onChange, from a thread of the desktop's own, whenever the

@@ -156,7 +156,7 @@ void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMa
         }
       },
       Landing{.focus = {}, .under = press ? target.window : std::nullopt});
-  if (!press && !release) core.desktop.settlePointer();
+  if (!press) core.desktop.settlePointer();
 }
 
 std::optional<Point> scrollLocation(const ValueMap& payload, const Rect& frame) {
@@ -187,6 +187,7 @@ void injectScrollEvent(BridgeCore& core, const std::string& sourceId, const Valu
   }
   postGuarded(core, generation, ScrollEvent{*wheelY, *wheelX, *point, sourceId}, {},
               Landing{.focus = {}, .under = target.window});
+  core.desktop.settlePointer();
 }
 
 void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& payload, std::uint64_t generation,

@@ -537,6 +537,38 @@ TEST_F(X11HostBridgeTest, ADragArrivesWholeWhileTheWindowManagerHoldsThePointer)
   expectDrag(window);
 }
 
+// While the window manager holds the pointer frozen after a press (its
+// click-to-focus grab), the server queues the pointer's events but takes
+// them on the XTest device at once. A release taken from the queue while
+// the XTest device holds the button down again was dropped, and with it
+// the next press: the second click of a double click.
+TEST_F(X11HostBridgeTest, ADoubleClickArrivesWholeWhileTheWindowManagerHoldsThePointer) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  call("focusSource", Value(ValueMap{{"sourceId", map.get("id")}}));
+  const ValueMap point{{"x", Value(0.25)}, {"y", Value(0.5)}};
+  pid_t windowManager = childProcessNamed("openbox");
+  ASSERT_GT(windowManager, 0);
+  kill(windowManager, SIGSTOP);
+  std::vector<Future<Value>> replies;
+  for (const char* type : {"pointer.down", "pointer.up", "pointer.down"}) {
+    replies.push_back(channel->invokeMethod("injectControl", control(map, type, point)));
+  }
+  // The window manager runs again while the phone holds the second press.
+  bool late = false;
+  Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
+  auto answered = [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); };
+  loop.runUntil([&] { return late || answered(); });
+  kill(windowManager, SIGCONT);
+  for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull());
+  call("injectControl", control(map, "pointer.up", point));
+  for (int click = 1; click <= 2; ++click) {
+    EXPECT_EQ(lineStarting(window, "press"), std::optional<std::string>("press 1 100 150")) << click;
+    EXPECT_EQ(lineStarting(window, "release"), std::optional<std::string>("release 1 100 150")) << click;
+  }
+}
+
 TEST_F(X11HostBridgeTest, AReleaseDuringATypedTextIsAnsweredFirstAndEndsIt) {
   start();
   ChildProcess& window = session->startWindow();

@@ -29,6 +29,10 @@ constexpr int kFocusDepth = 8;
 
 unsigned int xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
 
+// The pointer state bit of an X button; the core protocol has them for
+// buttons 1 to 5 only.
+unsigned int stateBit(unsigned int button) { return button >= 1 && button <= 5 ? Button1Mask << (button - 1) : 0; }
+
 // Clicks the wheel button of one axis notches times: up (or left) for
 // positive notches, down (or right) for negative ones.
 void clickWheel(Display* d, std::int64_t notches, unsigned int positive, unsigned int negative) {
@@ -135,6 +139,7 @@ bool X11Input::postMouse(const MouseEvent& event) {
                  event.type == MouseEventType::otherUp;
   if (press || release) {
     lastSeen_.reset();
+    if (release) releasesPending_ |= stateBit(xButton(event.button));
     return connection_->synced([&] {
       XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
       XTestFakeButtonEvent(d, xButton(event.button), press ? True : False, CurrentTime);
@@ -186,14 +191,17 @@ void X11Input::settlePointer() {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (!movePendingAt_ || gaveUp_) return;
+      if (gaveUp_) releasesPending_ = 0;
+      if ((!movePendingAt_ && releasesPending_ == 0) || gaveUp_) return;
+      const auto pointer = connection_->queryPointer(connection_->root());
+      lastSeen_ = pointer ? std::optional(Point{static_cast<double>(pointer->rootX),
+                                                static_cast<double>(pointer->rootY)})
+                          : std::nullopt;
       // Once the server takes the queued move, the pointer leaves the place
-      // it was frozen at.
-      lastSeen_ = queryPointer();
-      if (!lastSeen_ || *lastSeen_ != *movePendingAt_) {
-        movePendingAt_.reset();
-        return;
-      }
+      // it was frozen at; once it takes a release, the button is up.
+      if (!lastSeen_ || lastSeen_ != movePendingAt_) movePendingAt_.reset();
+      if (!pointer || (pointer->mask & releasesPending_) == 0) releasesPending_ = 0;
+      if (!movePendingAt_ && releasesPending_ == 0) return;
       if (std::chrono::steady_clock::now() >= deadline) {
         gaveUp_ = true;
         return;
@@ -209,6 +217,7 @@ bool X11Input::postScroll(const ScrollEvent& event) {
   int y = static_cast<int>(std::lround(event.location.y));
   const auto notches = wheel_.scroll(event.sourceId, event.wheelY, event.wheelX);
   lastSeen_.reset();
+  if (notches.vertical != 0) releasesPending_ |= stateBit(notches.vertical > 0 ? 4 : 5);
   // Positive deltas scroll the content up (wheel up) and to the left.
   return connection_->synced([&] {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
