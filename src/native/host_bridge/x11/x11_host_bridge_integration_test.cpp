@@ -507,65 +507,66 @@ TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
   expectDrag(window);
 }
 
-TEST_F(X11HostBridgeTest, ADragArrivesWholeWhileTheWindowManagerHoldsThePointer) {
+// The window manager grabs a click on a window and holds the pointer frozen
+// until it has handled it; stopped, it holds it for as long as a busy
+// machine may keep it from running. Meanwhile the server queues the
+// pointer's events but takes them on the XTest device at once: it merged a
+// queued move into the next, and it dropped a queued release taken while the
+// XTest device held the button down again, and with it that press (the
+// second click of a double click).
+TEST_F(X11HostBridgeTest, PointerInputArrivesWholeWhileTheWindowManagerHoldsThePointer) {
   start();
   ChildProcess& window = session->startWindow();
   ValueMap map = source("Orvane Test");
   call("focusSource", Value(ValueMap{{"sourceId", map.get("id")}}));
-  // The window manager grabs a click on a window and holds the pointer
-  // frozen until it has handled it; stopped, it holds it for as long as a
-  // busy machine may keep it from running.
+  auto at = [](double x, double y, bool dragging = false) {
+    ValueMap payload{{"x", Value(x)}, {"y", Value(y)}};
+    if (dragging) payload.set("dragging", Value(true));
+    return payload;
+  };
+  using Messages = std::vector<std::pair<const char*, ValueMap>>;
+  struct Row {
+    const char* what;
+    // Sent while the window manager is stopped, and once it runs again.
+    Messages whileStopped;
+    Messages after;
+    // What the window reports, in order.
+    std::vector<std::string> lines;
+  };
+  const std::vector<Row> rows{
+      {"a drag",
+       {{"pointer.down", at(0.2, 0.2)},
+        {"pointer.move", at(0.4, 0.4, true)},
+        {"pointer.move", at(0.6, 0.6, true)},
+        {"pointer.up", at(0.6, 0.6)}},
+       {},
+       {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}},
+      {"a double click, the window manager running again during the second press",
+       {{"pointer.down", at(0.25, 0.5)}, {"pointer.up", at(0.25, 0.5)}, {"pointer.down", at(0.25, 0.5)}},
+       {{"pointer.up", at(0.25, 0.5)}},
+       {"press 1 100 150", "release 1 100 150", "press 1 100 150", "release 1 100 150"}},
+  };
   pid_t windowManager = childProcessNamed("openbox");
   ASSERT_GT(windowManager, 0);
-  kill(windowManager, SIGSTOP);
-  call("injectControl", control(map, "pointer.down", {{"x", Value(0.2)}, {"y", Value(0.2)}}));
-  std::vector<Future<Value>> replies;
-  for (double at : {0.4, 0.6}) {
-    ValueMap move{{"x", Value(at)}, {"y", Value(at)}, {"dragging", Value(true)}};
-    replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.move", std::move(move))));
-  }
-  ValueMap up{{"x", Value(0.6)}, {"y", Value(0.6)}};
-  replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.up", std::move(up))));
-  // Long enough for moves that do not wait for the pointer to be posted,
-  // and far shorter than a move waits.
-  bool late = false;
-  Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
-  auto answered = [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); };
-  loop.runUntil([&] { return late || answered(); });
-  kill(windowManager, SIGCONT);
-  for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull());
-  expectDrag(window);
-}
-
-// While the window manager holds the pointer frozen after a press (its
-// click-to-focus grab), the server queues the pointer's events but takes
-// them on the XTest device at once. A release taken from the queue while
-// the XTest device holds the button down again was dropped, and with it
-// the next press: the second click of a double click.
-TEST_F(X11HostBridgeTest, ADoubleClickArrivesWholeWhileTheWindowManagerHoldsThePointer) {
-  start();
-  ChildProcess& window = session->startWindow();
-  ValueMap map = source("Orvane Test");
-  call("focusSource", Value(ValueMap{{"sourceId", map.get("id")}}));
-  const ValueMap point{{"x", Value(0.25)}, {"y", Value(0.5)}};
-  pid_t windowManager = childProcessNamed("openbox");
-  ASSERT_GT(windowManager, 0);
-  kill(windowManager, SIGSTOP);
-  std::vector<Future<Value>> replies;
-  for (const char* type : {"pointer.down", "pointer.up", "pointer.down"}) {
-    replies.push_back(channel->invokeMethod("injectControl", control(map, type, point)));
-  }
-  // The window manager runs again while the phone holds the second press.
-  bool late = false;
-  Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
-  auto answered = [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); };
-  loop.runUntil([&] { return late || answered(); });
-  kill(windowManager, SIGCONT);
-  for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull());
-  call("injectControl", control(map, "pointer.up", point));
-  for (int click = 1; click <= 2; ++click) {
-    EXPECT_EQ(lineStarting(window, "press"), std::optional<std::string>("press 1 100 150")) << click;
-    EXPECT_EQ(lineStarting(window, "release"), std::optional<std::string>("release 1 100 150")) << click;
+  for (const auto& row : rows) {
+    kill(windowManager, SIGSTOP);
+    std::vector<Future<Value>> replies;
+    for (const auto& [type, payload] : row.whileStopped) {
+      replies.push_back(channel->invokeMethod("injectControl", control(map, type, payload)));
+    }
+    // Long enough for posts that do not wait for the pointer, and far
+    // shorter than a wait for it.
+    bool late = false;
+    Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
+    auto answered = [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); };
+    loop.runUntil([&] { return late || answered(); });
+    kill(windowManager, SIGCONT);
+    for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull()) << row.what;
+    for (const auto& [type, payload] : row.after) call("injectControl", control(map, type, payload));
+    for (const std::string& expected : row.lines) {
+      EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait))
+          << row.what << ": " << expected;
+    }
   }
 }
 
@@ -631,6 +632,25 @@ TEST_F(X11HostBridgeTest, ThePhonesKeysNeverFollowTheFocusIntoTheUsersWindow) {
   EXPECT_TRUE(after.empty()) << after.size() << " key events of the phone after its release, first " << after.front();
 }
 
+// Where the pointer is on the root window and the buttons the server has
+// taken as down.
+struct PointerState {
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+};
+
+PointerState pointerOf(Display* display) {
+  PointerState state;
+  Window root = 0;
+  Window child = 0;
+  int windowX = 0;
+  int windowY = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.x, &state.y, &windowX, &windowY,
+                &state.mask);
+  return state;
+}
+
 // After a release the phone's own releases let go of nothing and never move
 // the pointer the user has taken back.
 TEST_F(X11HostBridgeTest, AReleaseAfterTheStopLeavesThePointerWhereTheUserPutIt) {
@@ -648,17 +668,10 @@ TEST_F(X11HostBridgeTest, AReleaseAfterTheStopLeavesThePointerWhereTheUserPutIt)
   for (const char* type : {"pointer.up", "key.up"}) {
     call("injectControl", control(map, type, {{"x", Value(0.1)}, {"y", Value(0.1)}, {"keyCode", Value(0)}}));
   }
-  Window root = 0;
-  Window child = 0;
-  int x = 0;
-  int y = 0;
-  int windowX = 0;
-  int windowY = 0;
-  unsigned int mask = 0;
-  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &windowX, &windowY, &mask);
+  const PointerState pointer = pointerOf(d);
   XCloseDisplay(d);
-  EXPECT_EQ(x, 640);
-  EXPECT_EQ(y, 400);
+  EXPECT_EQ(pointer.x, 640);
+  EXPECT_EQ(pointer.y, 400);
 }
 
 TEST_F(X11HostBridgeTest, AThumbnailShowsTheWindowsColour) {
@@ -954,14 +967,8 @@ TEST_F(X11HostBridgeTest, AButtonThePhoneHoldsIsLetGoWhenTheUserActivatesAnother
     EXPECT_TRUE(lineWhileLooping(shared, "release 1")) << row.what;
     Display* d = XOpenDisplay(session->display().c_str());
     ASSERT_NE(d, nullptr);
-    Window root = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    unsigned int mask = 0;
-    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &x, &y, &mask);
+    EXPECT_EQ(pointerOf(d).mask & Button1Mask, 0u) << row.what;
     XCloseDisplay(d);
-    EXPECT_EQ(mask & Button1Mask, 0u) << row.what;
   }
 }
 
