@@ -959,10 +959,12 @@ TEST_F(X11HostBridgeTest, AButtonThePhoneHoldsIsLetGoWhenTheUserActivatesAnother
     call("injectControl", control(map, "pointer.down", centre));
     ASSERT_TRUE(lineStarting(shared, "press 1")) << row.what;
     activateAsTheUser(usersWindow);
+    // The phone's release is never refused for the focus; it may come after
+    // the focus change has let go of everything, which interrupts what the
+    // phone sent before.
     if (row.phoneLetsGo) {
-      EXPECT_EQ(failureCode(channel->invokeMethod("injectControl", control(map, "pointer.up", centre))),
-                std::nullopt)
-          << row.what;
+      auto code = failureCode(channel->invokeMethod("injectControl", control(map, "pointer.up", centre)));
+      EXPECT_TRUE(!code || code == "input_interrupted") << row.what << ": " << *code;
     }
     EXPECT_TRUE(lineWhileLooping(shared, "release 1")) << row.what;
     Display* d = XOpenDisplay(session->display().c_str());
