@@ -316,9 +316,8 @@ TEST_F(X11HostBridgeTest, AProgramWithoutADesktopEntryIsListedCapturedAndNeverOp
   Value icons = call("appIcons", Value(ValueMap{{"bundleIds", Value(ValueList{map.get("bundleId")})}}));
   const Value* png = icons.asMap().find("wm-class/TerminalTool");
   ASSERT_NE(png, nullptr);
-  auto icon = decodePng(png->asBytes());
-  ASSERT_TRUE(icon);
-  EXPECT_EQ(std::vector<std::uint8_t>(icon->rgba.begin(), icon->rgba.begin() + 4),
+  const Image icon = decodePng(png->asBytes());
+  EXPECT_EQ(std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.begin() + 4),
             (std::vector<std::uint8_t>{0x20, 0xa0, 0x40, 0xff}));
 
   // It is not offered as an application, and cannot be opened by its id.
