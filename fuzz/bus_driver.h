@@ -51,6 +51,7 @@ inline std::optional<BusCall> busCallOf(std::string_view input) {
 class BusDriver {
  public:
   inline static const char* const kUniqueName = ":1.42";
+  static constexpr std::size_t kMaxSignatureLength = 254;
 
   // Serves the connection whose other end the program holds.
   explicit BusDriver(int fd) {
@@ -80,6 +81,11 @@ class BusDriver {
   // rather than an error; none when the input makes no call. A call the
   // program never answers is a finding.
   std::optional<bool> call(const BusCall& call, const std::function<void()>& pump) {
+    // A daemon delivers nothing that claims to come from the receiving
+    // connection itself.
+    if (call.path == "/org/freedesktop/DBus/Local" || call.interface == "org.freedesktop.DBus.Local") {
+      return std::nullopt;
+    }
     sd_bus_message* made = nullptr;
     if (sd_bus_message_new_method_call(bus_.get(), &made, kUniqueName, call.path.c_str(), call.interface.c_str(),
                                        call.member.c_str()) < 0) {
@@ -87,6 +93,11 @@ class BusDriver {
     }
     BusMessage message(made);
     if (!appendBody(message.get(), call.body)) return std::nullopt;
+    // sd-bus sends a body signature of any length but drops a received
+    // message whose signature has the full 255 characters D-Bus allows: such
+    // a call would go unanswered whatever the program does.
+    const char* signature = sd_bus_message_get_signature(message.get(), 1);
+    if (signature == nullptr || std::strlen(signature) > kMaxSignatureLength) return std::nullopt;
     std::optional<bool> answer;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_async(bus_.get(), &slot, message.get(), &BusDriver::answered, &answer, 0) < 0) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fuzz_input.h"
+#include "named_reader_input.h"
 #include "native/host_bridge/linux/process_info.h"
 
 namespace {
@@ -37,17 +38,14 @@ void readEnviron(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t end = input.find('\n');
-  if (end == std::string_view::npos) return 0;
-  const std::string_view reader = input.substr(0, end);
-  const std::string_view file = input.substr(end + 1);
-  if (reader == "stat") {
-    readStat(file);
-  } else if (reader == "boot") {
-    readBoot(file);
-  } else if (reader == "environ") {
-    readEnviron(file);
+  const auto input = orvane::fuzz::namedReaderInput(data, size);
+  if (!input) return 0;
+  if (input->reader == "stat") {
+    readStat(input->bytes);
+  } else if (input->reader == "boot") {
+    readBoot(input->bytes);
+  } else if (input->reader == "environ") {
+    readEnviron(input->bytes);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fuzz_input.h"
+#include "named_reader_input.h"
 #include "native/shell/login_item/login_item.h"
 #include "native/shell/web_sign_in/scheme_handler.h"
 #include "native/shell/web_sign_in/sign_in_request.h"
@@ -71,19 +72,15 @@ void readUserDirs(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t end = input.find('\n');
-  if (end == std::string_view::npos) return 0;
-  const std::string_view reader = input.substr(0, end);
-  const std::uint8_t* file = data + end + 1;
-  const std::size_t fileSize = size - end - 1;
+  const auto input = orvane::fuzz::namedReaderInput(data, size);
+  if (!input) return 0;
   configHome();
-  if (reader == "autostart") {
-    readAutostartEntry(file, fileSize);
-  } else if (reader == "mimeapps") {
-    readMimeApps(input.substr(end + 1));
-  } else if (reader == "user-dirs") {
-    readUserDirs(file, fileSize);
+  if (input->reader == "autostart") {
+    readAutostartEntry(input->data(), input->bytes.size());
+  } else if (input->reader == "mimeapps") {
+    readMimeApps(input->bytes);
+  } else if (input->reader == "user-dirs") {
+    readUserDirs(input->data(), input->bytes.size());
   }
   return 0;
 }
