@@ -48,10 +48,46 @@ inline std::optional<BusCall> busCallOf(std::string_view input) {
                  std::string(line.substr(second + 1)), input.substr(end + 1)};
 }
 
+// The length of the complete type that begins a valid signature; 0 when
+// its arrays or its structures nest deeper than a message may carry.
+inline std::size_t nestedTypeLength(std::string_view signature, int arrays = 0, int structures = 0) {
+  constexpr int kDeepest = 32;
+  const char first = signature.front();
+  if (first == 'a') {
+    if (arrays == kDeepest) return 0;
+    const std::size_t element = nestedTypeLength(signature.substr(1), arrays + 1, structures);
+    return element == 0 ? 0 : element + 1;
+  }
+  if (first != '(' && first != '{') return 1;
+  if (structures == kDeepest) return 0;
+  const char close = first == '(' ? ')' : '}';
+  std::size_t at = 1;
+  while (signature[at] != close) {
+    const std::size_t member = nestedTypeLength(signature.substr(at), arrays, structures + 1);
+    if (member == 0) return 0;
+    at += member;
+  }
+  return at + 1;
+}
+
+// Whether sd-bus takes a message whose body has this valid signature: it
+// lets a body be built with a longer signature, or deeper nesting, than it
+// takes in, and drops such a message on arrival (it refuses even the full
+// 255 characters that D-Bus allows).
+inline bool receivable(std::string_view signature) {
+  constexpr std::size_t kLongest = 254;
+  if (signature.size() > kLongest) return false;
+  for (std::string_view rest = signature; !rest.empty();) {
+    const std::size_t length = nestedTypeLength(rest);
+    if (length == 0) return false;
+    rest.remove_prefix(length);
+  }
+  return true;
+}
+
 class BusDriver {
  public:
   inline static const char* const kUniqueName = ":1.42";
-  static constexpr std::size_t kMaxSignatureLength = 254;
 
   // Serves the connection whose other end the program holds.
   explicit BusDriver(int fd) {
@@ -93,11 +129,10 @@ class BusDriver {
     }
     BusMessage message(made);
     if (!appendBody(message.get(), call.body)) return std::nullopt;
-    // sd-bus sends a body signature of any length but drops a received
-    // message whose signature has the full 255 characters D-Bus allows: such
-    // a call would go unanswered whatever the program does.
+    // One the program's side would drop would go unanswered whatever the
+    // program does.
     const char* signature = sd_bus_message_get_signature(message.get(), 1);
-    if (signature == nullptr || std::strlen(signature) > kMaxSignatureLength) return std::nullopt;
+    if (signature == nullptr || !receivable(signature)) return std::nullopt;
     std::optional<bool> answer;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_async(bus_.get(), &slot, message.get(), &BusDriver::answered, &answer, 0) < 0) {
