@@ -36,6 +36,9 @@ struct BusCall {
   std::string_view body;
 };
 
+// A name as sd-bus takes it: a C string, up to its first NUL.
+inline std::string busName(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
+
 inline std::optional<BusCall> busCallOf(std::string_view input) {
   const std::size_t end = input.find('\n');
   if (end == std::string_view::npos) return std::nullopt;
@@ -43,8 +46,8 @@ inline std::optional<BusCall> busCallOf(std::string_view input) {
   const std::size_t first = line.find(' ');
   const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  return BusCall{std::string(line.substr(0, first)), std::string(line.substr(first + 1, second - first - 1)),
-                 std::string(line.substr(second + 1)), input.substr(end + 1)};
+  return BusCall{busName(line.substr(0, first)), busName(line.substr(first + 1, second - first - 1)),
+                 busName(line.substr(second + 1)), input.substr(end + 1)};
 }
 
 // The length of the complete type that begins a valid signature; 0 when
