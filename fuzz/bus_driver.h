@@ -119,6 +119,8 @@ class BusDriver {
   // rather than an error; none when the input makes no call. A call the
   // program never answers is a finding.
   std::optional<bool> call(const BusCall& call, const std::function<void()>& pump) {
+    // Nothing a caller sent before has ended the program's connection.
+    require(sd_bus_is_open(bus_.get()) > 0);
     // A daemon delivers nothing that claims to come from the receiving
     // connection itself.
     if (call.path == "/org/freedesktop/DBus/Local" || call.interface == "org.freedesktop.DBus.Local") {
