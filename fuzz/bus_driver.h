@@ -25,6 +25,7 @@
 
 #include "bus_message_input.h"
 #include "fuzz_input.h"
+#include "platform/bus/bus_connection.h"
 
 namespace orvane::fuzz {
 
@@ -152,10 +153,6 @@ class BusDriver {
   }
 
  private:
-  struct BusRelease {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-  };
-
   static bool appendBody(sd_bus_message* message, std::string_view body) {
     const std::size_t end = body.find('\n');
     const std::string signature(body.substr(0, end));
@@ -190,7 +187,7 @@ class BusDriver {
     return table;
   }
 
-  std::unique_ptr<sd_bus, BusRelease> bus_;
+  platform::BusConnection bus_;
 };
 
 // The program's connection over a socket pair, started and given its name:
