@@ -2,10 +2,8 @@
 // input, which sends the input and closes its writing side. A 0xff byte is
 // not sent: it ends one write, and the instance reads what arrived before
 // the next.
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
