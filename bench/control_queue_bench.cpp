@@ -1,8 +1,11 @@
-// The control queue under a flood: 500,000 key messages behind one message
-// whose injection never answers, as a phone that sends faster than its
-// input is carried out. Reports the growth of the process's resident memory
-// over the flood (rss_growth_MiB) and how many messages were answered at
-// once as rejected because the queue was full (answered_at_once).
+// The control queue under a flood: 500,000 messages behind one message whose
+// injection does not answer, as a phone that sends faster than its input is
+// carried out; the flood is key presses (answered rejected for the bound) or
+// releases of one key (carried out). Reports the growth of the process's
+// resident memory over the flood (rss_growth_MiB), and, once the first
+// message has answered, how many of the flood were answered rejected
+// (rejected) and how many carried out (carried_out), every answer in the
+// order the messages came (in_order, 1 or 0).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -29,15 +32,24 @@ double residentMiB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void floodBehindAnUnansweredMessage(benchmark::State& state) {
+void floodBehindAnUnansweredMessage(benchmark::State& state, ControlType flood) {
   for (auto _ : state) {
     FakeLoop loop;
-    Completer<ControlAcknowledgement> never;
+    Completer<ControlAcknowledgement> first;
+    std::int64_t carriedOut = 0;
     std::int64_t rejected = 0;
+    std::int64_t lastAnswered = 0;
+    bool inOrder = true;
     auto processor = host::ControlMessageProcessor::create(
-        [&](const ControlMessage&) { return never.future(); },
+        [&](const ControlMessage& message) {
+          if (message.sequence() == 1) return first.future();
+          ++carriedOut;
+          return makeReadyFuture(ControlAcknowledgement(message.sequence(), ControlAckDisposition::applied));
+        },
         [&](const ControlAcknowledgement& ack) {
           if (ack.disposition() == ControlAckDisposition::rejected) ++rejected;
+          inOrder = inOrder && ack.sequence() == lastAnswered + 1;
+          lastAnswered = ack.sequence();
           return makeReadyFuture();
         },
         [](std::exception_ptr) {}, [] { return std::int64_t{-1}; });
@@ -47,18 +59,27 @@ void floodBehindAnUnansweredMessage(benchmark::State& state) {
     // Each message reaches the queue in a turn of its own, as the session's
     // stream delivers them.
     for (std::int64_t sequence = 2; sequence <= kFlood + 1; ++sequence) {
-      processor->add(ControlMessage(sequence, 1, ControlType::keyDown, ValueMap{{"keyCode", Value(12)}}));
+      processor->add(ControlMessage(sequence, 1, flood, ValueMap{{"keyCode", Value(12)}}));
       loop.runUntilIdle();
     }
     loop.runUntilIdle();
     state.counters["rss_growth_MiB"] = residentMiB() - before;
-    state.counters["answered_at_once"] = static_cast<double>(rejected);
+    first.complete(ControlAcknowledgement(1, ControlAckDisposition::applied));
+    loop.runUntilIdle();
+    state.counters["rejected"] = static_cast<double>(rejected);
+    state.counters["carried_out"] = static_cast<double>(carriedOut);
+    state.counters["in_order"] = inOrder && lastAnswered == kFlood + 1 ? 1 : 0;
     processor->close();
     loop.runUntilIdle();
   }
 }
 
-BENCHMARK(floodBehindAnUnansweredMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(floodBehindAnUnansweredMessage, key_presses, ControlType::keyDown)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(floodBehindAnUnansweredMessage, key_releases, ControlType::keyUp)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -40,6 +40,10 @@ TEST(WorkerAuthConfigurationTest, BaseUriRules) {
       {"ftp://api.example.com", invalidUrl},
       {"api.example.com", invalidUrl},
       {"https://", invalidUrl},
+      // Written out, the unescaped host would name another origin.
+      {"https://api.example.com%2F.other.example", invalidUrl},
+      {"https://a%11b.example", invalidUrl},
+      {"https://a$b.example", invalidUrl},
   };
   for (const auto& c : cases) EXPECT_EQ(configurationFailure(c.uri), c.expected) << c.uri;
   EXPECT_EQ(configurationFailure("https://a.example", "  MacOS "), "accepted as https://a.example macos");

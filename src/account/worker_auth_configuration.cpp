@@ -13,12 +13,19 @@ AccountAuthException invalid(const char* message) {
                               std::string(message));
 }
 
+// A host name as the origin's text holds it: the parser has undone any
+// percent-escapes, and a host that needed one (a "/" or a control
+// character, say) would name another origin once written out.
+bool isPlainHostName(std::string_view host) {
+  return host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-_") == std::string_view::npos;
+}
+
 }  // namespace
 
 WorkerAuthConfiguration::WorkerAuthConfiguration(std::string_view baseUri, std::string_view platform) {
   const auto uri = parseUri(baseUri);
-  const bool valid = uri && uri->hasAuthority && !uri->host.empty() && !uri->hasUserInfo && !uri->query &&
-                     !uri->hasFragment && (uri->path.empty() || uri->path == "/") &&
+  const bool valid = uri && uri->hasAuthority && !uri->host.empty() && (uri->ipv6 || isPlainHostName(uri->host)) &&
+                     !uri->hasUserInfo && !uri->query && !uri->hasFragment && (uri->path.empty() || uri->path == "/") &&
                      (uri->scheme == "https" || (uri->scheme == "http" && isExactLoopbackName(*uri)));
   if (!valid) throw invalid("The account server URL is invalid.");
   const std::string normalisedPlatform = asciiLower(trimUnicode(platform));

@@ -8,9 +8,10 @@ namespace orvane::account {
 
 class WorkerAuthConfiguration {
  public:
-  // Validates the base URI (absolute, no user information, query or
-  // fragment, empty or "/" path, https, or http on localhost, 127.0.0.1 or
-  // ::1) and the platform ("ios", "android" or "macos" after trimming and
+  // Validates the base URI (absolute, a host name of letters, digits, ".",
+  // "-" and "_" or an IP address, no user information, query or fragment,
+  // empty or "/" path, https, or http on localhost, 127.0.0.1 or ::1) and
+  // the platform ("ios", "android" or "macos" after trimming and
   // lower-casing). AccountAuthException invalidConfiguration, operation
   // initialize, otherwise.
   explicit WorkerAuthConfiguration(std::string_view baseUri, std::string_view platform = "macos");

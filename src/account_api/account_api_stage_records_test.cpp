@@ -9,25 +9,59 @@
 namespace orvane::account_api {
 namespace {
 
-using AccountApiStageRecordsTest = session::testing::StageRecordsTest;
-
-TEST_F(AccountApiStageRecordsTest, AMalformedAnswerStillLeavesEveryStageAndItsStatus) {
-  auto http = std::make_shared<platform::testing::FakeHttpClient>();
-  http->respondWith(200, "OK", {}, "{\"account\":\"\xff\"}");
-  AccountApiClient client(
-      "https://api.example.com", [](bool) { return makeReadyFuture(std::string("token-1")); },
-      std::make_shared<IoAccountApiTransport>(http));
-
-  auto bootstrap = client.bootstrapAccount();
-  loop.runUntilIdle();
-  ASSERT_TRUE(bootstrap.isDone());
-  try {
-    bootstrap.get();
-    ADD_FAILURE() << "a malformed answer was accepted";
-  } catch (const AccountApiException& error) {
-    EXPECT_EQ(error.error(), "Account API response is not valid UTF-8");
+class AccountApiStageRecordsTest : public session::testing::StageRecordsTest {
+ protected:
+  // The request's failure text; none when it succeeded.
+  std::optional<std::string> failureOf(Future<Account>& request) {
+    EXPECT_TRUE(request.isDone());
+    try {
+      request.get();
+      return std::nullopt;
+    } catch (const AccountApiException& error) {
+      return error.error();
+    }
   }
 
+  std::shared_ptr<platform::testing::FakeHttpClient> http = std::make_shared<platform::testing::FakeHttpClient>();
+  AccountApiClient client{"https://api.example.com", [](bool) { return makeReadyFuture(std::string("token-1")); },
+                          std::make_shared<IoAccountApiTransport>(http)};
+};
+
+TEST_F(AccountApiStageRecordsTest, AMalformedAnswerStillLeavesEveryStageAndItsStatus) {
+  http->respondWith(200, "OK", {}, "{\"account\":\"\xff\"}");
+  auto bootstrap = client.bootstrapAccount();
+  loop.runUntilIdle();
+  EXPECT_EQ(failureOf(bootstrap), "Account API response is not valid UTF-8");
+
+  EXPECT_EQ(storedStages(), (std::vector<std::string>{"token started", "token complete", "transport started",
+                                                      "connect started", "connect complete", "headers started",
+                                                      "headers complete", "transport complete", "body started",
+                                                      "body complete", "response complete 200"}));
+}
+
+TEST_F(AccountApiStageRecordsTest, ARefusedConnectionFailsTheConnectStage) {
+  http->setConnector([](const platform::HttpRequest&) {
+    return makeFailedFuture<void>(std::make_exception_ptr(SocketException("Connection refused")));
+  });
+  auto bootstrap = client.bootstrapAccount();
+  loop.runUntilIdle();
+  EXPECT_EQ(failureOf(bootstrap), "Account API request failed");
+  EXPECT_EQ(storedStages(), (std::vector<std::string>{"token started", "token complete", "transport started",
+                                                      "connect started", "connect failed", "transport failed"}));
+}
+
+TEST_F(AccountApiStageRecordsTest, TheHeadersStageStartsOnceTheConnectionIsUp) {
+  Completer<void> connection;
+  http->setConnector([&](const platform::HttpRequest&) { return connection.future(); });
+  http->respondWith(200, "OK", {}, "{}");
+  auto bootstrap = client.bootstrapAccount();
+  loop.runUntilIdle();
+  EXPECT_EQ(storedStages(),
+            (std::vector<std::string>{"token started", "token complete", "transport started", "connect started"}));
+
+  connection.complete();
+  loop.runUntilIdle();
+  EXPECT_TRUE(bootstrap.isDone());
   EXPECT_EQ(storedStages(), (std::vector<std::string>{"token started", "token complete", "transport started",
                                                       "connect started", "connect complete", "headers started",
                                                       "headers complete", "transport complete", "body started",

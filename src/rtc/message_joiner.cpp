@@ -1,94 +1,117 @@
 #include "rtc/message_joiner.h"
 
+#include <string_view>
 #include <utility>
 
 namespace orvane::rtc {
 namespace {
 
+using Reason = UnframableMessageError::Reason;
 constexpr std::size_t kPoint = MessageJoiner::kSmallestPartialPiece;
 
 bool isLong(const DataChannelMessage& piece) { return piece.size() >= kPoint; }
 
-// The white space a JSON text may end with.
+std::string_view contentOf(const DataChannelMessage& piece) {
+  if (!piece.binary) return piece.text;
+  return {reinterpret_cast<const char*>(piece.data.data()), piece.data.size()};
+}
+
+// The white space a JSON text may begin and end with.
 bool isBlank(const DataChannelMessage& piece) {
-  return !piece.binary && piece.text.find_first_not_of(" \t\n\r") == std::string::npos;
+  return contentOf(piece).find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+void append(DataChannelMessage& message, const DataChannelMessage& piece) {
+  if (piece.binary) {
+    message.data.insert(message.data.end(), piece.data.begin(), piece.data.end());
+  } else {
+    message.text += piece.text;
+  }
 }
 
 }  // namespace
 
-std::optional<DataChannelMessage> MessageJoiner::add(DataChannelMessage piece) {
+MessageJoiner::Joined MessageJoiner::add(DataChannelMessage piece) {
+  const bool sameKind = piece.binary == binary_;
   switch (state_) {
     case State::joining:
-      if (piece.binary) {
-        // Not a part of the text: its rest was abandoned.
-        partial_ = {};
-        state_ = State::idle;
-        return start(std::move(piece));
-      }
-      return continueText(std::move(piece));
+      if (sameKind) return continueMessage(std::move(piece));
+      return endUnfinished(std::move(piece), false);
     case State::skipping:
-      if (piece.binary != skippingBinary_) {
-        state_ = State::idle;
-        return start(std::move(piece));
-      }
-      if (!isLong(piece)) state_ = State::idle;
-      return std::nullopt;
+      if (sameKind) return start(std::move(piece), true);
+      break;
     case State::afterLongText:
-      if (isBlank(piece)) {
+      if (sameKind && isBlank(piece)) {
         if (!isLong(piece)) state_ = State::idle;
-        return std::nullopt;
+        return {};
       }
-      state_ = State::idle;
-      return start(std::move(piece));
+      break;
     case State::idle:
       break;
   }
-  return start(std::move(piece));
+  return start(std::move(piece), false);
 }
 
-std::optional<DataChannelMessage> MessageJoiner::start(DataChannelMessage piece) {
-  if (!isLong(piece)) return piece;
-  if (piece.binary || piece.size() > kMaxDataChannelMessageSize) return skipRestOf(piece);
+MessageJoiner::Joined MessageJoiner::start(DataChannelMessage piece, bool doubtful) {
+  state_ = State::idle;
+  binary_ = piece.binary;
+  partial_ = {};
+  oversized_ = false;
   scanner_ = JsonTextScanner();
-  switch (scanner_.feed(piece.text)) {
+  const auto progress = scanner_.feed(contentOf(piece));
+  if (!isLong(piece)) {
+    Joined joined;
+    if (!doubtful || progress == JsonTextScanner::Progress::whole) joined.message = std::move(piece);
+    return joined;
+  }
+  const bool tooLarge = piece.size() > kMaxDataChannelMessageSize;
+  Joined joined;
+  if (tooLarge && !doubtful) joined.dropped.emplace_back(piece.binary, Reason::tooLarge);
+  switch (progress) {
     case JsonTextScanner::Progress::whole:
       state_ = State::afterLongText;
-      return piece;
+      if (!tooLarge) joined.message = std::move(piece);
+      return joined;
     case JsonTextScanner::Progress::partial:
-      partial_ = std::move(piece);
+      if (isBlank(piece)) break;
       state_ = State::joining;
-      return std::nullopt;
+      oversized_ = tooLarge;
+      if (!tooLarge) partial_ = std::move(piece);
+      return joined;
     case JsonTextScanner::Progress::invalid:
       break;
   }
-  return skipRestOf(piece);
+  state_ = State::skipping;
+  if (!doubtful && !tooLarge) joined.dropped.emplace_back(piece.binary, Reason::notJson);
+  return joined;
 }
 
-std::optional<DataChannelMessage> MessageJoiner::continueText(DataChannelMessage piece) {
-  if (partial_.size() + piece.size() > kMaxDataChannelMessageSize) return cannotContinue(std::move(piece));
-  const auto progress = scanner_.feed(piece.text);
+MessageJoiner::Joined MessageJoiner::continueMessage(DataChannelMessage piece) {
+  const auto progress = scanner_.feed(contentOf(piece));
   // A short piece is its message's last: the text must end with it.
-  if (progress == JsonTextScanner::Progress::invalid ||
-      (progress == JsonTextScanner::Progress::partial && !isLong(piece))) {
-    return cannotContinue(std::move(piece));
+  const bool continues = progress == JsonTextScanner::Progress::whole ||
+                         (progress == JsonTextScanner::Progress::partial && isLong(piece));
+  if (!continues) return endUnfinished(std::move(piece), true);
+  Joined joined;
+  if (!oversized_ && partial_.size() + piece.size() > kMaxDataChannelMessageSize) {
+    oversized_ = true;
+    partial_ = {};
+    joined.dropped.emplace_back(binary_, Reason::tooLarge);
   }
-  partial_.text += piece.text;
-  if (progress == JsonTextScanner::Progress::partial) return std::nullopt;
+  if (!oversized_) append(partial_, piece);
+  if (progress == JsonTextScanner::Progress::partial) return joined;
   state_ = isLong(piece) ? State::afterLongText : State::idle;
-  return std::exchange(partial_, {});
+  if (!oversized_) joined.message = std::exchange(partial_, {});
+  return joined;
 }
 
-std::optional<DataChannelMessage> MessageJoiner::cannotContinue(DataChannelMessage piece) {
-  partial_ = {};
-  state_ = State::idle;
-  if (reliable_ || !isLong(piece)) return skipRestOf(piece);
-  return start(std::move(piece));
-}
-
-std::optional<DataChannelMessage> MessageJoiner::skipRestOf(const DataChannelMessage& piece) {
-  skippingBinary_ = piece.binary;
-  state_ = isLong(piece) ? State::skipping : State::idle;
-  return std::nullopt;
+MessageJoiner::Joined MessageJoiner::endUnfinished(DataChannelMessage piece, bool doubtful) {
+  // An oversized message was reported when it outgrew the limit.
+  const bool report = reliable_ && !oversized_;
+  const bool binary = binary_;
+  Joined joined = start(std::move(piece), doubtful);
+  if (report) joined.dropped.emplace(joined.dropped.begin(), binary, Reason::notJson);
+  return joined;
 }
 
 }  // namespace orvane::rtc

@@ -12,6 +12,7 @@
 #include "core/value.h"
 #include "rtc/media_stream.h"
 #include "rtc/rtc_types.h"
+#include "rtc/unframable_message_error.h"
 
 namespace orvane::rtc {
 
@@ -50,6 +51,8 @@ class DataChannel {
   virtual std::uint64_t bufferedAmount() const = 0;
   // Broadcast; each state once, in order.
   virtual Stream<DataChannelState> stateChanges() const = 0;
+  // Whole messages; a message the engine had to drop arrives as an error
+  // (UnframableMessageError) in its place.
   virtual Stream<DataChannelMessage> messages() const = 0;
   // Completes when the engine accepted the message. StateError when the
   // channel is not open, ArgumentError when the message is larger than the

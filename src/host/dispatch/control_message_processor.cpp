@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <optional>
+#include <string_view>
 
-#include "core/async/spawn.h"
 #include "host/dispatch/control_ack_reasons.h"
 
 namespace orvane::host {
@@ -48,6 +48,40 @@ std::optional<double> mergedDelta(const Value& queued, const Value& incoming) {
   return sum;
 }
 
+// Key codes are 0...65535; the buttons come after them.
+constexpr std::int64_t kFirstButtonTarget = 65536;
+
+// The key or button a message lets go of; none for a message that is no
+// release.
+std::optional<std::uint32_t> releaseTarget(const ControlMessage& message) {
+  if (message.type() == ControlType::keyUp) {
+    const std::int64_t* keyCode = message.payload().get("keyCode").ifInt();
+    if (keyCode == nullptr || *keyCode < 0 || *keyCode >= kFirstButtonTarget) return std::nullopt;
+    return static_cast<std::uint32_t>(*keyCode);
+  }
+  if (message.type() == ControlType::pointerUp) {
+    const std::int64_t button = buttonOf(message.payload());
+    if (button < 0 || button > 2) return std::nullopt;
+    return static_cast<std::uint32_t>(kFirstButtonTarget + button);
+  }
+  return std::nullopt;
+}
+
+// A release with only the fields its injection reads, so that what waits
+// stays small whatever else the phone put in.
+ControlMessage releaseOnly(const ControlMessage& message) {
+  static constexpr std::string_view kReleaseFields[] = {"keyCode", "modifiers", "x", "y", "button", "dragging"};
+  ValueMap payload;
+  for (std::string_view field : kReleaseFields) {
+    if (const Value* value = message.payload().find(field)) payload.set(std::string(field), *value);
+  }
+  return ControlMessage(message.sequence(), message.geometryVersion(), message.type(), std::move(payload));
+}
+
+ControlAcknowledgement processingFailed(std::int64_t sequence) {
+  return ControlAcknowledgement(sequence, ControlAckDisposition::rejected, ack_reason::kProcessingFailed);
+}
+
 }  // namespace
 
 std::shared_ptr<ControlMessageProcessor> ControlMessageProcessor::create(Handler handler,
@@ -72,12 +106,12 @@ void ControlMessageProcessor::add(const ControlMessage& message) {
   const bool inOrder = sequence > lastQueuedSequence_ && sequence > lastAcceptedSequence_();
   if (!isMove(message) && inOrder) lastQueuedSequence_ = sequence;
 
-  if (!queue_.empty() && canReplace(queue_.back().message, message)) {
+  if (lastEntryOpen() && canReplace(queue_.back().message, message)) {
     if (queue_.back().message.sequence() >= sequence) return;
     queue_.pop_back();
   }
 
-  if (inOrder && !queue_.empty()) {
+  if (inOrder && lastEntryOpen()) {
     Entry& last = queue_.back();
     const ValueMap& before = last.message.payload();
     const ValueMap& after = message.payload();
@@ -95,33 +129,55 @@ void ControlMessageProcessor::add(const ControlMessage& message) {
         std::vector<std::int64_t> sequences = last.sequences;
         sequences.push_back(sequence);
         last = Entry{ControlMessage(sequence, message.geometryVersion(), ControlType::scroll, std::move(payload)),
-                     std::move(sequences), true};
+                     std::move(sequences), true, {}};
         return;
       }
     }
   }
 
   if (queue_.size() >= kMaximumQueuedControls) {
-    if (isMove(message)) return;
-    // A lost acknowledgement does not matter more than a queued one's.
-    try {
-      spawn(sendAcknowledgement_(
-                ControlAcknowledgement(sequence, ControlAckDisposition::rejected, ack_reason::kProcessingFailed)),
-            [](std::exception_ptr) {});
-    } catch (...) {
-    }
+    overflow(message);
     return;
   }
-  queue_.push_back(Entry{message, {sequence}, inOrder});
+  queue_.push_back(Entry{message, {sequence}, inOrder, {}});
   if (!draining_) {
     draining_ = true;
     drain_ = drainLoop(shared_from_this());
   }
 }
 
+bool ControlMessageProcessor::lastEntryOpen() const { return !queue_.empty() && queue_.back().overflow.empty(); }
+
+void ControlMessageProcessor::overflow(const ControlMessage& message) {
+  if (isMove(message)) return;
+  ControlOverflow& owed = queue_.back().overflow;
+  const auto target = releaseTarget(message);
+  if (!target) {
+    owed.reject(message.sequence());
+    return;
+  }
+  auto waiting = waitingReleases_.find(*target);
+  if (waiting == waitingReleases_.end()) {
+    waiting = waitingReleases_.emplace(*target, WaitingRelease{releaseOnly(message), 0}).first;
+  } else if (message.sequence() > waiting->second.latest.sequence()) {
+    waiting->second.latest = releaseOnly(message);
+  }
+  ++waiting->second.owed;
+  owed.release(message.sequence(), *target);
+}
+
+ControlMessage ControlMessageProcessor::takeWaitingRelease(std::uint32_t target, std::int64_t sequence) {
+  auto waiting = waitingReleases_.find(target);
+  const ControlMessage& latest = waiting->second.latest;
+  ControlMessage release(sequence, latest.geometryVersion(), latest.type(), latest.payload());
+  if (--waiting->second.owed == 0) waitingReleases_.erase(waiting);
+  return release;
+}
+
 void ControlMessageProcessor::close() {
   closed_ = true;
   queue_.clear();
+  waitingReleases_.clear();
 }
 
 Future<void> ControlMessageProcessor::drainLoop(std::shared_ptr<ControlMessageProcessor> self) {
@@ -140,26 +196,48 @@ Future<void> ControlMessageProcessor::drainLoop(std::shared_ptr<ControlMessagePr
 
 Future<void> ControlMessageProcessor::process(std::shared_ptr<ControlMessageProcessor> self, Entry entry) {
   if (self->closed_) co_return;
-  std::optional<ControlAcknowledgement> outcome;
+  auto carrying = carryOut(self, entry.message);
+  const ControlAcknowledgement outcome = co_await carrying;
+  if (!isMove(entry.message)) {
+    for (std::int64_t sequence : entry.sequences) {
+      if (self->closed_) co_return;
+      auto sending = acknowledge(self, ControlAcknowledgement(sequence, outcome.disposition(), outcome.reason()));
+      co_await sending;
+    }
+  }
+  while (!self->closed_ && !entry.overflow.empty()) {
+    const ControlOverflow::Owed owed = entry.overflow.take();
+    // What found the queue full is rejected, unless it lets go of something.
+    ControlAcknowledgement answer = processingFailed(owed.sequence);
+    if (owed.releaseOf) {
+      auto releasing = carryOut(self, self->takeWaitingRelease(*owed.releaseOf, owed.sequence));
+      const ControlAcknowledgement released = co_await releasing;
+      if (self->closed_) co_return;
+      answer = ControlAcknowledgement(owed.sequence, released.disposition(), released.reason());
+    }
+    auto sending = acknowledge(self, answer);
+    co_await sending;
+  }
+}
+
+Future<ControlAcknowledgement> ControlMessageProcessor::carryOut(std::shared_ptr<ControlMessageProcessor> self,
+                                                                 ControlMessage message) {
   std::exception_ptr failure;
   try {
-    outcome = co_await self->handler_(entry.message);
+    co_return co_await self->handler_(message);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    if (self->onError_) self->onError_(failure);
-    outcome = ControlAcknowledgement(entry.message.sequence(), ControlAckDisposition::rejected,
-                                     ack_reason::kProcessingFailed);
-  }
-  if (self->closed_ || isMove(entry.message)) co_return;
-  for (std::int64_t sequence : entry.sequences) {
-    if (self->closed_) co_return;
-    try {
-      co_await self->sendAcknowledgement_(ControlAcknowledgement(sequence, outcome->disposition(), outcome->reason()));
-    } catch (...) {
-      // A lost acknowledgement does not hold back the others.
-    }
+  if (self->onError_) self->onError_(failure);
+  co_return processingFailed(message.sequence());
+}
+
+Future<void> ControlMessageProcessor::acknowledge(std::shared_ptr<ControlMessageProcessor> self,
+                                                  ControlAcknowledgement acknowledgement) {
+  try {
+    co_await self->sendAcknowledgement_(acknowledgement);
+  } catch (...) {
+    // A lost acknowledgement does not hold back the others.
   }
 }
 

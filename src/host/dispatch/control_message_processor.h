@@ -1,19 +1,23 @@
 // One serial queue of a session's control messages. Queued pointer moves are
 // replaced by newer equivalent ones, scroll bursts at one position are merged
 // into one injection, and every sequence number but those of moves gets one
-// acknowledgement, in queue order. The queue holds a bounded number of
-// entries: a message that finds it full is not queued and is answered at
-// once as rejected (a move is dropped). After close nothing more is carried
-// out or acknowledged.
+// acknowledgement, in the order the messages came. The queue holds a bounded
+// number of entries. A message that finds it full is not queued: a move is
+// dropped, a release of a key or button is still carried out in its turn,
+// and anything else is answered as rejected in its turn; until then each
+// costs a few bytes. After close nothing more is carried out or
+// acknowledged.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/async/future.h"
+#include "host/dispatch/control_overflow.h"
 #include "protocol/control_acknowledgement.h"
 #include "protocol/control_message.h"
 
@@ -53,6 +57,20 @@ class ControlMessageProcessor : public std::enable_shared_from_this<ControlMessa
     protocol::ControlMessage message;
     std::vector<std::int64_t> sequences;
     bool canCombineScroll = true;
+    // Owed after the entry's own acknowledgements: what came next while the
+    // queue was full.
+    ControlOverflow overflow;
+  };
+
+  // The latest release of one key or button that waits in an overflow, and
+  // how many of the overflows' releases of it are still owed. Every one of
+  // them is carried out with the latest: each lets go of the same key or
+  // button, and the latest geometry version is the one that can still land.
+  // What waits is bounded by the keys and buttons there are, however many
+  // releases the phone sends.
+  struct WaitingRelease {
+    protocol::ControlMessage latest;
+    std::size_t owed = 0;
   };
 
   ControlMessageProcessor(Handler handler, SendAcknowledgement sendAcknowledgement, ErrorSink onError,
@@ -60,6 +78,16 @@ class ControlMessageProcessor : public std::enable_shared_from_this<ControlMessa
 
   static Future<void> drainLoop(std::shared_ptr<ControlMessageProcessor> self);
   static Future<void> process(std::shared_ptr<ControlMessageProcessor> self, Entry entry);
+  static Future<protocol::ControlAcknowledgement> carryOut(std::shared_ptr<ControlMessageProcessor> self,
+                                                           protocol::ControlMessage message);
+  static Future<void> acknowledge(std::shared_ptr<ControlMessageProcessor> self,
+                                  protocol::ControlAcknowledgement acknowledgement);
+
+  // Whether the last entry may still be replaced or merged into: not once
+  // something waits behind it in its overflow.
+  bool lastEntryOpen() const;
+  void overflow(const protocol::ControlMessage& message);
+  protocol::ControlMessage takeWaitingRelease(std::uint32_t target, std::int64_t sequence);
 
   Handler handler_;
   SendAcknowledgement sendAcknowledgement_;
@@ -67,6 +95,7 @@ class ControlMessageProcessor : public std::enable_shared_from_this<ControlMessa
   SequenceSupplier lastAcceptedSequence_;
   Future<void> drain_;
   std::deque<Entry> queue_;
+  std::unordered_map<std::uint32_t, WaitingRelease> waitingReleases_;
   bool draining_ = false;
   bool closed_ = false;
   std::int64_t lastQueuedSequence_ = -1;

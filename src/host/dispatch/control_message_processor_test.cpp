@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <string>
+
 #include "core/async/fake/fake_loop.h"
 #include "core/errors.h"
 #include "host/dispatch/control_sequence_gate.h"
@@ -31,6 +35,15 @@ ControlMessage scroll(std::int64_t sequence, double deltaX, double deltaY, std::
 
 ControlMessage key(std::int64_t sequence) {
   return ControlMessage(sequence, 1, ControlType::keyDown, ValueMap{{"keyCode", Value(12)}});
+}
+
+ControlMessage keyUp(std::int64_t sequence, std::int64_t geometryVersion = 1) {
+  return ControlMessage(sequence, geometryVersion, ControlType::keyUp, ValueMap{{"keyCode", Value(12)}});
+}
+
+ControlMessage pointerUp(std::int64_t sequence, std::int64_t button) {
+  return ControlMessage(sequence, 1, ControlType::pointerUp,
+                        ValueMap{{"x", Value(0.5)}, {"y", Value(0.5)}, {"button", Value(button)}});
 }
 
 // A processor whose handler waits for the test and whose gate is the real one.
@@ -126,41 +139,129 @@ TEST_F(Processor, ScrollsAtOnePositionMergeWithinTheLimits) {
   for (const auto& ack : sent) EXPECT_EQ(ack.disposition(), ControlAckDisposition::applied);
 }
 
-TEST(ProcessorBound, WhatFindsTheQueueFullIsAnsweredRejectedAtOnce) {
+// A queue filled to its bound behind a first message, all held until the
+// test lets them finish one at a time; every message is answered applied.
+struct FullQueue {
+  static constexpr std::int64_t kLastQueued = 1 + static_cast<std::int64_t>(kMaximumQueuedControls);
+
   FakeLoop loop;
-  Completer<ControlAcknowledgement> first;
-  std::vector<std::int64_t> handled;
+  bool holding = true;
+  std::deque<std::pair<Completer<ControlAcknowledgement>, ControlAcknowledgement>> held;
+  std::vector<ControlMessage> carriedOut;
   std::vector<ControlAcknowledgement> sent;
-  auto processor = ControlMessageProcessor::create(
-      [&](const ControlMessage& message) -> Future<ControlAcknowledgement> {
-        handled.push_back(message.sequence());
-        if (handled.size() == 1) return first.future();
-        return makeReadyFuture(ControlAcknowledgement(message.sequence(), ControlAckDisposition::applied));
-      },
-      [&](const ControlAcknowledgement& ack) -> Future<void> {
-        sent.push_back(ack);
-        return makeReadyFuture();
-      },
-      [](std::exception_ptr) {}, [] { return std::int64_t{-1}; });
-  // The first message is never answered while the phone floods the queue.
-  processor->add(key(1));
-  loop.runUntilIdle();
-  const std::int64_t last = 1 + static_cast<std::int64_t>(kMaximumQueuedControls) + 3;
-  for (std::int64_t sequence = 2; sequence <= last; ++sequence) processor->add(key(sequence));
-  processor->add(move(last + 1));
-  loop.runUntilIdle();
-  EXPECT_EQ(handled.size(), 1u);
-  ASSERT_EQ(sent.size(), 3u);
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(sent[i].sequence(), last - 2 + static_cast<std::int64_t>(i));
-    EXPECT_EQ(sent[i].disposition(), ControlAckDisposition::rejected);
-    EXPECT_EQ(sent[i].reason(), std::optional<std::string>("processing-failed"));
+  std::shared_ptr<ControlMessageProcessor> processor;
+
+  FullQueue() {
+    processor = ControlMessageProcessor::create(
+        [this](const ControlMessage& message) -> Future<ControlAcknowledgement> {
+          carriedOut.push_back(message);
+          ControlAcknowledgement ack(message.sequence(), ControlAckDisposition::applied);
+          if (!holding) return makeReadyFuture(ack);
+          held.emplace_back(Completer<ControlAcknowledgement>(), ack);
+          return held.back().first.future();
+        },
+        [this](const ControlAcknowledgement& ack) -> Future<void> {
+          sent.push_back(ack);
+          return makeReadyFuture();
+        },
+        [](std::exception_ptr) {}, [] { return std::int64_t{-1}; });
+    processor->add(key(1));
+    loop.runUntilIdle();
+    for (std::int64_t sequence = 2; sequence <= kLastQueued; ++sequence) processor->add(key(sequence));
+    loop.runUntilIdle();
   }
-  // What was queued is carried out and answered as usual.
-  first.complete(ControlAcknowledgement(1, ControlAckDisposition::applied));
-  loop.runUntilIdle();
-  EXPECT_EQ(handled.size(), 1 + kMaximumQueuedControls);
-  EXPECT_EQ(sent.size(), 3 + 1 + kMaximumQueuedControls);
+
+  void finishOne() {
+    auto [completer, ack] = held.front();
+    held.pop_front();
+    completer.complete(ack);
+    loop.runUntilIdle();
+  }
+
+  void finishAll() {
+    holding = false;
+    while (!held.empty()) finishOne();
+  }
+};
+
+TEST(ProcessorBound, ReleasesBehindAFullQueueAreCarriedOutAndEveryAnswerLeavesInArrivalOrder) {
+  constexpr std::int64_t q = FullQueue::kLastQueued;
+  // A message to add, or none to let the oldest held message finish.
+  using Step = std::optional<ControlMessage>;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::int64_t> rejected;
+    // Each as "type sequence geometry-version", and the button of a pointer.
+    std::vector<std::string> carriedOut;
+  };
+  const Case cases[] = {
+      {"a key and a button let go behind scrolls",
+       {scroll(q + 1, 0, 1, 0.1), scroll(q + 2, 0, 1, 0.2), scroll(q + 3, 0, 1, 0.3), keyUp(q + 4),
+        pointerUp(q + 5, 1)},
+       {q + 1, q + 2, q + 3},
+       {"key.up 1005 1", "pointer.up 1006 1 button 1"}},
+      {"a rejection waits for what was queued before it", {key(q + 1)}, {q + 1}, {}},
+      {"a move is dropped unanswered", {move(q + 1), key(q + 2)}, {q + 2}, {}},
+      {"the buttons are each let go with their own",
+       {pointerUp(q + 1, 2), key(q + 2), pointerUp(q + 3, 0)},
+       {q + 2},
+       {"pointer.up 1002 1 button 2", "pointer.up 1004 1 button 0"}},
+      {"one key let go again carries its latest geometry",
+       {keyUp(q + 1, 1), key(q + 2), keyUp(q + 3, 2)},
+       {q + 2},
+       {"key.up 1002 2", "key.up 1004 2"}},
+      {"a freed place is taken behind what overflowed",
+       {key(q + 1), std::nullopt, key(q + 2), keyUp(q + 3)},
+       {q + 1},
+       {"key.down 1003 1", "key.up 1004 1"}},
+      {"a scroll does not merge ahead of what overflowed",
+       {std::nullopt, scroll(q + 1, 0, 1), key(q + 2), scroll(q + 3, 0, 1)},
+       {q + 2, q + 3},
+       {"pointer.scroll 1002 1"}},
+      {"a move does not overtake a release that overflowed",
+       {std::nullopt, move(q + 1), keyUp(q + 2), move(q + 3)},
+       {},
+       {"pointer.move 1002 1 button 0", "key.up 1003 1"}},
+  };
+  for (const auto& c : cases) {
+    FullQueue queue;
+    std::vector<std::int64_t> arrived;
+    for (std::int64_t sequence = 1; sequence <= q; ++sequence) arrived.push_back(sequence);
+    for (const auto& step : c.steps) {
+      if (!step) {
+        queue.finishOne();
+        continue;
+      }
+      if (step->type() != ControlType::pointerMove) arrived.push_back(step->sequence());
+      queue.processor->add(*step);
+      queue.loop.runUntilIdle();
+    }
+    queue.finishAll();
+
+    std::vector<std::int64_t> answered;
+    for (const auto& ack : queue.sent) {
+      answered.push_back(ack.sequence());
+      const bool rejected = std::count(c.rejected.begin(), c.rejected.end(), ack.sequence()) != 0;
+      EXPECT_EQ(ack.disposition(), rejected ? ControlAckDisposition::rejected : ControlAckDisposition::applied)
+          << c.name << ": " << ack.sequence();
+      if (rejected) {
+        EXPECT_EQ(ack.reason(), std::optional<std::string>("processing-failed")) << c.name;
+      }
+    }
+    EXPECT_EQ(answered, arrived) << c.name;
+    std::vector<std::string> carriedOut;
+    for (const auto& message : queue.carriedOut) {
+      if (message.sequence() <= q) continue;
+      std::string described = std::string(toWire(message.type())) + " " + std::to_string(message.sequence()) + " " +
+                              std::to_string(message.geometryVersion());
+      if (const std::int64_t* button = message.payload().get("button").ifInt()) {
+        described += " button " + std::to_string(*button);
+      }
+      carriedOut.push_back(std::move(described));
+    }
+    EXPECT_EQ(carriedOut, c.carriedOut) << c.name;
+  }
 }
 
 TEST_F(Processor, TheHundredTwentyNinthScrollStartsANewEntry) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/async/future.h"
+#include "platform/xdg_directories.h"
 
 namespace orvane::platform {
 
@@ -31,7 +32,8 @@ class SaveFileChooser {
 };
 
 // The user's downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs under the
-// XDG config folder, else "Downloads" in the home folder.
-std::filesystem::path userDownloadsDirectory();
+// XDG config folder, else "Downloads" in the home folder, as the
+// environment names them.
+std::filesystem::path userDownloadsDirectory(const EnvironmentLookup& environment = processEnvironment);
 
 }  // namespace orvane::platform

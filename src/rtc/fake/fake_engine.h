@@ -36,6 +36,8 @@ class FakeDataChannel final : public DataChannel, public std::enable_shared_from
   void setState(DataChannelState state);
   // A message from the other side.
   void receive(DataChannelMessage message) { messages_.add(std::move(message)); }
+  // A message from the other side that the engine dropped.
+  void drop(UnframableMessageError error) { messages_.addError(std::make_exception_ptr(std::move(error))); }
 
  private:
   std::string label_;

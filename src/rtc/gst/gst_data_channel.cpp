@@ -141,7 +141,9 @@ void GstDataChannel::finishClose() {
 // See MessageJoiner for how the pieces of a message are told apart.
 void GstDataChannel::receive(DataChannelMessage piece) {
   if (messages_.isClosed()) return;
-  if (auto message = joiner_.add(std::move(piece))) messages_.add(std::move(*message));
+  auto joined = joiner_.add(std::move(piece));
+  for (const auto& dropped : joined.dropped) messages_.addError(std::make_exception_ptr(dropped));
+  if (joined.message) messages_.add(std::move(*joined.message));
 }
 
 void GstDataChannel::setState(DataChannelState state) {

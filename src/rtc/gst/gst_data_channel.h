@@ -27,7 +27,8 @@ class GstDataChannel final : public DataChannel, public std::enable_shared_from_
   std::uint64_t bufferedAmount() const override;
   Stream<DataChannelState> stateChanges() const override { return states_.stream(); }
   // Whole messages only: one of kSmallestPartialPiece bytes or more arrives
-  // only when it is one JSON text (see MessageJoiner).
+  // only when it is one JSON text (see MessageJoiner); one that cannot be
+  // framed so arrives as an UnframableMessageError.
   Stream<DataChannelMessage> messages() const override { return messages_.stream(); }
   Future<void> send(DataChannelMessage message) override;
   // Completes kCloseDrain after the channel reports closed (the phone has

@@ -99,6 +99,27 @@ TEST_F(GstPeerTest, A256KiBPacketPassesAndOneByteMoreIsRefused) {
   EXPECT_EQ(received, std::vector<std::size_t>{0});
 }
 
+TEST_F(GstPeerTest, AMessageThatCannotBeFramedIsReportedAndTheNextOneArrives) {
+  TestPeers peers(loop);
+  connect(peers);
+  auto control = peers.hostChannels[0];
+  ASSERT_TRUE(runUntil(loop, [&] { return control->state() == DataChannelState::open && peers.phoneChannel("control"); }));
+  std::vector<std::string> received;
+  auto subscription = peers.phoneChannel("control")->messages().listen(
+      [&](const DataChannelMessage& message) { received.push_back(message.text); },
+      [&](std::exception_ptr error) { received.push_back(errorTextOf(error)); });
+  // Texts that are not JSON, of one piece and of two whole pieces: nothing
+  // tells where they end.
+  const std::string packet = R"({"kind":"control"})";
+  for (std::size_t size : {std::size_t{65536}, std::size_t{2 * 66304}}) {
+    loop.runUntilComplete(control->send(DataChannelMessage::fromText(std::string(size, 'x'))));
+    loop.runUntilComplete(control->send(DataChannelMessage::fromText(packet)));
+  }
+  ASSERT_TRUE(runUntil(loop, [&] { return received.size() >= 4; }));
+  const auto dropped = UnframableMessageError(false, UnframableMessageError::Reason::notJson).toString();
+  EXPECT_EQ(received, (std::vector<std::string>{dropped, packet, dropped, packet}));
+}
+
 TEST_F(GstPeerTest, AChannelCloseCompletesOnceBothEndsHaveClosedTheChannel) {
   TestPeers peers(loop);
   connect(peers);

@@ -7,10 +7,10 @@
 #include "core/json.h"
 #include "core/percent_encoding.h"
 #include "core/text.h"
-#include "platform/cancellation.h"
 #include "session/control_plane/control_plane_exception.h"
 #include "session/control_plane/credential_origin.h"
 #include "session/control_plane/http_request_budget.h"
+#include "session/control_plane/staged_http_exchange.h"
 
 namespace orvane::session {
 namespace {
@@ -45,21 +45,6 @@ std::optional<Value> decodeJsonOrNothing(const std::string& text) {
   } catch (const FormatException&) {
     return std::nullopt;
   }
-}
-
-// Completes when the client reports the exchange's connection up, and fails
-// with the exchange when it fails before that.
-Future<void> connectionOf(const Future<std::shared_ptr<platform::HttpResponse>>& exchange,
-                          Completer<void> connected) {
-  exchange.onComplete([exchange, connected] {
-    if (connected.isCompleted()) return;
-    if (exchange.hasError()) {
-      connected.completeError(exchange.error());
-    } else {
-      connected.complete();
-    }
-  });
-  return connected.future();
 }
 
 }  // namespace
@@ -143,23 +128,7 @@ Future<ValueMap> ControlPlaneClient::request(std::string method, std::string pat
       httpRequest.body = bodyText;
     }
 
-    // The request is sent as soon as its connection is up; the stages split
-    // the exchange at that point.
-    platform::HttpRequestOptions options;
-    Completer<void> connected;
-    options.onConnected = [connected] { connected.complete(); };
-    Future<std::shared_ptr<platform::HttpResponse>> exchange;
-    auto connecting = budget->wait<void>("connect", [&] {
-      const auto token = options.cancellation;
-      budget->onCancel([token] { token.cancel(); });
-      if (budget->isCancelled()) {
-        throw TimeoutException("Request cancelled");
-      }
-      exchange = http_->send(std::move(httpRequest), options);
-      return connectionOf(exchange, connected);
-    });
-    co_await connecting;
-    auto sending = budget->wait<std::shared_ptr<platform::HttpResponse>>("headers", [&] { return exchange; });
+    auto sending = sendInStages(budget, http_, std::move(httpRequest));
     const auto response = co_await sending;
     auto reading =
         budget->wait<Bytes>("body", [&] { return response->readBody(kMaxResponseBytes); });

@@ -186,6 +186,8 @@ class WebRtcSession : public WebRtcSessionLimits, public std::enable_shared_from
   void handleControlState(const std::shared_ptr<rtc::DataChannel>& channel, rtc::DataChannelState state);
   bool isCurrentChannel(const std::shared_ptr<rtc::DataChannel>& channel) const;
   void handleDataMessage(const rtc::DataChannelMessage& message);
+  // A message the engine dropped, refused as the whole message would be.
+  void handleDroppedMessage(std::exception_ptr error);
   void handlePacket(const std::string& text);
   Task<void> sendDataPacket(ValueMap packet, std::shared_ptr<rtc::DataChannel> channel = nullptr);
   ValueMap dataSignalPacket(protocol::SignalType type, ValueMap payload) const;

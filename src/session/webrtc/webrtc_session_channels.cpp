@@ -74,11 +74,17 @@ void WebRtcSession::registerDataChannel(std::shared_ptr<rtc::DataChannel> channe
       if (session && current) session->handleControlState(current, state);
     });
   }
-  slot->messages = channel->messages().listen([weak, weakChannel](const rtc::DataChannelMessage& message) {
-    auto session = weak.lock();
-    auto current = weakChannel.lock();
-    if (session && current && session->isCurrentChannel(current)) session->handleDataMessage(message);
-  });
+  slot->messages = channel->messages().listen(
+      [weak, weakChannel](const rtc::DataChannelMessage& message) {
+        auto session = weak.lock();
+        auto current = weakChannel.lock();
+        if (session && current && session->isCurrentChannel(current)) session->handleDataMessage(message);
+      },
+      [weak, weakChannel](std::exception_ptr error) {
+        auto session = weak.lock();
+        auto current = weakChannel.lock();
+        if (session && current && session->isCurrentChannel(current)) session->handleDroppedMessage(error);
+      });
   if (isControl && !closed_ && !dataChannelReady_.isClosed()) dataChannelReady_.add(controlOpen_);
 }
 
@@ -95,6 +101,20 @@ void WebRtcSession::handleDataMessage(const rtc::DataChannelMessage& message) {
   } catch (...) {
     if (!controlMessages_.isClosed()) controlMessages_.addError(std::current_exception());
   }
+}
+
+void WebRtcSession::handleDroppedMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rtc::UnframableMessageError& dropped) {
+    // Binary messages are ignored, whole or not.
+    if (dropped.binary()) return;
+    const bool tooLarge = dropped.reason() == rtc::UnframableMessageError::Reason::tooLarge;
+    error = std::make_exception_ptr(ProtocolFormatException(tooLarge ? kOversizedDataPacketText : dropped.message()));
+  } catch (...) {
+    // Any other failure of the channel is reported as it is.
+  }
+  if (!controlMessages_.isClosed()) controlMessages_.addError(error);
 }
 
 void WebRtcSession::handlePacket(const std::string& text) {

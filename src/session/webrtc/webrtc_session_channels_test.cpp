@@ -142,14 +142,24 @@ TEST_F(WebRtcSessionChannelsTest, ReceivedPacketsReachTheControlStreamOrFailType
   };
   for (const auto& c : cases) control->receive(rtc::DataChannelMessage::fromText(c.text));
   control->receive(rtc::DataChannelMessage::fromBinary(Bytes{1, 2}));
+  // Messages the engine could not frame: refused as the whole texts would
+  // be, and binary ones ignored.
+  using Dropped = rtc::UnframableMessageError;
+  control->drop(Dropped(false, Dropped::Reason::notJson));
+  control->drop(Dropped(false, Dropped::Reason::tooLarge));
+  control->drop(Dropped(true, Dropped::Reason::notJson));
+  pointer->drop(Dropped(false, Dropped::Reason::notJson));
   loop.runUntilIdle();
 
   ASSERT_EQ(controls.size(), 1u);
   EXPECT_EQ(controls[0].sequence(), 4);
-  ASSERT_EQ(controlErrors.size(), cases.size());
+  ASSERT_EQ(controlErrors.size(), cases.size() + 3);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_THAT(controlErrors[i], ::testing::HasSubstr(cases[i].error)) << i;
   }
+  const auto notJson = "ProtocolFormatException: " + Dropped(false, Dropped::Reason::notJson).message();
+  EXPECT_EQ(std::vector(controlErrors.end() - 3, controlErrors.end()),
+            (std::vector<std::string>{notJson, "ProtocolFormatException: DataChannel payload exceeds 256 KiB", notJson}));
 }
 
 TEST_F(WebRtcSessionChannelsTest, SendingNeedsAnOpenChannel) {

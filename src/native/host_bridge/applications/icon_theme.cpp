@@ -16,7 +16,12 @@ std::optional<Image> readPng(const std::filesystem::path& path) {
   if (error || size == 0 || size > kMaxIconFileBytes) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return decodePng(data);
+  try {
+    return decodePng(data);
+  } catch (const PngFormatException&) {
+    // A broken or oversized icon is no icon: the next candidate is tried.
+    return std::nullopt;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ BridgeError BridgeError::sourceUnavailable() {
   return BridgeError(Kind::sourceUnavailable, "The selected source is no longer available.");
 }
 
+BridgeError BridgeError::sourceCovered() {
+  return BridgeError(Kind::sourceCovered, "Another program's window covers the selected source at that point.");
+}
+
 BridgeError BridgeError::eventCreationFailed() {
   return BridgeError(Kind::eventCreationFailed, "The X server could not create the requested input event.");
 }

@@ -16,6 +16,7 @@ class BridgeError : public Exception {
     geometryChanged,
     systemUnavailable,
     sourceUnavailable,
+    sourceCovered,
     eventCreationFailed,
     imageEncodingFailed,
     thumbnailTooLarge,
@@ -27,6 +28,7 @@ class BridgeError : public Exception {
   static BridgeError geometryChanged(std::int64_t currentVersion);
   static BridgeError systemUnavailable(std::string reason);
   static BridgeError sourceUnavailable();
+  static BridgeError sourceCovered();
   static BridgeError eventCreationFailed();
   static BridgeError imageEncodingFailed();
   static BridgeError thumbnailTooLarge();

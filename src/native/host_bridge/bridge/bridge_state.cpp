@@ -47,13 +47,19 @@ void BridgeState::ensureInputAllowed(std::uint64_t generation) const {
   checkLocked(generation);
 }
 
-void BridgeState::noteButton(int button, bool down, Point location) {
+void BridgeState::noteButton(int button, bool down, Point location, std::optional<std::uint32_t> window) {
   lastPointerLocation_ = location;
   if (down) {
     heldButtons_.insert(button);
   } else {
     heldButtons_.erase(button);
   }
+  noteHeldInputWindow(down, window);
+}
+
+void BridgeState::noteHeldInputWindow(bool down, std::optional<std::uint32_t> window) {
+  if (down && window) heldInputWindow_ = window;
+  if (heldKeys_.empty() && heldButtons_.empty()) heldInputWindow_.reset();
 }
 
 void BridgeState::notePointerLocation(Point location) { lastPointerLocation_ = location; }
@@ -88,17 +94,16 @@ void BridgeState::noteKey(std::uint32_t keysym, bool down, const std::vector<std
                           std::optional<std::uint32_t> window) {
   if (down) {
     heldKeys_[keysym].insert(modifiers.begin(), modifiers.end());
-    if (window) heldKeysWindow_ = window;
-    return;
+  } else {
+    heldKeys_.erase(keysym);
+    for (auto& [key, needed] : heldKeys_) needed.erase(keysym);
   }
-  heldKeys_.erase(keysym);
-  for (auto& [key, needed] : heldKeys_) needed.erase(keysym);
-  if (heldKeys_.empty()) heldKeysWindow_.reset();
+  noteHeldInputWindow(down, window);
 }
 
-std::optional<std::uint32_t> BridgeState::heldKeysWindow() const {
+std::optional<std::uint32_t> BridgeState::heldInputWindow() const {
   std::lock_guard lock(mutex_);
-  return heldKeysWindow_;
+  return heldInputWindow_;
 }
 
 HeldInput BridgeState::takeHeldInput() {
@@ -106,7 +111,7 @@ HeldInput BridgeState::takeHeldInput() {
   ++generation_;
   HeldInput taken;
   taken.buttons = std::exchange(heldButtons_, {});
-  heldKeysWindow_.reset();
+  heldInputWindow_.reset();
   for (const auto& [key, modifiers] : std::exchange(heldKeys_, {})) {
     taken.keysyms.insert(key);
     taken.keysyms.insert(modifiers.begin(), modifiers.end());

@@ -64,8 +64,10 @@ class BridgeState {
   template <typename Fn>
   void guarded(std::uint64_t generation, Fn&& post);
 
-  // Bookkeeping inside a guarded post (the lock is held).
-  void noteButton(int button, bool down, Point location);
+  // Bookkeeping inside a guarded post (the lock is held). A button that
+  // goes down in a shared window keeps the held input to it, as a key does
+  // (noteKey).
+  void noteButton(int button, bool down, Point location, std::optional<std::uint32_t> window = std::nullopt);
   void notePointerLocation(Point location);
   // The modifier keys to press with a key going down: those it needs that
   // are not down already.
@@ -76,8 +78,8 @@ class BridgeState {
   std::vector<std::uint32_t> modifiersToRelease(std::uint32_t keysym) const;
   // A posted key: down, needing these modifiers, or up (which also lets go
   // of a modifier key that other keys needed). A key that goes down in a
-  // shared window keeps the held keys to it: keys held down repeat into
-  // whatever window has the focus.
+  // shared window keeps the held input to it: keys held down repeat into
+  // whatever window has the focus, and a button held down drags there.
   void noteKey(std::uint32_t keysym, bool down, const std::vector<std::uint32_t>& modifiers,
                std::optional<std::uint32_t> window = std::nullopt);
   // Whether the phone holds the key (as a key or as a key's modifier) or
@@ -85,8 +87,9 @@ class BridgeState {
   bool holdsKey(std::uint32_t keysym) const { return keyDown(keysym); }
   bool holdsButton(int button) const { return heldButtons_.contains(button); }
 
-  // The window the phone's held keys belong in, while it holds keys there.
-  std::optional<std::uint32_t> heldKeysWindow() const;
+  // The window the phone's held keys and buttons belong in, while it holds
+  // any there.
+  std::optional<std::uint32_t> heldInputWindow() const;
 
   // Raises the barrier and takes everything held.
   HeldInput takeHeldInput();
@@ -111,6 +114,8 @@ class BridgeState {
   void checkLocked(std::uint64_t generation) const;
   // Whether a key is down for the phone, ignoring what one held key needs.
   bool keyDown(std::uint32_t keysym, std::optional<std::uint32_t> ignoring = std::nullopt) const;
+  // Notes the window of a press, and forgets it once nothing is held.
+  void noteHeldInputWindow(bool down, std::optional<std::uint32_t> window);
 
   mutable TicketLock mutex_;
   std::set<std::string> blockedReasons_;
@@ -119,7 +124,7 @@ class BridgeState {
   std::optional<Point> lastPointerLocation_;
   // The keys the phone holds down, each with the modifier keys it needs.
   std::map<std::uint32_t, std::set<std::uint32_t>> heldKeys_;
-  std::optional<std::uint32_t> heldKeysWindow_;
+  std::optional<std::uint32_t> heldInputWindow_;
   std::map<std::uint32_t, WindowOwnerStamp> windowOwners_;
 };
 

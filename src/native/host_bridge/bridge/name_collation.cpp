@@ -4,7 +4,6 @@
 #include <unicode/locid.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "core/errors.h"
@@ -39,18 +38,14 @@ int compareWith(const icu::Collator& collator, std::string_view a, std::string_v
 
 }  // namespace
 
-std::string collationLocaleId() {
-  const char* setting = nullptr;
+std::string collationLocaleId(const platform::EnvironmentLookup& environment) {
+  std::optional<std::string> setting;
   for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') {
-      setting = value;
-      break;
-    }
+    setting = environment(name);
+    if (setting && !setting->empty()) break;
   }
-  if (setting == nullptr) return "";
-  std::string id(setting);
-  id = id.substr(0, id.find_first_of(".@"));
+  if (!setting) return "";
+  std::string id = setting->substr(0, setting->find_first_of(".@"));
   if (id == "C" || id == "POSIX") return "";
   return id;
 }

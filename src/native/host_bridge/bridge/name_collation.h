@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/xdg_directories.h"
+
 namespace orvane::native {
 
 // The ICU locale id for collation from the POSIX locale variables (LC_ALL,
 // then LC_COLLATE, then LANG): language and territory without codeset or
 // modifier. The C and POSIX locales, and no setting at all, give the root
 // order ("", ICU's own reading of them orders capitals before small letters).
-std::string collationLocaleId();
+std::string collationLocaleId(const platform::EnvironmentLookup& environment = platform::processEnvironment);
 
 // Below, equal or above zero as a sorts before, with, or after b; text that
 // is not UTF-8 compares with U+FFFD in place of the bad bytes.

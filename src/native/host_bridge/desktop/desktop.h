@@ -155,6 +155,9 @@ struct TypedCharacter {
 
 using InputEvent = std::variant<MouseEvent, ScrollEvent, KeyEvent, TypedCharacter>;
 
+// What a post into a window came to (Desktop::postInto).
+enum class WindowPost { posted, failed, covered };
+
 // Runs the request that brings a window forward (or starts a program), so
 // that the caller can check, in the same step, that it may still be made:
 // the bridge holds its lock and checks its barrier around it. What the check
@@ -206,6 +209,12 @@ class Desktop {
 
   // Posts one input event; false when it could not be created or posted.
   virtual bool post(const InputEvent& event) = 0;
+  // Posts a press or a scroll at its point only when the top-level window
+  // there, as the window server stacks them, is the window or one of its own
+  // program's (its menus, pop-ups and dialogs); covered, with nothing posted,
+  // when another program's window is there. The reading and the post are
+  // one step: no window comes between them.
+  virtual WindowPost postInto(const InputEvent& event, std::uint32_t window) = 0;
   virtual std::optional<Point> cursorLocation() = 0;
   // Whether the keyboard focus is in the window (on it or on a window
   // inside it). Waits for no other call than a post under way, like post:
@@ -224,9 +233,11 @@ class Desktop {
   // bounds the changes a second. Called outside the bridge's state lock.
   virtual void settleTyping([[maybe_unused]] const TypedCharacter& next) {}
   // Waits, for a bounded time, until the window server has taken the
-  // pointer moves posted so far, so that the next one is not merged into a
-  // move still queued (X merges queued moves while a grab holds the pointer
-  // frozen). Called outside the bridge's state lock.
+  // pointer moves and button releases posted so far, so that the next move
+  // is not merged into a move still queued and the next press does not come
+  // before a release still queued (X merges queued moves, and drops such a
+  // release and press, while a grab holds the pointer frozen). Called
+  // outside the bridge's state lock.
   virtual void settlePointer() {}
 
   // Calls onChange, from a thread of the desktop's own, whenever the

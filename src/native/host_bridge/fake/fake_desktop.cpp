@@ -203,6 +203,19 @@ bool FakeDesktop::post(const InputEvent& event) {
   return true;
 }
 
+WindowPost FakeDesktop::postInto(const InputEvent& event, std::uint32_t window) {
+  const Point point = std::holds_alternative<ScrollEvent>(event) ? std::get<ScrollEvent>(event).location
+                                                                 : std::get<MouseEvent>(event).location;
+  auto* shared = findWindow(window);
+  if (shared == nullptr || !shared->window.owner) return WindowPost::covered;
+  for (const Cover& cover : covers) {
+    const Rect& f = cover.frame;
+    bool over = point.x >= f.x && point.x < f.maxX() && point.y >= f.y && point.y < f.maxY();
+    if (over && cover.processId != shared->window.owner->processId) return WindowPost::covered;
+  }
+  return post(event) ? WindowPost::posted : WindowPost::failed;
+}
+
 std::optional<std::vector<TypedCharacter>> FakeDesktop::keysForText(const std::vector<std::uint32_t>& keysyms) {
   std::vector<TypedCharacter> keys;
   for (std::uint32_t keysym : keysyms) {

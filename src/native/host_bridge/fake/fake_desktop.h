@@ -55,6 +55,14 @@ class FakeDesktop final : public Desktop {
   // Keysyms no key can type; every other keysym is typed by the key of the
   // same number.
   std::set<std::uint32_t> untypeable;
+  // Windows stacked above every listed one (always-on-top windows, menus),
+  // each of a program: postInto a window is covered where one of another
+  // program than the window's lies over the point.
+  struct Cover {
+    Rect frame;
+    std::int32_t processId = 0;
+  };
+  std::vector<Cover> covers;
 
   // Adds an ordinary, on-screen, accessible window of the application.
   Window& addWindow(std::uint32_t id, std::int32_t processId, std::string title, Rect frame);
@@ -85,6 +93,7 @@ class FakeDesktop final : public Desktop {
   std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
+  WindowPost postInto(const InputEvent& event, std::uint32_t window) override;
   std::optional<Point> cursorLocation() override { return cursor; }
   bool keyboardFocusIn(std::uint32_t handle) override;
   void watchActiveWindow(std::function<void()> onChange) override { activeWindowChanged = std::move(onChange); }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -129,13 +130,28 @@ void pngRead(png_structp png, png_bytep out, png_size_t length) {
   reader->offset += length;
 }
 
+// libpng's error text, kept for the error thrown instead of printed.
+struct PngErrorText {
+  char text[160] = "unreadable PNG";
+};
+
+// Every libpng error ends here instead of on standard error: the text is
+// kept (when there is a place for it) and the call unwinds to its setjmp.
+[[noreturn]] void pngError(png_structp png, png_const_charp message) {
+  if (auto* error = static_cast<PngErrorText*>(png_get_error_ptr(png)); error != nullptr && message != nullptr) {
+    std::snprintf(error->text, sizeof error->text, "%s", message);
+  }
+  png_longjmp(png, 1);
+}
+
+// A warning concerns a picture that is still read; none is worth a line.
 void pngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
 Bytes encodePng(const Image& image) {
   if (image.width <= 0 || image.height <= 0 || image.width > kMaxSide || image.height > kMaxSide) return {};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngWarning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (png == nullptr) return {};
   png_infop info = png_create_info_struct(png);
   Bytes out;
@@ -157,13 +173,18 @@ Bytes encodePng(const Image& image) {
 
 namespace {
 
+enum class PngRead { done, failed, tooLarge };
+
 // libpng's errors longjmp out of its calls to the setjmp here, past every
 // destructor of this frame, so nothing here owns memory: the image and its
-// row pointers belong to the caller.
-bool readPng(png_structp png, png_infop info, Image& image, std::vector<png_bytep>& rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_user_limits(png, kMaxSide, kMaxSide);
+// row pointers belong to the caller. The picture's size is checked as soon
+// as its header is read, before anything the size of its pixels is held.
+PngRead readPng(png_structp png, png_infop info, Image& image, std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(png))) return PngRead::failed;
   png_read_info(png, info);
+  if (png_get_image_width(png, info) > kMaxIconSide || png_get_image_height(png, info) > kMaxIconSide) {
+    return PngRead::tooLarge;
+  }
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
@@ -172,31 +193,44 @@ bool readPng(png_structp png, png_infop info, Image& image, std::vector<png_byte
   png_read_update_info(png, info);
   image.width = static_cast<int>(png_get_image_width(png, info));
   image.height = static_cast<int>(png_get_image_height(png, info));
-  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(image.width) * 4) return false;
+  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(image.width) * 4) {
+    png_error(png, "unexpected row size after conversion to RGBA");
+  }
   image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
   rows.resize(static_cast<std::size_t>(image.height));
   for (int y = 0; y < image.height; ++y) rows[y] = &image.rgba[static_cast<std::size_t>(y) * image.width * 4];
   png_read_image(png, rows.data());
-  return true;
+  return PngRead::done;
 }
 
 }  // namespace
 
-std::optional<Image> decodePng(const Bytes& data) {
-  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return std::nullopt;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngWarning);
-  if (png == nullptr) return std::nullopt;
+Image decodePng(const Bytes& data) {
+  using Kind = PngFormatException::Kind;
+  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
+    throw PngFormatException(Kind::unreadable, "not a PNG file");
+  }
+  PngErrorText error;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, pngError, pngWarning);
+  if (png == nullptr) throw PngFormatException(Kind::unreadable, "libpng could not start");
   png_infop info = png_create_info_struct(png);
   PngReader reader{&data, 0};
   Image image;
   std::vector<png_bytep> rows;
-  bool read = false;
+  PngRead read = PngRead::failed;
   if (info != nullptr) {
     png_set_read_fn(png, &reader, pngRead);
     read = readPng(png, info, image, rows);
   }
+  const png_uint_32 width = info != nullptr ? png_get_image_width(png, info) : 0;
+  const png_uint_32 height = info != nullptr ? png_get_image_height(png, info) : 0;
   png_destroy_read_struct(&png, &info, nullptr);
-  if (!read) return std::nullopt;
+  if (read == PngRead::tooLarge) {
+    throw PngFormatException(Kind::tooLarge, "a PNG of " + std::to_string(width) + " x " + std::to_string(height) +
+                                                 " pixels is larger than an icon may be (" +
+                                                 std::to_string(kMaxIconSide) + " pixels a side)");
+  }
+  if (read == PngRead::failed) throw PngFormatException(Kind::unreadable, error.text);
   return image;
 }
 

@@ -68,29 +68,47 @@ MouseEventType mouseEventType(const std::string& type, int button, bool dragging
 }
 
 // Where the phone's input goes: the frame its coordinates map into and,
-// for a window, the window whose keyboard focus its keys need.
+// for a window, the window whose keyboard focus its keys need and whose
+// program alone may take its presses and scrolls.
 struct Target {
   Rect frame;
   std::optional<std::uint32_t> window;
 };
 
+// What must still hold at the post for an event to land in the shared
+// window.
+struct Landing {
+  // The keyboard focus is in this window (keys and text).
+  std::optional<std::uint32_t> focus;
+  // The top-level window under the event's point is this window or one of
+  // its program's (presses and scrolls).
+  std::optional<std::uint32_t> under;
+};
+
 // Posts the event that make builds (it may read the held state; none posts
-// nothing) and runs the bookkeeping, all in one hold of the state lock. With
-// focusWindow the keyboard focus must still be in that window at the post:
-// when it moved away (the user switched windows), nothing is posted, the
-// phone's held keys are let go and the input fails.
+// nothing) and runs the bookkeeping, all in one hold of the state lock. When
+// the focus moved away from landing.focus (the user switched windows),
+// nothing is posted, the phone's held input is let go and the input fails;
+// when another program's window covers the point, nothing is posted and the
+// input fails.
 void postGuardedEvent(BridgeCore& core, std::uint64_t generation, const std::function<std::optional<InputEvent>()>& make,
-                      const std::function<void()>& bookkeeping, std::optional<std::uint32_t> focusWindow = {}) {
+                      const std::function<void()>& bookkeeping, const Landing& landing = {}) {
   if (!core.desktop.accessibilityGranted()) throw BridgeError::inputInterrupted();
   bool focusMoved = false;
   core.state.guarded(generation, [&] {
-    if (focusWindow && !core.desktop.keyboardFocusIn(*focusWindow)) {
+    if (landing.focus && !core.desktop.keyboardFocusIn(*landing.focus)) {
       focusMoved = true;
       return;
     }
     std::optional<InputEvent> event = make();
     if (!event) return;
-    if (!core.desktop.post(*event)) throw BridgeError::eventCreationFailed();
+    if (landing.under) {
+      WindowPost post = core.desktop.postInto(*event, *landing.under);
+      if (post == WindowPost::covered) throw BridgeError::sourceCovered();
+      if (post == WindowPost::failed) throw BridgeError::eventCreationFailed();
+    } else if (!core.desktop.post(*event)) {
+      throw BridgeError::eventCreationFailed();
+    }
     if (bookkeeping) bookkeeping();
   });
   if (focusMoved) {
@@ -100,12 +118,12 @@ void postGuardedEvent(BridgeCore& core, std::uint64_t generation, const std::fun
 }
 
 void postGuarded(BridgeCore& core, std::uint64_t generation, const InputEvent& event,
-                 const std::function<void()>& bookkeeping = {}, std::optional<std::uint32_t> focusWindow = {}) {
-  postGuardedEvent(core, generation, [&] { return std::optional<InputEvent>(event); }, bookkeeping, focusWindow);
+                 const std::function<void()>& bookkeeping = {}, const Landing& landing = {}) {
+  postGuardedEvent(core, generation, [&] { return std::optional<InputEvent>(event); }, bookkeeping, landing);
 }
 
 void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMap& payload,
-                        std::uint64_t generation, const Rect& frame) {
+                        std::uint64_t generation, const Target& target) {
   auto x = numberArgument(payload.find("x"));
   auto y = numberArgument(payload.find("y"));
   if (!isWithinUnit(x) || !isWithinUnit(y)) {
@@ -115,14 +133,15 @@ void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMa
   if (static_cast<std::uint64_t>(button) > 2) throw BridgeError::invalidArguments("Pointer button must be 0, 1, or 2");
   const Value* draggingValue = payload.find("dragging");
   bool dragging = draggingValue != nullptr && draggingValue->isBool() && draggingValue->asBool();
-  auto point = globalPointForNormalizedLocation(*x, *y, frame);
+  auto point = globalPointForNormalizedLocation(*x, *y, target.frame);
   if (!point) throw BridgeError::invalidArguments("Pointer coordinates require a valid source frame");
   int b = static_cast<int>(button);
   bool press = type == "pointer.down";
   bool release = type == "pointer.up";
   MouseEvent event{mouseEventType(type, b, dragging), b, *point, press || release ? 1 : 0};
   // A release lets go only of a button the phone holds: after a stop,
-  // nothing, and the pointer stays where it is.
+  // nothing, and the pointer stays where it is. A press goes only into the
+  // shared window's program.
   postGuardedEvent(
       core, generation,
       [&]() -> std::optional<InputEvent> {
@@ -131,12 +150,13 @@ void injectPointerEvent(BridgeCore& core, const std::string& type, const ValueMa
       },
       [&] {
         if (press || release) {
-          core.state.noteButton(b, press, *point);
+          core.state.noteButton(b, press, *point, target.window);
         } else {
           core.state.notePointerLocation(*point);
         }
-      });
-  if (!press && !release) core.desktop.settlePointer();
+      },
+      Landing{.focus = {}, .under = press ? target.window : std::nullopt});
+  if (!press) core.desktop.settlePointer();
 }
 
 std::optional<Point> scrollLocation(const ValueMap& payload, const Rect& frame) {
@@ -151,21 +171,23 @@ std::optional<Point> scrollLocation(const ValueMap& payload, const Rect& frame) 
 }
 
 void injectScrollEvent(BridgeCore& core, const std::string& sourceId, const ValueMap& payload,
-                       std::uint64_t generation, const Rect& frame) {
+                       std::uint64_t generation, const Target& target) {
   auto dx = numberArgument(payload.find("deltaX"));
   auto dy = numberArgument(payload.find("deltaY"));
   auto valid = [](std::optional<double> d) { return d && std::isfinite(*d) && std::fabs(*d) <= kMaxScrollDelta; };
   if (!valid(dx) || !valid(dy)) {
     throw BridgeError::invalidArguments("Scroll deltas must be finite and within the supported range");
   }
-  auto point = scrollLocation(payload, frame);
+  auto point = scrollLocation(payload, target.frame);
   if (!point) throw BridgeError::invalidArguments("Scroll coordinates must both be within 0...1");
   auto wheelX = roundedScrollDelta(*dx);
   auto wheelY = roundedScrollDelta(*dy);
   if (!wheelX || !wheelY || !std::isfinite(point->x) || !std::isfinite(point->y)) {
     throw BridgeError::eventCreationFailed();
   }
-  postGuarded(core, generation, ScrollEvent{*wheelY, *wheelX, *point, sourceId});
+  postGuarded(core, generation, ScrollEvent{*wheelY, *wheelX, *point, sourceId}, {},
+              Landing{.focus = {}, .under = target.window});
+  core.desktop.settlePointer();
 }
 
 void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& payload, std::uint64_t generation,
@@ -194,7 +216,8 @@ void injectKeyEvent(BridgeCore& core, const std::string& type, const ValueMap& p
         return KeyEvent{down, *keysym,
                         down ? core.state.modifiersToPress(needed) : core.state.modifiersToRelease(*keysym)};
       },
-      [&] { core.state.noteKey(*keysym, down, needed, window); }, down ? window : std::nullopt);
+      [&] { core.state.noteKey(*keysym, down, needed, window); },
+      Landing{.focus = down ? window : std::nullopt, .under = {}});
 }
 
 void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generation,
@@ -216,16 +239,16 @@ void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generat
   // ends the text there.
   for (const TypedCharacter& key : *keys) {
     core.desktop.settleTyping(key);
-    postGuarded(core, generation, key, {}, window);
+    postGuarded(core, generation, key, {}, Landing{.focus = window, .under = {}});
   }
 }
 
 void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation, const Target& target) {
   const std::string& type = message.type;
   if (type == "pointer.move" || type == "pointer.down" || type == "pointer.up") {
-    injectPointerEvent(core, type, message.payload, generation, target.frame);
+    injectPointerEvent(core, type, message.payload, generation, target);
   } else if (type == "pointer.scroll") {
-    injectScrollEvent(core, message.sourceId, message.payload, generation, target.frame);
+    injectScrollEvent(core, message.sourceId, message.payload, generation, target);
   } else if (type == "key.down" || type == "key.up") {
     injectKeyEvent(core, type, message.payload, generation, target.window);
   } else if (type == "text.insert") {
@@ -249,6 +272,11 @@ void ensureSameWindowOwner(BridgeCore& core, const DesktopWindow& window) {
 bool bringsWindowForward(const std::string& type) {
   return type == "pointer.down" || type == "pointer.scroll" || type == "key.down" || type == "text.insert";
 }
+
+// An up lets go of what the phone holds (if anything), whatever window has
+// the focus: refused, it would leave the button or key down in the user's
+// desktop.
+bool releasesHeldInput(const std::string& type) { return type == "pointer.up" || type == "key.up"; }
 
 }  // namespace
 
@@ -293,7 +321,7 @@ void injectControl(BridgeCore& core, const Value& arguments, std::uint64_t gener
     if (current != message.geometryVersion) throw BridgeError::geometryChanged(current);
     if (bringsWindowForward(message.type)) {
       state = focusWindowForInput(core, state, message.sourceId, message.geometryVersion, generation);
-    } else {
+    } else if (!releasesHeldInput(message.type)) {
       if (!state.accessibility) throw BridgeError::sourceUnavailable();
       ensureWindowReadyForInput(core, *state.accessibility);
     }

@@ -352,6 +352,85 @@ TEST_F(InputInjectionTest, KeysLandOnlyWhileTheSharedWindowHasTheFocus) {
   EXPECT_NE(core.state.generation(), generation);
 }
 
+TEST_F(InputInjectionTest, UpsOfHeldInputLandWhateverWindowHasTheFocus) {
+  desktop.addApplication(200, "other.desktop", "Other");
+  desktop.addWindow(8, 200, "Other", Rect{0, 0, 500, 500});
+  const ValueMap point{{"x", Value(0.5)}, {"y", Value(0.5)}};
+  inject(control("window:7", "pointer.down", point));
+  inject(control("window:7", "key.down", {{"keyCode", Value(0)}}));
+  // The user makes another window active while the phone holds both.
+  desktop.focus(8);
+  struct Case {
+    const char* type;
+    ValueMap payload;
+    std::optional<InputEvent> posted;
+  } cases[] = {
+      {"pointer.up", point, MouseEvent{MouseEventType::leftUp, 0, Point{100 + 960, 50 + 500}, 1}},
+      {"key.up", {{"keyCode", Value(0)}}, KeyEvent{false, 'a', {}}},
+      // Nothing held any more: nothing is posted, and nothing fails.
+      {"pointer.up", point, std::nullopt},
+      {"key.up", {{"keyCode", Value(0)}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::size_t postedBefore = desktop.posted().size();
+    inject(control("window:7", c.type, c.payload));
+    auto events = desktop.posted();
+    ASSERT_EQ(events.size(), postedBefore + (c.posted ? 1 : 0)) << c.type;
+    if (c.posted) {
+      EXPECT_EQ(events.back(), *c.posted) << c.type;
+    }
+  }
+  // The focus stays where the user put it.
+  EXPECT_EQ(desktop.activations(), 0);
+  EXPECT_EQ(desktop.focusedWindow(200), 8u);
+}
+
+TEST_F(InputInjectionTest, PressesAndScrollsLandOnlyWhereTheSharedProgramIsInFront) {
+  // Another program's always-on-top window over the editor's left half,
+  // and the editor's own menu over its right half.
+  desktop.covers = {{Rect{100, 50, 960, 1000}, 200}, {Rect{1060, 50, 400, 400}, kEditorPid}};
+  const ValueMap underOther{{"x", Value(0.25)}, {"y", Value(0.5)}};
+  const ValueMap underMenu{{"x", Value(0.6)}, {"y", Value(0.1)}};
+  const ValueMap uncovered{{"x", Value(0.9)}, {"y", Value(0.9)}};
+  auto scrollAt = [](const ValueMap& point) {
+    ValueMap payload = point;
+    payload.set("deltaX", Value(0));
+    payload.set("deltaY", Value(40));
+    return payload;
+  };
+  struct Case {
+    const char* what;
+    std::string sourceId;
+    const char* type;
+    ValueMap payload;
+    bool lands;
+  } cases[] = {
+      {"a press under another program's window", "window:7", "pointer.down", underOther, false},
+      {"a scroll under another program's window", "window:7", "pointer.scroll", scrollAt(underOther), false},
+      {"a press into the program's menu", "window:7", "pointer.down", underMenu, true},
+      {"a scroll in the program's menu", "window:7", "pointer.scroll", scrollAt(underMenu), true},
+      {"a press where nothing covers the window", "window:7", "pointer.down", uncovered, true},
+      {"a move, which clicks nothing", "window:7", "pointer.move", underOther, true},
+      {"a press on a shared display", "display:1", "pointer.down", {{"x", Value(0.1)}, {"y", Value(0.1)}}, true},
+  };
+  for (const auto& c : cases) {
+    releaseInputHeldState(core);
+    std::size_t postedBefore = desktop.posted().size();
+    if (c.lands) {
+      inject(control(c.sourceId, c.type, c.payload));
+      EXPECT_EQ(desktop.posted().size(), postedBefore + 1) << c.what;
+      continue;
+    }
+    EXPECT_EQ(bridgeErrorOf([&] { inject(control(c.sourceId, c.type, c.payload)); }).kind(),
+              BridgeError::Kind::sourceCovered)
+        << c.what;
+    EXPECT_EQ(desktop.posted().size(), postedBefore) << c.what;
+    // A press that did not land holds nothing: its up posts nothing.
+    inject(control(c.sourceId, "pointer.up", underOther));
+    EXPECT_EQ(desktop.posted().size(), postedBefore) << c.what;
+  }
+}
+
 TEST_F(InputInjectionTest, ReasonsAndTrustAreCheckedAtThePost) {
   std::uint64_t generation = core.state.generation();
   core.state.setBlockReason("screens-sleep", true);

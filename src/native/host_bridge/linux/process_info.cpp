@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <sstream>
 #include <string_view>
 
 namespace orvane::native::linux_host {
@@ -37,40 +36,45 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
   return text;
 }
 
+// Later than any date a clock of this machine can show, early enough that
+// its milliseconds fit in 64 bits.
+constexpr std::int64_t kLatestSeconds = std::int64_t{1} << 40;
+// Far above any kernel's tick rate.
+constexpr long kMostTicksPerSecond = 1'000'000;
+
 std::optional<std::int64_t> bootTimeSeconds() {
   static const std::optional<std::int64_t> boot = []() -> std::optional<std::int64_t> {
     auto stat = readSmallFile("/proc/stat");
-    if (!stat) return std::nullopt;
-    std::istringstream lines(*stat);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.rfind("btime ", 0) == 0) {
-        std::int64_t value = 0;
-        auto [p, ec] = std::from_chars(line.data() + 6, line.data() + line.size(), value);
-        if (ec == std::errc()) return value;
-      }
-    }
-    return std::nullopt;
+    return stat ? bootTimeOf(*stat) : std::nullopt;
   }();
   return boot;
 }
 
 }  // namespace
 
-std::optional<ProcessInfo> readProcessInfo(std::int32_t processId, bool details) {
-  if (processId <= 0) return std::nullopt;
-  std::string base = "/proc/" + std::to_string(processId);
-  auto stat = readSmallFile(base + "/stat", 4096);
-  if (!stat) return std::nullopt;
+std::optional<std::int64_t> bootTimeOf(std::string_view procStat) {
+  constexpr std::string_view kKey = "btime ";
+  while (!procStat.empty()) {
+    const std::size_t end = procStat.find('\n');
+    const std::string_view line = procStat.substr(0, end);
+    procStat = end == std::string_view::npos ? std::string_view() : procStat.substr(end + 1);
+    if (!line.starts_with(kKey)) continue;
+    std::int64_t value = 0;
+    auto [p, ec] = std::from_chars(line.data() + kKey.size(), line.data() + line.size(), value);
+    if (ec == std::errc()) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProcessStart> processStartOf(std::string_view stat, std::int64_t bootSeconds, long ticksPerSecond) {
   // The command sits in parentheses and may itself hold ") ".
-  auto open = stat->find('(');
-  auto close = stat->rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  ProcessInfo info;
-  info.processId = processId;
-  info.command = stat->substr(open + 1, close - open - 1);
+  auto open = stat.find('(');
+  auto close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  ProcessStart start;
+  start.command = std::string(stat.substr(open + 1, close - open - 1));
   // Field 22 (starttime) is the 20th after the command.
-  std::string_view fields = std::string_view(*stat).substr(close + 1);
+  std::string_view fields = stat.substr(close + 1);
   std::string_view startTime;
   for (int index = 0; index < 20; ++index) {
     fields.remove_prefix(std::min(fields.find_first_not_of(" \n"), fields.size()));
@@ -81,26 +85,47 @@ std::optional<ProcessInfo> readProcessInfo(std::int32_t processId, bool details)
   }
   std::uint64_t ticks = 0;
   auto [p, ec] = std::from_chars(startTime.data(), startTime.data() + startTime.size(), ticks);
+  if (ec != std::errc() || bootSeconds < 0 || bootSeconds > kLatestSeconds || ticksPerSecond <= 0 ||
+      ticksPerSecond > kMostTicksPerSecond) {
+    return std::nullopt;
+  }
+  const auto hz = static_cast<std::uint64_t>(ticksPerSecond);
+  const std::uint64_t seconds = ticks / hz;
+  if (seconds > static_cast<std::uint64_t>(kLatestSeconds)) return std::nullopt;
+  start.startedAtMs = (bootSeconds + static_cast<std::int64_t>(seconds)) * 1000 +
+                      static_cast<std::int64_t>(ticks % hz * 1000 / hz);
+  return start;
+}
+
+std::optional<std::string> launchedDesktopFileOf(std::string_view environ) {
+  constexpr std::string_view kKey = "GIO_LAUNCHED_DESKTOP_FILE=";
+  std::optional<std::string> file;
+  while (!environ.empty()) {
+    const std::size_t end = environ.find('\0');
+    const std::string_view entry = environ.substr(0, end);
+    environ = end == std::string_view::npos ? std::string_view() : environ.substr(end + 1);
+    if (entry.starts_with(kKey)) file = std::string(entry.substr(kKey.size()));
+  }
+  return file;
+}
+
+std::optional<ProcessInfo> readProcessInfo(std::int32_t processId, bool details) {
+  if (processId <= 0) return std::nullopt;
+  std::string base = "/proc/" + std::to_string(processId);
+  auto stat = readSmallFile(base + "/stat", 4096);
   auto boot = bootTimeSeconds();
-  long hz = sysconf(_SC_CLK_TCK);
-  if (ec != std::errc() || !boot || hz <= 0) return std::nullopt;
-  info.startedAtMs = *boot * 1000 + static_cast<std::int64_t>(ticks * 1000 / static_cast<std::uint64_t>(hz));
+  if (!stat || !boot) return std::nullopt;
+  auto start = processStartOf(*stat, *boot, sysconf(_SC_CLK_TCK));
+  if (!start) return std::nullopt;
+  ProcessInfo info;
+  info.processId = processId;
+  info.command = std::move(start->command);
+  info.startedAtMs = start->startedAtMs;
   if (!details) return info;
   std::error_code error;
   auto exe = std::filesystem::read_symlink(base + "/exe", error);
   if (!error) info.programPath = exe.string();
-  if (auto environ = readSmallFile(base + "/environ")) {
-    std::string_view env(*environ);
-    std::size_t start = 0;
-    const std::string_view key = "GIO_LAUNCHED_DESKTOP_FILE=";
-    while (start < env.size()) {
-      std::size_t end = env.find('\0', start);
-      if (end == std::string_view::npos) end = env.size();
-      std::string_view entry = env.substr(start, end - start);
-      if (entry.rfind(key, 0) == 0) info.launchedDesktopFile = std::string(entry.substr(key.size()));
-      start = end + 1;
-    }
-  }
+  if (auto environ = readSmallFile(base + "/environ")) info.launchedDesktopFile = launchedDesktopFileOf(*environ);
   return info;
 }
 

@@ -144,10 +144,9 @@ TEST_F(AppIconsTest, DrawsThemeAndWindowIconsAs64PixelPngs) {
                      Value("missing.desktop")});
   const ValueMap& map = reply.asMap();
   ASSERT_EQ(map.size(), 2u);
-  auto themed = decodePng(map.get("themed.desktop").asBytes());
-  ASSERT_TRUE(themed);
-  EXPECT_EQ(themed->width, 64);
-  EXPECT_EQ(themed->rgba[2], 255);
+  const Image themed = decodePng(map.get("themed.desktop").asBytes());
+  EXPECT_EQ(themed.width, 64);
+  EXPECT_EQ(themed.rgba[2], 255);
   EXPECT_TRUE(map.contains(" org.example.Editor.desktop"));
 }
 

@@ -111,7 +111,7 @@ std::shared_ptr<HostBridgePlugin> HostBridgePlugin::registerWith(const std::shar
   Loop* loop = &plugin->loop_;
   plugin->shared_->desktop->watchActiveWindow([weak, loop] {
     loop->post([weak] {
-      if (auto self = weak.lock()) self->releaseKeysOutsideTheirWindow();
+      if (auto self = weak.lock()) self->releaseInputOutsideItsWindow();
     });
   });
   if (plugin->systemState_) {
@@ -152,8 +152,8 @@ void HostBridgePlugin::emitSystemStatus() {
 // the text stops there.
 void HostBridgePlugin::releaseHeldInput() { releaseInputHeldState(*shared_->core); }
 
-void HostBridgePlugin::releaseKeysOutsideTheirWindow() {
-  auto window = shared_->core->state.heldKeysWindow();
+void HostBridgePlugin::releaseInputOutsideItsWindow() {
+  auto window = shared_->core->state.heldInputWindow();
   if (window && !shared_->desktop->keyboardFocusIn(*window)) releaseHeldInput();
 }
 

@@ -70,9 +70,10 @@ class HostBridgePlugin : public std::enable_shared_from_this<HostBridgePlugin> {
   Future<Value> onQueryWorker(std::optional<std::string> fallbackCode, std::function<Value(Shared&)> work);
   Future<Value> injectControl(const Value& arguments);
   Future<Value> openApplication(const Value& arguments);
-  // Keys held down repeat into whatever window has the focus: when it left
-  // the window the phone's keys went down in, they are let go.
-  void releaseKeysOutsideTheirWindow();
+  // Keys held down repeat into whatever window has the focus, and a button
+  // held down drags the user's own pointer: when the focus left the window
+  // the phone's keys or buttons went down in, they are let go.
+  void releaseInputOutsideItsWindow();
   void emitSystemStatus();
 
   Loop& loop_;

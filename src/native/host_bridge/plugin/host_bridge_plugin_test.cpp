@@ -205,21 +205,35 @@ TEST_F(HostBridgePluginTest, SettingAReasonReleasesHeldInput) {
   EXPECT_EQ(std::get<MouseEvent>(posted[1]).type, MouseEventType::leftUp);
 }
 
-TEST_F(HostBridgePluginTest, HeldKeysAreLetGoWhenTheFocusLeavesTheirWindow) {
+TEST_F(HostBridgePluginTest, HeldInputIsLetGoWhenTheFocusLeavesItsWindow) {
   desktop->addApplication(200, "other.desktop", "Other");
   desktop->addWindow(8, 200, "Other", Rect{0, 0, 500, 500});
   registerPlugin();
-  call("injectControl", control("key.down", {{"keyCode", Value(0)}}));
-  // A change that leaves the focus in the shared window lets go of nothing.
-  desktop->activeWindowChanged();
-  loop.runUntilIdle();
-  ASSERT_EQ(desktop->posted().size(), 1u);
-  desktop->focus(8);
-  desktop->activeWindowChanged();
-  loop.runUntilIdle();
-  auto posted = desktop->posted();
-  ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(std::get<KeyEvent>(posted[1]), (KeyEvent{false, 'a', {}}));
+  struct Case {
+    const char* type;
+    ValueMap payload;
+    InputEvent release;
+  } cases[] = {
+      {"key.down", {{"keyCode", Value(0)}}, KeyEvent{false, 'a', {}}},
+      {"pointer.down",
+       {{"x", Value(0.5)}, {"y", Value(0.5)}},
+       MouseEvent{MouseEventType::leftUp, 0, Point{100 + 960, 50 + 500}, 0}},
+  };
+  for (const auto& c : cases) {
+    desktop->focus(kEditorWindow);
+    call("injectControl", control(c.type, c.payload));
+    const std::size_t pressed = desktop->posted().size();
+    // A change that leaves the focus in the shared window lets go of nothing.
+    desktop->activeWindowChanged();
+    loop.runUntilIdle();
+    ASSERT_EQ(desktop->posted().size(), pressed) << c.type;
+    desktop->focus(8);
+    desktop->activeWindowChanged();
+    loop.runUntilIdle();
+    auto posted = desktop->posted();
+    ASSERT_EQ(posted.size(), pressed + 1) << c.type;
+    EXPECT_EQ(posted.back(), c.release) << c.type;
+  }
 }
 
 TEST_F(HostBridgePluginTest, InputKeepsReceiptOrderAndAReleaseStopsEarlierCalls) {

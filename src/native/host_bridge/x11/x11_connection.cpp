@@ -112,11 +112,10 @@ std::optional<X11Connection::PointerPosition> X11Connection::queryPointer(Window
   PointerPosition position;
   Window root = 0;
   Window child = 0;
-  unsigned int buttons = 0;
   Bool sameScreen = False;
   if (!checked([&] {
         sameScreen = XQueryPointer(display_, window, &root, &child, &position.rootX, &position.rootY, &position.x,
-                                   &position.y, &buttons);
+                                   &position.y, &position.mask);
       }) ||
       !sameScreen) {
     return std::nullopt;

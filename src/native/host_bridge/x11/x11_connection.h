@@ -97,13 +97,15 @@ class X11Connection {
     return endTrap();
   }
 
-  // Where the pointer is, on the root window and relative to window's origin;
+  // Where the pointer is, on the root window and relative to window's origin,
+  // and the buttons and modifier keys down as the server has taken them;
   // nothing when it is on another screen or the window has gone. A round trip.
   struct PointerPosition {
     int rootX = 0;
     int rootY = 0;
     int x = 0;
     int y = 0;
+    unsigned int mask = 0;
   };
   std::optional<PointerPosition> queryPointer(Window window);
 

@@ -507,6 +507,10 @@ bool X11Desktop::setMinimized(std::uint32_t handle, bool minimized, const Reques
 
 bool X11Desktop::post(const InputEvent& event) { return input_->post(event); }
 
+WindowPost X11Desktop::postInto(const InputEvent& event, std::uint32_t window) {
+  return input_->postInto(event, window);
+}
+
 std::optional<Point> X11Desktop::cursorLocation() { return input_->cursorLocation(); }
 
 bool X11Desktop::keyboardFocusIn(std::uint32_t handle) { return input_->keyboardFocusIn(handle); }

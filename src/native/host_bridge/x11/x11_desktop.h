@@ -44,6 +44,7 @@ class X11Desktop final : public Desktop {
   std::optional<Image> captureWindow(std::uint32_t id, std::int64_t maxPixels) override;
   std::optional<Image> windowIcon(std::int32_t processId) override;
   bool post(const InputEvent& event) override;
+  WindowPost postInto(const InputEvent& event, std::uint32_t window) override;
   std::optional<Point> cursorLocation() override;
   bool keyboardFocusIn(std::uint32_t handle) override;
   void watchActiveWindow(std::function<void()> onChange) override;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -321,9 +322,8 @@ TEST_F(X11HostBridgeTest, AProgramWithoutADesktopEntryIsListedCapturedAndNeverOp
   Value icons = call("appIcons", Value(ValueMap{{"bundleIds", Value(ValueList{map.get("bundleId")})}}));
   const Value* png = icons.asMap().find("wm-class/TerminalTool");
   ASSERT_NE(png, nullptr);
-  auto icon = decodePng(png->asBytes());
-  ASSERT_TRUE(icon);
-  EXPECT_EQ(std::vector<std::uint8_t>(icon->rgba.begin(), icon->rgba.begin() + 4),
+  const Image icon = decodePng(png->asBytes());
+  EXPECT_EQ(std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.begin() + 4),
             (std::vector<std::uint8_t>{0x20, 0xa0, 0x40, 0xff}));
 
   // It is not offered as an application, and cannot be opened by its id.
@@ -512,34 +512,67 @@ TEST_F(X11HostBridgeTest, ADragArrivesInOrder) {
   expectDrag(window);
 }
 
-TEST_F(X11HostBridgeTest, ADragArrivesWholeWhileTheWindowManagerHoldsThePointer) {
+// The window manager grabs a click on a window and holds the pointer frozen
+// until it has handled it; stopped, it holds it for as long as a busy
+// machine may keep it from running. Meanwhile the server queues the
+// pointer's events but takes them on the XTest device at once: it merged a
+// queued move into the next, and it dropped a queued release taken while the
+// XTest device held the button down again, and with it that press (the
+// second click of a double click).
+TEST_F(X11HostBridgeTest, PointerInputArrivesWholeWhileTheWindowManagerHoldsThePointer) {
   start();
   ChildProcess& window = session->startWindow();
   ValueMap map = source("Orvane Test");
   call("focusSource", Value(ValueMap{{"sourceId", map.get("id")}}));
-  // The window manager grabs a click on a window and holds the pointer
-  // frozen until it has handled it; stopped, it holds it for as long as a
-  // busy machine may keep it from running.
+  auto at = [](double x, double y, bool dragging = false) {
+    ValueMap payload{{"x", Value(x)}, {"y", Value(y)}};
+    if (dragging) payload.set("dragging", Value(true));
+    return payload;
+  };
+  using Messages = std::vector<std::pair<const char*, ValueMap>>;
+  struct Row {
+    const char* what;
+    // Sent while the window manager is stopped, and once it runs again.
+    Messages whileStopped;
+    Messages after;
+    // What the window reports, in order.
+    std::vector<std::string> lines;
+  };
+  const std::vector<Row> rows{
+      {"a drag",
+       {{"pointer.down", at(0.2, 0.2)},
+        {"pointer.move", at(0.4, 0.4, true)},
+        {"pointer.move", at(0.6, 0.6, true)},
+        {"pointer.up", at(0.6, 0.6)}},
+       {},
+       {"press 1 80 60", "motion 160 120", "motion 240 180", "release 1 240 180"}},
+      {"a double click, the window manager running again during the second press",
+       {{"pointer.down", at(0.25, 0.5)}, {"pointer.up", at(0.25, 0.5)}, {"pointer.down", at(0.25, 0.5)}},
+       {{"pointer.up", at(0.25, 0.5)}},
+       {"press 1 100 150", "release 1 100 150", "press 1 100 150", "release 1 100 150"}},
+  };
   pid_t windowManager = childProcessNamed("openbox");
   ASSERT_GT(windowManager, 0);
-  kill(windowManager, SIGSTOP);
-  call("injectControl", control(map, "pointer.down", {{"x", Value(0.2)}, {"y", Value(0.2)}}));
-  std::vector<Future<Value>> replies;
-  for (double at : {0.4, 0.6}) {
-    ValueMap move{{"x", Value(at)}, {"y", Value(at)}, {"dragging", Value(true)}};
-    replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.move", std::move(move))));
+  for (const auto& row : rows) {
+    kill(windowManager, SIGSTOP);
+    std::vector<Future<Value>> replies;
+    for (const auto& [type, payload] : row.whileStopped) {
+      replies.push_back(channel->invokeMethod("injectControl", control(map, type, payload)));
+    }
+    // Long enough for posts that do not wait for the pointer, and far
+    // shorter than a wait for it.
+    bool late = false;
+    Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
+    auto answered = [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); };
+    loop.runUntil([&] { return late || answered(); });
+    kill(windowManager, SIGCONT);
+    for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull()) << row.what;
+    for (const auto& [type, payload] : row.after) call("injectControl", control(map, type, payload));
+    for (const std::string& expected : row.lines) {
+      EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == expected; }, kWait))
+          << row.what << ": " << expected;
+    }
   }
-  ValueMap up{{"x", Value(0.6)}, {"y", Value(0.6)}};
-  replies.push_back(channel->invokeMethod("injectControl", control(map, "pointer.up", std::move(up))));
-  // Long enough for moves that do not wait for the pointer to be posted,
-  // and far shorter than a move waits.
-  bool late = false;
-  Timer letGo = Timer::oneShot(std::chrono::milliseconds(250), [&] { late = true; });
-  auto answered = [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r.isDone(); }); };
-  loop.runUntil([&] { return late || answered(); });
-  kill(windowManager, SIGCONT);
-  for (auto& reply : replies) EXPECT_TRUE(loop.runUntilComplete(timeout(reply, kWait)).isNull());
-  expectDrag(window);
 }
 
 TEST_F(X11HostBridgeTest, AReleaseDuringATypedTextIsAnsweredFirstAndEndsIt) {
@@ -604,6 +637,25 @@ TEST_F(X11HostBridgeTest, ThePhonesKeysNeverFollowTheFocusIntoTheUsersWindow) {
   EXPECT_TRUE(after.empty()) << after.size() << " key events of the phone after its release, first " << after.front();
 }
 
+// Where the pointer is on the root window and the buttons the server has
+// taken as down.
+struct PointerState {
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+};
+
+PointerState pointerOf(Display* display) {
+  PointerState state;
+  Window root = 0;
+  Window child = 0;
+  int windowX = 0;
+  int windowY = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.x, &state.y, &windowX, &windowY,
+                &state.mask);
+  return state;
+}
+
 // After a release the phone's own releases let go of nothing and never move
 // the pointer the user has taken back.
 TEST_F(X11HostBridgeTest, AReleaseAfterTheStopLeavesThePointerWhereTheUserPutIt) {
@@ -621,17 +673,10 @@ TEST_F(X11HostBridgeTest, AReleaseAfterTheStopLeavesThePointerWhereTheUserPutIt)
   for (const char* type : {"pointer.up", "key.up"}) {
     call("injectControl", control(map, type, {{"x", Value(0.1)}, {"y", Value(0.1)}, {"keyCode", Value(0)}}));
   }
-  Window root = 0;
-  Window child = 0;
-  int x = 0;
-  int y = 0;
-  int windowX = 0;
-  int windowY = 0;
-  unsigned int mask = 0;
-  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &windowX, &windowY, &mask);
+  const PointerState pointer = pointerOf(d);
   XCloseDisplay(d);
-  EXPECT_EQ(x, 640);
-  EXPECT_EQ(y, 400);
+  EXPECT_EQ(pointer.x, 640);
+  EXPECT_EQ(pointer.y, 400);
 }
 
 TEST_F(X11HostBridgeTest, AThumbnailShowsTheWindowsColour) {
@@ -773,6 +818,165 @@ TEST_F(X11HostBridgeTest, ALostLogindBusReadsAsUnavailableUntilItIsBack) {
   session->callFakeLogind("Lock");
   ASSERT_TRUE(waitForCount(4));
   EXPECT_EQ(received[3], unavailable("screen-locked"));
+}
+
+// The phone's point for a point of the screen inside a listed window.
+ValueMap pointIn(const ValueMap& source, int x, int y) {
+  const ValueMap& frame = source.get("frame").asMap();
+  const double left = frame.get("left").asDouble();
+  const double top = frame.get("top").asDouble();
+  const double width = frame.get("width").asDouble();
+  const double height = frame.get("height").asDouble();
+  EXPECT_TRUE(x > left && x < left + width && y > top && y < top + height) << x << "," << y << " is outside";
+  return ValueMap{{"x", Value((x - left) / width)}, {"y", Value((y - top) / height)}};
+}
+
+// A listed window's frame as root coordinates: left, top, right, bottom.
+std::array<int, 4> edgesOf(const ValueMap& source) {
+  const ValueMap& frame = source.get("frame").asMap();
+  const int left = static_cast<int>(frame.get("left").asDouble());
+  const int top = static_cast<int>(frame.get("top").asDouble());
+  return {left, top, left + static_cast<int>(frame.get("width").asDouble()),
+          top + static_cast<int>(frame.get("height").asDouble())};
+}
+
+// Presses and releases a button at a point through XTest, as the user's
+// own mouse would.
+void clickAsTheUser(Display* display, int x, int y, unsigned int button) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  XSync(display, False);
+}
+
+TEST_F(X11HostBridgeTest, PressesAndScrollsLandOnlyInTheSharedProgramsWindows) {
+  start();
+  // The shared program opens its menu, an override-redirect window of its
+  // own, over its window's top right on a right click.
+  ChildProcess& shared = session->startWindow(
+      TestWindowOptions{.title = "Shared", .width = 600, .height = 400, .popup = "450,160,150,100"});
+  // Another program's always-on-top window over the shared window's bottom
+  // left.
+  ChildProcess& onTop = session->startWindow(TestWindowOptions{
+      .title = "On Top", .color = "00ff00", .x = 120, .y = 330, .width = 150, .height = 150, .above = true});
+  ValueMap map = source("Shared");
+  const auto [onTopLeft, onTopTop, onTopRight, onTopBottom] = edgesOf(source("On Top"));
+  activateAsTheUser(std::stoul(map.get("id").asString().substr(7)));
+  // The phone right-clicks the shared window and its menu opens.
+  const ValueMap menuOpener = pointIn(map, 300, 200);
+  call("injectControl", control(map, "pointer.down", {{"x", menuOpener.get("x")}, {"y", menuOpener.get("y")},
+                                                      {"button", Value(1)}}));
+  call("injectControl", control(map, "pointer.up", {{"x", menuOpener.get("x")}, {"y", menuOpener.get("y")},
+                                                    {"button", Value(1)}}));
+  ASSERT_TRUE(lineStarting(shared, "press 3"));
+  ASSERT_TRUE(lineStarting(shared, "popup-mapped"));
+  // This test's own override-redirect window (another program's pop-up)
+  // over the shared window's bottom middle, on top of every window.
+  Display* own = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(own, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask;
+  const Window popup = XCreateWindow(own, DefaultRootWindow(own), 400, 380, 100, 80, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+  XMapRaised(own, popup);
+  XSync(own, False);
+
+  // The button of the next press each window reports.
+  auto nextOnTop = [&]() -> std::optional<std::string> {
+    auto line = lineStarting(onTop, "press ");
+    return line ? std::optional(line->substr(6, 1)) : std::nullopt;
+  };
+  auto nextInMenu = [&]() -> std::optional<std::string> {
+    auto line = lineStarting(shared, "popup-press ");
+    return line ? std::optional(line->substr(12, 1)) : std::nullopt;
+  };
+  // The presses reach this connection within the requests that post them.
+  auto nextInPopup = [&]() -> std::optional<std::string> {
+    XSync(own, False);
+    while (XPending(own) > 0) {
+      XEvent event;
+      XNextEvent(own, &event);
+      if (event.type == ButtonPress && event.xbutton.window == popup) return std::to_string(event.xbutton.button);
+    }
+    return std::nullopt;
+  };
+  struct Row {
+    const char* what;
+    const char* type;
+    int x;
+    int y;
+    std::function<std::optional<std::string>()> next;
+    bool lands;
+  };
+  const int onTopX = (onTopLeft + onTopRight) / 2;
+  const int onTopY = (onTopTop + onTopBottom) / 2;
+  const std::vector<Row> rows{
+      {"a press under another program's pop-up", "pointer.down", 450, 420, nextInPopup, false},
+      {"a scroll under another program's pop-up", "pointer.scroll", 450, 420, nextInPopup, false},
+      {"a press into the shared program's menu", "pointer.down", 525, 210, nextInMenu, true},
+      {"a scroll in the shared program's menu", "pointer.scroll", 525, 210, nextInMenu, true},
+      {"a press under another program's window on top", "pointer.down", onTopX, onTopY, nextOnTop, false},
+      {"a scroll under another program's window on top", "pointer.scroll", onTopX, onTopY, nextOnTop, false},
+  };
+  for (const auto& row : rows) {
+    ValueMap payload = pointIn(map, row.x, row.y);
+    payload.set("deltaX", Value(0));
+    payload.set("deltaY", Value(40));
+    auto code = failureCode(channel->invokeMethod("injectControl", control(map, row.type, payload)));
+    const bool press = std::string(row.type) == "pointer.down";
+    if (row.lands) {
+      EXPECT_EQ(code, std::nullopt) << row.what;
+      EXPECT_EQ(row.next(), press ? "1" : "4") << row.what;
+      if (press) call("injectControl", control(map, "pointer.up", payload));
+      continue;
+    }
+    EXPECT_EQ(code, std::optional<std::string>("input_failed")) << row.what;
+    // The user's own middle click there comes after whatever the phone's
+    // message posted: it is the first press the covering window sees.
+    clickAsTheUser(own, row.x, row.y, 2);
+    EXPECT_EQ(row.next(), "2") << row.what;
+  }
+  // Where nothing covers it, the shared window itself takes the press.
+  call("injectControl", control(map, "pointer.down", pointIn(map, 650, 450)));
+  call("injectControl", control(map, "pointer.up", pointIn(map, 650, 450)));
+  EXPECT_TRUE(lineStarting(shared, "press 1"));
+  XCloseDisplay(own);
+}
+
+// A button the phone holds drags the user's own pointer wherever it goes:
+// once the user makes another window active it is let go, whether or not
+// the phone's own release comes.
+TEST_F(X11HostBridgeTest, AButtonThePhoneHoldsIsLetGoWhenTheUserActivatesAnotherWindow) {
+  start();
+  ChildProcess& shared = session->startWindow(TestWindowOptions{.title = "Shared"});
+  session->startWindow(TestWindowOptions{.title = "Users", .x = 600});
+  ValueMap map = source("Shared");
+  const unsigned long sharedWindow = std::stoul(map.get("id").asString().substr(7));
+  const unsigned long usersWindow = std::stoul(source("Users").get("id").asString().substr(7));
+  const ValueMap centre{{"x", Value(0.5)}, {"y", Value(0.5)}};
+  struct Row {
+    const char* what;
+    bool phoneLetsGo;
+  };
+  for (const Row& row : {Row{"the focus leaves", false}, Row{"the phone lets go after the focus left", true}}) {
+    activateAsTheUser(sharedWindow);
+    call("injectControl", control(map, "pointer.down", centre));
+    ASSERT_TRUE(lineStarting(shared, "press 1")) << row.what;
+    activateAsTheUser(usersWindow);
+    // The phone's release is never refused for the focus; it may come after
+    // the focus change has let go of everything, which interrupts what the
+    // phone sent before.
+    if (row.phoneLetsGo) {
+      auto code = failureCode(channel->invokeMethod("injectControl", control(map, "pointer.up", centre)));
+      EXPECT_TRUE(!code || code == "input_interrupted") << row.what << ": " << *code;
+    }
+    EXPECT_TRUE(lineWhileLooping(shared, "release 1")) << row.what;
+    Display* d = XOpenDisplay(session->display().c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(pointerOf(d).mask & Button1Mask, 0u) << row.what;
+    XCloseDisplay(d);
+  }
 }
 
 // Text of consecutive code points from first.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "native/host_bridge/input/key_map.h"
+#include "native/host_bridge/x11/window_under_point.h"
 #include "native/host_bridge/x11/x11_connection.h"
 
 namespace orvane::native::x11 {
@@ -54,6 +55,10 @@ int xtestKeyboard(Display* d) {
   return id;
 }
 
+// The pointer state bit of an X button; the core protocol has them for
+// buttons 1 to 5 only.
+unsigned int stateBit(unsigned int button) { return button >= 1 && button <= 5 ? Button1Mask << (button - 1) : 0; }
+
 // Clicks the wheel button of one axis notches times: up (or left) for
 // positive notches, down (or right) for negative ones.
 void clickWheel(Display* d, std::int64_t notches, unsigned int positive, unsigned int negative) {
@@ -63,6 +68,22 @@ void clickWheel(Display* d, std::int64_t notches, unsigned int positive, unsigne
     XTestFakeButtonEvent(d, button, False, CurrentTime);
   }
 }
+
+// Holds the X server for one connection alone for its life: other clients'
+// requests (a window mapped or raised) wait until it ends.
+class ServerGrab {
+ public:
+  explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
+  ~ServerGrab() {
+    XUngrabServer(display_);
+    XFlush(display_);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  Display* display_;
+};
 
 }  // namespace
 
@@ -195,6 +216,7 @@ bool X11Input::postMouse(const MouseEvent& event) {
                  event.type == MouseEventType::otherUp;
   if (press || release) {
     lastSeen_.reset();
+    if (release) releasesPending_ |= stateBit(xButton(event.button));
     return connection_->synced([&] {
       XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
       XTestFakeButtonEvent(d, xButton(event.button), press ? True : False, CurrentTime);
@@ -246,14 +268,17 @@ void X11Input::settlePointer() {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (!movePendingAt_ || gaveUp_) return;
+      if (gaveUp_) releasesPending_ = 0;
+      if ((!movePendingAt_ && releasesPending_ == 0) || gaveUp_) return;
+      const auto pointer = connection_->queryPointer(connection_->root());
+      lastSeen_ = pointer ? std::optional(Point{static_cast<double>(pointer->rootX),
+                                                static_cast<double>(pointer->rootY)})
+                          : std::nullopt;
       // Once the server takes the queued move, the pointer leaves the place
-      // it was frozen at.
-      lastSeen_ = queryPointer();
-      if (!lastSeen_ || *lastSeen_ != *movePendingAt_) {
-        movePendingAt_.reset();
-        return;
-      }
+      // it was frozen at; once it takes a release, the button is up.
+      if (!lastSeen_ || lastSeen_ != movePendingAt_) movePendingAt_.reset();
+      if (!pointer || (pointer->mask & releasesPending_) == 0) releasesPending_ = 0;
+      if (!movePendingAt_ && releasesPending_ == 0) return;
       if (std::chrono::steady_clock::now() >= deadline) {
         gaveUp_ = true;
         return;
@@ -269,6 +294,7 @@ bool X11Input::postScroll(const ScrollEvent& event) {
   int y = static_cast<int>(std::lround(event.location.y));
   const auto notches = wheel_.scroll(event.sourceId, event.wheelY, event.wheelX);
   lastSeen_.reset();
+  if (notches.vertical != 0) releasesPending_ |= stateBit(notches.vertical > 0 ? 4 : 5);
   // Positive deltas scroll the content up (wheel up) and to the left.
   return connection_->synced([&] {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
@@ -399,6 +425,23 @@ void X11Input::dropEvents() {
 
 bool X11Input::post(const InputEvent& event) {
   std::lock_guard lock(mutex_);
+  return postHeld(event);
+}
+
+WindowPost X11Input::postInto(const InputEvent& event, unsigned long window) {
+  std::lock_guard lock(mutex_);
+  std::optional<Point> at;
+  if (const auto* mouse = std::get_if<MouseEvent>(&event)) at = mouse->location;
+  if (const auto* scroll = std::get_if<ScrollEvent>(&event)) at = scroll->location;
+  if (!at || !connection_->hasXTest()) return WindowPost::failed;
+  ServerGrab grab(connection_->display());
+  const int x = static_cast<int>(std::lround(at->x));
+  const int y = static_cast<int>(std::lround(at->y));
+  if (!windowOfProgramAt(*connection_, x, y, window)) return WindowPost::covered;
+  return postHeld(event) ? WindowPost::posted : WindowPost::failed;
+}
+
+bool X11Input::postHeld(const InputEvent& event) {
   if (!connection_->hasXTest()) return false;
   if (!std::holds_alternative<ScrollEvent>(event)) wheel_.reset();
   bool ok = std::visit(

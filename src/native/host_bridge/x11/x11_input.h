@@ -32,6 +32,10 @@ class X11Input {
   // Whether the server has XTest.
   bool available() const;
   bool post(const InputEvent& event);
+  // Posts a press or a scroll only when the top-level window under its
+  // point is the window or its program's (windowOfProgramAt), with the
+  // server held for this connection alone from that reading to the post.
+  WindowPost postInto(const InputEvent& event, unsigned long window);
   // The keys of a text: the keyboard's own, else spare codes, given the
   // text's keysyms in as few changes of the keyboard map as there can be.
   // A code a character types with keeps its keysym until the next change,
@@ -39,6 +43,8 @@ class X11Input {
   // read the characters typed before it.
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms);
   void settleTyping(const TypedCharacter& next);
+  // Waits, for a bounded time, until the server has taken the moves and
+  // releases posted so far (see movePendingAt_ and releasesPending_).
   void settlePointer();
   std::optional<Point> cursorLocation();
   // Asks the window manager to activate the window (and the server to
@@ -68,6 +74,8 @@ class X11Input {
   // request goes with the key events that use them.
   bool remapSpares(const SpareMapping& changes);
 
+  // post() with the lock held.
+  bool postHeld(const InputEvent& event);
   bool postMouse(const MouseEvent& event);
   bool postScroll(const ScrollEvent& event);
   bool postKey(const KeyEvent& event);
@@ -98,8 +106,15 @@ class X11Input {
   // Where the server showed the pointer right after a move it had not taken
   // yet (a grab holds the pointer frozen); none once the move was taken.
   std::optional<Point> movePendingAt_;
-  // A wait for a pending move ran out; later moves do not wait until one is
-  // taken at once again.
+  // The buttons released (pointer state bits) that the server may not have
+  // taken yet. While a grab holds the pointer frozen, the server queues the
+  // pointer's events but takes each on the XTest device at once: a release
+  // it takes from the queue while that device holds the button down again
+  // (the next click's press, posted meanwhile) is dropped, and so is that
+  // press.
+  unsigned int releasesPending_ = 0;
+  // A wait for a pending move or release ran out; later posts do not wait
+  // until a move is taken at once again.
   bool gaveUp_ = false;
   // What the phone scrolled short of a wheel click.
   WheelNotches wheel_;

@@ -26,7 +26,8 @@ std::string unescapeValue(std::string_view value) {
   return result;
 }
 
-// The program of an Exec line: its first argument, unquoted.
+// The program of an Exec line: its first argument, unquoted; none when it
+// is empty.
 std::optional<std::string> execProgram(std::string_view value) {
   std::string exec = unescapeValue(value);
   if (!exec.starts_with('"')) {
@@ -36,7 +37,7 @@ std::optional<std::string> execProgram(std::string_view value) {
   }
   std::string program;
   for (std::size_t i = 1; i < exec.size(); ++i) {
-    if (exec[i] == '"') return program;
+    if (exec[i] == '"') return program.empty() ? std::nullopt : std::optional<std::string>(program);
     if ((exec[i] == '\\' || (exec[i] == '%' && exec[i + 1] == '%')) && i + 1 < exec.size()) ++i;
     program += exec[i];
   }

@@ -1,6 +1,8 @@
 // A test whose program points the process-wide diagnostic log at a temporary
 // data folder before anything touches it, and reads back the stage records
-// of the control-server requests it stored.
+// of the control-server requests that the test stored. The log takes its
+// folder once per run, so every test of the program shares one folder, and
+// each reads only what was stored after it began.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,23 +21,47 @@ namespace orvane::session::testing {
 class StageRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/orvane-stage-records-XXXXXX";
-    dataHome = ::mkdtemp(pattern);
-    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    // Named before the log first looks for its folder.
+    folder = dataHome() / "Orvane" / "diagnostics";
     settleWithFileWorker(loop, AppDiagnosticLog::instance().init());
     ASSERT_FALSE(AppDiagnosticLog::instance().isDisabled());
+    storedBefore = allStoredStages().size();
   }
-
-  void TearDown() override { std::filesystem::remove_all(dataHome); }
 
   // Each as "stage outcome", with the status code where there is one.
   std::vector<std::string> storedStages() {
-    settleWithFileWorker(loop, AppDiagnosticLog::instance().flush());
-    return storedRequestStages(dataHome / "Orvane" / "diagnostics");
+    auto stages = allStoredStages();
+    stages.erase(stages.begin(), stages.begin() + static_cast<std::ptrdiff_t>(storedBefore));
+    return stages;
   }
 
   FakeLoop loop;
-  std::filesystem::path dataHome;
+
+ private:
+  // The program's data folder, made and named in the environment on first
+  // use and removed when the program ends.
+  struct DataHome {
+    DataHome() {
+      char pattern[] = "/tmp/orvane-stage-records-XXXXXX";
+      path = ::mkdtemp(pattern);
+      ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+    }
+    ~DataHome() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+  };
+
+  static const std::filesystem::path& dataHome() {
+    static const DataHome home;
+    return home.path;
+  }
+
+  std::vector<std::string> allStoredStages() {
+    settleWithFileWorker(loop, AppDiagnosticLog::instance().flush());
+    return storedRequestStages(folder);
+  }
+
+  std::filesystem::path folder;
+  std::size_t storedBefore = 0;
 };
 
 }  // namespace orvane::session::testing

@@ -207,6 +207,8 @@ ChildProcess& DesktopSession::startWindow(const TestWindowOptions& options) {
   if (!options.toggleColor.empty()) argv.insert(argv.end(), {"--toggle-color", options.toggleColor});
   if (!options.iconColor.empty()) argv.insert(argv.end(), {"--icon", options.iconColor});
   if (options.cycleMs > 0) argv.insert(argv.end(), {"--cycle-ms", std::to_string(options.cycleMs)});
+  if (options.above) argv.push_back("--above");
+  if (!options.popup.empty()) argv.insert(argv.end(), {"--popup", options.popup});
   auto window = std::make_unique<ChildProcess>(argv);
   auto mapped = window->waitForLine([](const std::string& line) { return line.rfind("mapped ", 0) == 0; },
                                     kStartTimeout);

@@ -41,6 +41,11 @@ struct TestWindowOptions {
   // Runs a copy of the program that no desktop entry names, as a program
   // started from a terminal would be.
   bool withoutDesktopEntry = false;
+  // Kept above other windows by the window manager.
+  bool above = false;
+  // Not empty ("X,Y,W,H" in root coordinates): a press of the right button
+  // opens the program's own menu there, an override-redirect window.
+  std::string popup{};
 };
 
 class DesktopSession {

@@ -12,7 +12,11 @@
 // "painted RRGGBB <CLOCK_MONOTONIC nanoseconds>".
 //
 // "--class NAME" sets its WM_CLASS; "--icon RRGGBB" gives it a 16x16
-// _NET_WM_ICON of that colour.
+// _NET_WM_ICON of that colour; "--above" asks to be kept above other
+// windows. With "--popup X,Y,W,H" a press of the right button opens a menu
+// there (an override-redirect window of its own at those root coordinates),
+// which prints "popup-mapped" once shown and "popup-press <button> <x> <y>"
+// for each press it receives.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -105,6 +109,30 @@ bool waitForInput(Display* display, long long deadlineNs) {
   return select(ConnectionNumber(display) + 1, &readable, nullptr, nullptr, &timeout) > 0;
 }
 
+// Asks the window manager to keep the window above others, as a window
+// mapped with the state does.
+void keepAbove(Display* display, Window window) {
+  Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&above), 1);
+}
+
+// An override-redirect window at the root coordinates "X,Y,W,H", not yet
+// mapped; None when the text is not such.
+Window createPopup(Display* display, const char* geometry, unsigned long color) {
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  if (std::sscanf(geometry, "%d,%d,%u,%u", &x, &y, &width, &height) != 4 || width == 0 || height == 0) return None;
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = color;
+  attributes.event_mask = ButtonPressMask | StructureNotifyMask;
+  return XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent, InputOutput,
+                       CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +177,12 @@ int main(int argc, char** argv) {
   size->height = height;
   XSetWMNormalHints(display, window, size);
   XFree(size);
+  if (std::find_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--above") == 0; }) !=
+      argv + argc) {
+    keepAbove(display, window);
+  }
+  const char* popupGeometry = argument(argc, argv, "--popup", nullptr);
+  const Window popup = popupGeometry != nullptr ? createPopup(display, popupGeometry, 0xf0f0f0) : None;
   XSelectInput(display, window,
                ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
                    FocusChangeMask | StructureNotifyMask | ExposureMask);
@@ -166,6 +200,13 @@ int main(int argc, char** argv) {
     }
     XEvent event;
     XNextEvent(display, &event);
+    if (popup != None && event.xany.window == popup) {
+      if (event.type == MapNotify) std::printf("popup-mapped\n");
+      if (event.type == ButtonPress) {
+        std::printf("popup-press %u %d %d\n", event.xbutton.button, event.xbutton.x, event.xbutton.y);
+      }
+      continue;
+    }
     switch (event.type) {
       case MapNotify:
         std::printf("mapped %lu\n", window);
@@ -177,6 +218,7 @@ int main(int argc, char** argv) {
       case ButtonRelease:
         std::printf("%s %u %d %d\n", event.type == ButtonPress ? "press" : "release", event.xbutton.button,
                     event.xbutton.x, event.xbutton.y);
+        if (popup != None && event.type == ButtonPress && event.xbutton.button == Button3) XMapRaised(display, popup);
         if (toggleText != nullptr && event.type == ButtonPress) {
           shown = shown == color ? toggleColor : color;
           paint(display, window, shown);
