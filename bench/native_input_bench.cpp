@@ -13,20 +13,39 @@
 //   other iteration sends "releaseRemoteInput" on the channel instead and
 //   times its answer (answer_p50_ms, answer_p99_ms), which adds the
 //   channel's two turns of the loop.
+// - cjkText/N: a text of 4,000 CJK characters, N different ones in turn,
+//   none on a key of the keyboard: the changes of the master keyboard's map
+//   it makes (keymap_changes) and its characters a second; the window
+//   manager's processor time for the whole text (wm_cpu_s, until it is idle
+//   again; goal under 1 s); with the text typing again, the time from the
+//   user's click on another window until that window is active
+//   (click_to_focus_ms, goal under 250 ms); and, the user having clicked
+//   during a third text, the time from the release of the phone's input
+//   until the pointer follows the user's mouse (pointer_after_release_ms,
+//   goal under 100 ms). A text that could not be typed (its window not
+//   brought forward in time) leaves its figure at -1.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
 #include "core/async/timer.h"
+#include "core/text.h"
 #include "native/host_bridge/input/input_injection.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
+#include "native/host_bridge/x11/testing/keymap_changes.h"
+#include "native/host_bridge/x11/testing/users_mouse.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
 
 namespace {
@@ -250,6 +269,121 @@ void releaseDuringText(benchmark::State& state) {
 }
 
 BENCHMARK(releaseDuringText)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A process's processor time (user and system) in seconds.
+double processorSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int skipped = 0; skipped < 11; ++skipped) fields >> field;
+  double user = 0;
+  double system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits until the process has used no processor time for half a second.
+void waitUntilIdle(pid_t pid) {
+  for (double before = -1, now = processorSeconds(pid); now != before; now = processorSeconds(pid)) {
+    before = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+// 4,000 CJK characters, the kinds different ones from first in turn.
+std::string cjkText(char32_t first, std::int64_t kinds) {
+  std::string text;
+  for (std::int64_t i = 0; i < 4000; ++i) text += encodeUtf8(first + static_cast<char32_t>(i % kinds));
+  return text;
+}
+
+// Runs the loop until the window has the first character of the text;
+// false when the typing ended first.
+bool typingStarted(Rig& rig, const Future<Value>& typing) {
+  bool started = false;
+  Timer look = Timer::periodic(std::chrono::milliseconds(1), [&] {
+    while (auto line = started ? std::nullopt : rig.window.readLine(std::chrono::milliseconds(0))) {
+      started = line->rfind("key-down", 0) == 0;
+    }
+  });
+  rig.loop.runUntil([&] { return started || typing.isDone(); });
+  return started;
+}
+
+// Runs the loop (and reads the window's output, so that it never waits on
+// it) until done.
+void runReadingWindow(Rig& rig, const std::function<bool()>& done) {
+  Timer look = Timer::periodic(std::chrono::milliseconds(1), [&] {
+    while (rig.window.readLine(std::chrono::milliseconds(0))) {
+    }
+  });
+  rig.loop.runUntil(done);
+}
+
+void cjkText(benchmark::State& state) {
+  Rig rig;
+  rig.session.startWindow(x11::testing::TestWindowOptions{.title = "Users", .x = 600});
+  unsigned long usersWindow = 0;
+  const Value sources = rig.call("listSources");
+  for (const auto& entry : sources.asList()) {
+    if (entry.asMap().get("windowTitle") == Value("Users")) {
+      usersWindow = std::stoul(entry.asMap().get("id").asString().substr(7));
+    }
+  }
+  x11::testing::KeymapChanges keymap(rig.session.display());
+  x11::testing::UsersMouse mouse(rig.session.display());
+  const pid_t windowManager = rig.session.windowManagerPid();
+  auto active = [&] { return rig.session.rootWindowList("_NET_ACTIVE_WINDOW"); };
+  for (auto _ : state) {
+    // The whole text.
+    waitUntilIdle(windowManager);
+    const int changes = keymap.count();
+    const double cpu = processorSeconds(windowManager);
+    auto start = Clock::now();
+    auto typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(cjkText(0x4E00, state.range(0)))}}));
+    runReadingWindow(rig, [&] { return typing.isDone(); });
+    const double seconds = millisecondsSince(start) / 1000;
+    if (typing.hasError()) {
+      state.SkipWithError("the text was not typed");
+      break;
+    }
+    state.counters["keymap_changes"] = keymap.count() - changes;
+    state.counters["chars_per_s"] = 4000 / seconds;
+    waitUntilIdle(windowManager);
+    state.counters["wm_cpu_s"] = processorSeconds(windowManager) - cpu;
+
+    // The user's click while another text types.
+    typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(cjkText(0x5E00, state.range(0)))}}));
+    state.counters["click_to_focus_ms"] = -1;
+    state.counters["pointer_after_release_ms"] = -1;
+    if (!typingStarted(rig, typing)) break;
+    start = Clock::now();
+    mouse.click(800, 250);
+    runReadingWindow(rig, [&] { return active() == std::vector<unsigned long>{usersWindow} ||
+                                       millisecondsSince(start) > 60'000; });
+    state.counters["click_to_focus_ms"] = millisecondsSince(start);
+    runReadingWindow(rig, [&] { return typing.isDone(); });
+    waitUntilIdle(windowManager);
+
+    // The user clicks during a third text, and the phone's input is let go
+    // (as the emergency chord does): the user's mouse moves on.
+    typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(cjkText(0x6E00, state.range(0)))}}));
+    if (!typingStarted(rig, typing)) break;
+    mouse.click(800, 250);
+    releaseInputHeldState(rig.plugin->core());
+    start = Clock::now();
+    mouse.move(900, 300);
+    while (mouse.position() != std::pair{900, 300} && millisecondsSince(start) < 60'000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.counters["pointer_after_release_ms"] = millisecondsSince(start);
+    runReadingWindow(rig, [&] { return typing.isDone(); });
+  }
+}
+
+BENCHMARK(cjkText)->Arg(4000)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -134,12 +134,22 @@ struct KeyEvent {
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
+// A key given a keysym in a change of the keyboard map.
+struct KeyAssignment {
+  std::uint32_t key = 0;
+  std::uint32_t keysym = 0;
+  friend bool operator==(const KeyAssignment&, const KeyAssignment&) = default;
+};
+
 // One character of a typed text: the key that types it pressed and
 // released at once. key is the desktop's own name for the key, chosen by
 // keysForText.
 struct TypedCharacter {
   std::uint32_t keysym = 0;
   std::uint32_t key = 0;
+  // The keys given new keysyms, in one change of the keyboard map, just
+  // before this character is typed (none: the map stays as it is).
+  std::vector<KeyAssignment> remap;
   friend bool operator==(const TypedCharacter&, const TypedCharacter&) = default;
 };
 
@@ -212,8 +222,16 @@ class Desktop {
   virtual bool keyboardFocusIn(std::uint32_t handle) = 0;
   // A key for every character (keysym) of a text, all chosen before the
   // first is typed, so that a text that cannot be typed whole is not typed
-  // at all; nullopt when one of them has none.
+  // at all; nullopt when one of them has none. Every change of the keyboard
+  // map makes each client of the desktop (the window manager among them)
+  // read the map again: the keys a text borrows are gathered into as few
+  // changes as there can be.
   virtual std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) = 0;
+  // Waits, for a bounded time, until the next character of a text may be
+  // typed: a change of the keyboard map comes only once the window has had
+  // time to read the characters typed with the keys it changes, which also
+  // bounds the changes a second. Called outside the bridge's state lock.
+  virtual void settleTyping([[maybe_unused]] const TypedCharacter& next) {}
   // Waits, for a bounded time, until the window server has taken the
   // pointer moves and button releases posted so far, so that the next move
   // is not merged into a move still queued and the next press does not come

@@ -220,7 +220,7 @@ std::optional<std::vector<TypedCharacter>> FakeDesktop::keysForText(const std::v
   std::vector<TypedCharacter> keys;
   for (std::uint32_t keysym : keysyms) {
     if (untypeable.contains(keysym)) return std::nullopt;
-    keys.push_back(TypedCharacter{keysym, keysym});
+    keys.push_back(TypedCharacter{keysym, keysym, {}});
   }
   return keys;
 }

@@ -237,7 +237,10 @@ void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generat
   // one character at most and ends the text: the next one finds the
   // barrier moved. Each finds the focus still in the shared window, or
   // ends the text there.
-  for (const TypedCharacter& key : *keys) postGuarded(core, generation, key, {}, Landing{.focus = window, .under = {}});
+  for (const TypedCharacter& key : *keys) {
+    core.desktop.settleTyping(key);
+    postGuarded(core, generation, key, {}, Landing{.focus = window, .under = {}});
+  }
 }
 
 void dispatch(BridgeCore& core, const Message& message, std::uint64_t generation, const Target& target) {

@@ -116,7 +116,7 @@ TEST_F(InputInjectionTest, ScrollKeyAndTextEvents) {
   inject(control("window:7", "key.up", {{"keyCode", Value(36)}}));
   EXPECT_EQ(lastPosted<KeyEvent>(), (KeyEvent{false, kReturn, {}}));
   inject(control("window:7", "text.insert", {{"text", Value(" ")}}));
-  EXPECT_EQ(lastPosted<TypedCharacter>(), (TypedCharacter{' ', ' '}));
+  EXPECT_EQ(lastPosted<TypedCharacter>(), (TypedCharacter{' ', ' ', {}}));
   std::size_t before = desktop.posted().size();
   inject(control("window:7", "text.insert", {{"text", Value(std::string(4096, 'b'))}}));
   EXPECT_EQ(desktop.posted().size(), before + 4096);
@@ -236,7 +236,7 @@ TEST_F(InputInjectionTest, TextIsTypedWholeOrNotAtAll) {
   std::vector<InputEvent> expected;
   for (std::uint32_t keysym : {std::uint32_t{'a'}, kReturn, std::uint32_t{'b'}, kTab, std::uint32_t{'c'}, kReturn,
                                std::uint32_t{'d'}, kReturn, std::uint32_t{'e'}}) {
-    expected.push_back(TypedCharacter{keysym, keysym});
+    expected.push_back(TypedCharacter{keysym, keysym, {}});
   }
   EXPECT_EQ(desktop.posted(), expected);
 

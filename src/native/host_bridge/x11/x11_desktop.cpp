@@ -526,4 +526,6 @@ std::optional<std::vector<TypedCharacter>> X11Desktop::keysForText(const std::ve
 
 void X11Desktop::settlePointer() { input_->settlePointer(); }
 
+void X11Desktop::settleTyping(const TypedCharacter& next) { input_->settleTyping(next); }
+
 }  // namespace orvane::native::x11

@@ -50,6 +50,7 @@ class X11Desktop final : public Desktop {
   void watchActiveWindow(std::function<void()> onChange) override;
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
   void settlePointer() override;
+  void settleTyping(const TypedCharacter& next) override;
   void holdWindowList() override;
   void releaseWindowList() override;
 

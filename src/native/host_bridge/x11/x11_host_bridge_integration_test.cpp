@@ -14,12 +14,16 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
 #include "core/async/timer.h"
+#include "core/text.h"
 #include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
+#include "native/host_bridge/x11/testing/keymap_changes.h"
+#include "native/host_bridge/x11/testing/users_mouse.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
 #include "platform/process.h"
 #include "platform/xdg_directories.h"
@@ -33,7 +37,9 @@ namespace {
 
 using testing::ChildProcess;
 using testing::DesktopSession;
+using testing::KeymapChanges;
 using testing::TestWindowOptions;
+using testing::UsersMouse;
 
 constexpr auto kWait = std::chrono::seconds(10);
 
@@ -971,6 +977,127 @@ TEST_F(X11HostBridgeTest, AButtonThePhoneHoldsIsLetGoWhenTheUserActivatesAnother
     EXPECT_EQ(pointerOf(d).mask & Button1Mask, 0u) << row.what;
     XCloseDisplay(d);
   }
+}
+
+// Text of consecutive code points from first.
+std::string codePoints(char32_t first, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += encodeUtf8(first + static_cast<char32_t>(i));
+  return text;
+}
+
+std::vector<char32_t> charactersOf(std::string_view text) {
+  std::vector<char32_t> characters;
+  while (!text.empty()) {
+    auto c = decodeUtf8(text);
+    text.remove_prefix(c.length);
+    characters.push_back(c.value);
+  }
+  return characters;
+}
+
+KeySym keysymOf(char32_t c) {
+  const bool latin1 = (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff);
+  return latin1 ? c : 0x01000000 | c;
+}
+
+// The line the test window prints for a typed character.
+std::string keyDownLine(char32_t c) {
+  std::ostringstream line;
+  line << "key-down " << std::hex << keysymOf(c) << " " << encodeUtf8(c);
+  return line.str();
+}
+
+TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfTheKeyboardMap) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  KeymapChanges keymap(session->display());
+  const int spare = keymap.emptyKeycodes();
+  ASSERT_GT(spare, 0);
+  std::string mix;
+  for (int round = 0; round < 12; ++round) {
+    mix += "a\xC3\xA9" + codePoints(0x6C34 + round * 7, 7) + "\xF0\x9F\x98\x80Z " + encodeUtf8(0x1F680 + round);
+  }
+  const struct {
+    const char* what;
+    std::string text;
+  } rows[] = {
+      {"ASCII", "The quick brown fox, 0-9 & ~{}!"},
+      {"Latin-1 letters absent from the keymap",
+       "\xC3\x80\xC3\x89\xC3\x8E\xC3\xB5\xC3\xBC\xC3\xBF\xC3\x9F\xC3\xB1\xC3\x86\xC3\xB8"},
+      {"4,000 CJK characters", codePoints(0x4E00, 4000)},
+      {"emoji outside the Basic Multilingual Plane", codePoints(0x1F600, 40)},
+      {"a mix", mix},
+  };
+  // Judged on the keyboard map before the bridge lends any code.
+  std::vector<std::size_t> lacking;
+  for (const auto& row : rows) {
+    const auto characters = charactersOf(row.text);
+    lacking.push_back(std::count_if(characters.begin(), characters.end(),
+                                    [&](char32_t c) { return keymap.lacks(keysymOf(c)); }));
+  }
+  const std::string marker = "key-down 7a z";
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.what);
+    const int before = keymap.count();
+    // The window's lines are read as it types: a window kept waiting on its
+    // output would read its keys late.
+    std::vector<std::string> typed;
+    bool ended = false;
+    Timer look = Timer::periodic(std::chrono::milliseconds(2), [&] {
+      while (auto line = ended ? std::nullopt : window.readLine(std::chrono::milliseconds(0))) {
+        ended = *line == marker;
+        if (!ended && line->rfind("key-down", 0) == 0) typed.push_back(*line);
+      }
+    });
+    loop.runUntilComplete(timeout(
+        channel->invokeMethod("injectControl", control(map, "text.insert", {{"text", Value(row.text)}})), 9 * kWait));
+    fakeKey(XK_z);
+    bool late = false;
+    Timer guard = Timer::oneShot(kWait, [&] { late = true; });
+    loop.runUntil([&] { return ended || late; });
+    look.cancel();
+    std::vector<std::string> expected;
+    for (char32_t c : charactersOf(row.text)) expected.push_back(keyDownLine(c));
+    const auto [wrong, _] = std::mismatch(typed.begin(), typed.end(), expected.begin(), expected.end());
+    EXPECT_EQ(typed.size(), expected.size());
+    if (wrong != typed.end()) {
+      ADD_FAILURE() << "character " << wrong - typed.begin() << " arrived as \"" << *wrong << "\", expected \""
+                    << expected[wrong - typed.begin()] << "\"";
+    }
+    // Each change of the map lends every spare code: a change for every
+    // spare-code's worth of characters the keyboard lacks, and one more
+    // where the text begins with codes still holding keysyms of its own.
+    const std::size_t changes = keymap.count() - before;
+    EXPECT_LE(changes, (lacking[i] + spare - 1) / spare + 1)
+        << lacking[i] << " characters lacking, " << spare << " spare key codes";
+  }
+}
+
+// While a long text that borrows spare key codes types, the window manager
+// still serves the user: their click on their own window moves the focus
+// there, and the text stops at it.
+TEST_F(X11HostBridgeTest, TheUsersClickMovesTheFocusWhileALongTextTypes) {
+  start();
+  ChildProcess& shared = session->startWindow(TestWindowOptions{.title = "Shared"});
+  session->startWindow(TestWindowOptions{.title = "Users", .x = 600});
+  ValueMap map = source("Shared");
+  const unsigned long usersWindow = std::stoul(source("Users").get("id").asString().substr(7));
+  UsersMouse mouse(session->display());
+  ASSERT_TRUE(mouse.found());
+  auto typing = channel->invokeMethod("injectControl",
+                                      control(map, "text.insert", {{"text", Value(codePoints(0x4E00, 4000))}}));
+  ASSERT_TRUE(typingStarted(shared, typing));
+  mouse.click(800, 250);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (session->rootWindowList("_NET_ACTIVE_WINDOW") != std::vector<unsigned long>{usersWindow}) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the click did not activate the user's window";
+    loop.poll();
+  }
+  // The focus moved while the text was typing: it ended there.
+  EXPECT_EQ(failureCode(typing), std::optional<std::string>("input_failed"));
 }
 
 }  // namespace

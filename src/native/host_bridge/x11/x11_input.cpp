@@ -1,12 +1,14 @@
 #include "native/host_bridge/x11/x11_input.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "native/host_bridge/input/key_map.h"
@@ -16,9 +18,13 @@
 namespace orvane::native::x11 {
 namespace {
 
-// How many key codes without keysyms are kept for keysyms the keyboard
-// lacks.
-constexpr std::size_t kSpareKeycodes = 4;
+// Every change of the keyboard map has each client read the map again, and
+// a window manager grab its key bindings anew: tens of milliseconds, and
+// more than a hundred on a machine short of processor time. A change waits
+// this long after the last key pressed on a spare code, which leaves the
+// window manager at most seven of them a second and the window ample time
+// to read the characters typed with a code before it changes.
+constexpr auto kRemapPause = std::chrono::milliseconds(150);
 // How long a move waits for a frozen pointer to be let go (a window
 // manager replays a click it grabbed within milliseconds), and how often
 // it looks.
@@ -28,6 +34,26 @@ constexpr auto kSettlePoll = std::chrono::milliseconds(2);
 constexpr int kFocusDepth = 8;
 
 unsigned int xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
+
+// The keyboard device XTest's key events come from, beside the user's own
+// keyboards on the same master; the core keyboard when there is none.
+int xtestKeyboard(Display* d) {
+  int id = XkbUseCoreKbd;
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return id;
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    if (info[i].use == XISlaveKeyboard && std::string_view(info[i].name).find("XTEST") != std::string_view::npos) {
+      id = info[i].deviceid;
+      break;
+    }
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  return id;
+}
 
 // The pointer state bit of an X button; the core protocol has them for
 // buttons 1 to 5 only.
@@ -63,13 +89,14 @@ class ServerGrab {
 
 X11Input::X11Input(const char* displayName) : connection_(std::make_unique<X11Connection>(displayName)) {
   Display* d = connection_->display();
+  xtestKeyboard_ = xtestKeyboard(d);
   int minKeycode = 0;
   int maxKeycode = 0;
   XDisplayKeycodes(d, &minKeycode, &maxKeycode);
   int perKeycode = 0;
   KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
   if (map == nullptr) return;
-  for (int code = maxKeycode; code >= minKeycode && spareKeycodes_.size() < kSpareKeycodes; --code) {
+  for (int code = maxKeycode; code >= minKeycode; --code) {
     bool empty = true;
     for (int i = 0; i < perKeycode; ++i) {
       if (map[(code - minKeycode) * perKeycode + i] != NoSymbol) empty = false;
@@ -87,17 +114,22 @@ bool X11Input::isSpare(unsigned int code) const {
   return std::find(spareKeycodes_.begin(), spareKeycodes_.end(), code) != spareKeycodes_.end();
 }
 
-unsigned int X11Input::keyFor(std::uint32_t keysym, SpareMapping& mapping, bool forText) {
+unsigned int X11Input::keyboardKey(std::uint32_t keysym) {
   Display* d = connection_->display();
   // Spare codes are known by what this connection gave them, not by the
   // keyboard map Xlib keeps, which may lag behind.
   KeyCode code = XKeysymToKeycode(d, keysym);
-  if (code != 0 && !isSpare(code) && XkbKeycodeToKeysym(d, code, 0, 0) == keysym) return code;
+  if (code == 0 || isSpare(code)) return 0;
   // Without spare codes, the key that has the keysym on another level is
   // the nearest there is.
-  if (spareKeycodes_.empty()) return isSpare(code) ? 0 : code;
+  return XkbKeycodeToKeysym(d, code, 0, 0) == keysym || spareKeycodes_.empty() ? code : 0;
+}
+
+unsigned int X11Input::keyFor(std::uint32_t keysym, SpareMapping& mapping) {
+  if (unsigned int own = keyboardKey(keysym)) return own;
+  if (spareKeycodes_.empty()) return 0;
   for (const auto& [spare, mapped] : mapping) {
-    if (mapped == keysym && !(forText && heldKeycodes_.contains(spare))) return spare;
+    if (mapped == keysym) return spare;
   }
   // A spare code held down keeps its keysym until it is released: mapping
   // it anew would turn the held key into another one.
@@ -110,11 +142,56 @@ unsigned int X11Input::keyFor(std::uint32_t keysym, SpareMapping& mapping, bool 
   return 0;
 }
 
-void X11Input::mapSpare(unsigned int code, std::uint32_t keysym) {
-  if (auto it = spareMapping_.find(code); it != spareMapping_.end() && it->second == keysym) return;
-  KeySym syms[2] = {keysym, keysym};
-  XChangeKeyboardMapping(connection_->display(), static_cast<int>(code), 2, syms, 1);
-  spareMapping_[code] = keysym;
+X11Input::SpareMapping X11Input::changesOf(const std::vector<KeyAssignment>& assignments) const {
+  SpareMapping changes;
+  for (const auto& [code, keysym] : assignments) {
+    auto it = spareMapping_.find(code);
+    if (isSpare(code) && !heldKeycodes_.contains(code) && (it == spareMapping_.end() || it->second != keysym)) {
+      changes[code] = keysym;
+    }
+  }
+  return changes;
+}
+
+bool X11Input::remapSpares(const SpareMapping& changes) {
+  if (changes.empty()) return true;
+  // One request for all the codes: the keys from the lowest code to the
+  // highest go to the server together, those between them as just read.
+  // The server is not grabbed around the two: a grab holds up every other
+  // client, and a thread of this process opening a display meanwhile holds
+  // Xlib's global lock, which the key events posted next need, until the
+  // grab ends. The request changes the XTest keyboard alone, whose map the
+  // master keyboard takes: the clients are told of the XTest keyboard's
+  // change and the master's, not again for each keyboard device and the
+  // master's copy of each.
+  Display* d = connection_->display();
+  XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned int>(xtestKeyboard_));
+  bool ok = keyboard != nullptr;
+  for (const auto& [code, keysym] : changes) {
+    KeySym* syms = ok ? XkbResizeKeySyms(keyboard, static_cast<int>(code), 1) : nullptr;
+    if (syms == nullptr) {
+      ok = false;
+      break;
+    }
+    // One level: the keysym whatever modifiers the user holds.
+    syms[0] = keysym;
+    XkbSymMapRec& key = keyboard->map->key_sym_map[code];
+    key.kt_index[0] = XkbOneLevelIndex;
+    key.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+    key.width = 1;
+  }
+  if (ok) {
+    XkbMapChangesRec changed{};
+    changed.changed = XkbKeySymsMask;
+    changed.first_key_sym = static_cast<KeyCode>(changes.begin()->first);
+    changed.num_key_syms = static_cast<unsigned char>(changes.rbegin()->first - changes.begin()->first + 1);
+    ok = XkbChangeMap(d, keyboard, &changed);
+  }
+  if (keyboard != nullptr) XkbFreeKeyboard(keyboard, 0, True);
+  if (ok) {
+    for (const auto& [code, keysym] : changes) spareMapping_[code] = keysym;
+  }
+  return ok;
 }
 
 std::optional<Point> X11Input::queryPointer() {
@@ -229,14 +306,14 @@ bool X11Input::postScroll(const ScrollEvent& event) {
 bool X11Input::postKey(const KeyEvent& event) {
   Display* d = connection_->display();
   SpareMapping mapping = spareMapping_;
-  unsigned int code = keyFor(event.keysym, mapping, false);
+  unsigned int code = keyFor(event.keysym, mapping);
   if (code == 0) return false;
   std::vector<unsigned int> modifiers;
   for (std::uint32_t keysym : event.modifiers) {
-    if (unsigned int m = keyFor(keysym, mapping, false)) modifiers.push_back(m);
+    if (unsigned int m = keyFor(keysym, mapping)) modifiers.push_back(m);
   }
   bool ok = connection_->synced([&] {
-    if (isSpare(code)) mapSpare(code, event.keysym);
+    remapSpares(changesOf({KeyAssignment{code, event.keysym}}));
     if (event.down) {
       for (unsigned int m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
       XTestFakeKeyEvent(d, code, True, CurrentTime);
@@ -254,34 +331,90 @@ bool X11Input::postKey(const KeyEvent& event) {
   };
   for (unsigned int m : modifiers) note(m);
   note(code);
+  if (isSpare(code)) spareTypedAt_ = std::chrono::steady_clock::now();
   return ok;
 }
 
 std::optional<std::vector<TypedCharacter>> X11Input::keysForText(const std::vector<std::uint32_t>& keysyms) {
   std::lock_guard lock(mutex_);
-  // The spare codes are planned as they will be mapped while the text is
-  // typed: a character on a spare code keeps it until the codes have come
-  // round again, so the window has read it before the code changes.
+  // A text never uses a held code: its press and release would let go of
+  // the held key.
+  std::vector<unsigned int> lendable;
+  for (unsigned int code : spareKeycodes_) {
+    if (!heldKeycodes_.contains(code)) lendable.push_back(code);
+  }
+  // The spare codes as the text will find them; the codes typed with since
+  // the last change of the map, which keep their keysyms until the next;
+  // and the character the next change goes with, once there is one.
   SpareMapping mapping = spareMapping_;
+  std::set<unsigned int> typedWith;
+  std::optional<std::size_t> change;
+  std::size_t turn = 0;
+  auto unused = [&]() -> std::optional<unsigned int> {
+    for (std::size_t tried = 0; tried < lendable.size(); ++tried) {
+      unsigned int code = lendable[turn++ % lendable.size()];
+      if (!typedWith.contains(code)) return code;
+    }
+    return std::nullopt;
+  };
   std::vector<TypedCharacter> keys;
   keys.reserve(keysyms.size());
   for (std::uint32_t keysym : keysyms) {
-    unsigned int code = keyFor(keysym, mapping, true);
-    if (code == 0) return std::nullopt;
-    keys.push_back(TypedCharacter{keysym, code});
+    unsigned int code = keyboardKey(keysym);
+    bool assigned = false;
+    if (code == 0) {
+      auto lent = std::find_if(lendable.begin(), lendable.end(), [&](unsigned int c) {
+        auto it = mapping.find(c);
+        return it != mapping.end() && it->second == keysym;
+      });
+      if (lent != lendable.end()) {
+        code = *lent;
+      } else {
+        // A code not typed with since the last change joins the change;
+        // when every code has been, the next change comes with this
+        // character, and so does the text's first.
+        std::optional<unsigned int> free = unused();
+        if (!free) typedWith.clear();
+        if (!free || !change) change = keys.size();
+        if (!free) free = unused();
+        if (!free) return std::nullopt;
+        code = *free;
+        mapping[code] = keysym;
+        assigned = true;
+      }
+      typedWith.insert(code);
+    }
+    keys.push_back(TypedCharacter{keysym, code, {}});
+    if (assigned) keys[*change].remap.push_back(KeyAssignment{code, keysym});
   }
   return keys;
+}
+
+void X11Input::settleTyping(const TypedCharacter& next) {
+  std::chrono::steady_clock::time_point until;
+  {
+    std::lock_guard lock(mutex_);
+    if (changesOf(next.remap).empty()) return;
+    until = spareTypedAt_ + kRemapPause;
+  }
+  std::this_thread::sleep_until(until);
 }
 
 bool X11Input::postTyped(const TypedCharacter& character) {
   Display* d = connection_->display();
   unsigned int code = character.key;
   if (code == 0 || (isSpare(code) && heldKeycodes_.contains(code))) return false;
-  return connection_->synced([&] {
-    if (isSpare(code)) mapSpare(code, character.keysym);
+  // The code the character is typed with has its keysym, whatever changed
+  // the map since the text was planned.
+  std::vector<KeyAssignment> assignments = character.remap;
+  assignments.push_back(KeyAssignment{code, character.keysym});
+  bool ok = connection_->synced([&] {
+    remapSpares(changesOf(assignments));
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
   });
+  if (isSpare(code)) spareTypedAt_ = std::chrono::steady_clock::now();
+  return ok;
 }
 
 void X11Input::dropEvents() {

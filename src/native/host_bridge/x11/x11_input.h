@@ -5,6 +5,7 @@
 // desktop's connection. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,7 +36,13 @@ class X11Input {
   // point is the window or its program's (windowOfProgramAt), with the
   // server held for this connection alone from that reading to the post.
   WindowPost postInto(const InputEvent& event, unsigned long window);
+  // The keys of a text: the keyboard's own, else spare codes, given the
+  // text's keysyms in as few changes of the keyboard map as there can be.
+  // A code a character types with keeps its keysym until the next change,
+  // and each change waits (settleTyping) until the window has had time to
+  // read the characters typed before it.
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms);
+  void settleTyping(const TypedCharacter& next);
   // Waits, for a bounded time, until the server has taken the moves and
   // releases posted so far (see movePendingAt_ and releasesPending_).
   void settlePointer();
@@ -52,15 +59,20 @@ class X11Input {
   // Which keysym each spare key code types on the server now.
   using SpareMapping = std::map<unsigned int, std::uint32_t>;
 
+  // The keyboard's own key for keysym: the one that types it without a
+  // modifier or, without spare codes to lend, the one that has it on
+  // another level; 0 when there is none.
+  unsigned int keyboardKey(std::uint32_t keysym);
   // The key code that types keysym: the keyboard's own, else a spare code
   // that types it already in mapping, else the next spare code not held
-  // down, given the keysym in mapping. A text never uses a held code: its
-  // press and release would let go of the held key. 0 when there is none.
-  unsigned int keyFor(std::uint32_t keysym, SpareMapping& mapping, bool forText);
+  // down, given the keysym in mapping. 0 when there is none.
+  unsigned int keyFor(std::uint32_t keysym, SpareMapping& mapping);
   bool isSpare(unsigned int code) const;
-  // Gives a spare code its keysym on the server unless it has it already;
-  // the request goes with the key events that use it.
-  void mapSpare(unsigned int code, std::uint32_t keysym);
+  // Of the assignments, those that change a spare code not held down.
+  SpareMapping changesOf(const std::vector<KeyAssignment>& assignments) const;
+  // Gives spare codes their keysyms in one change of the keyboard map; the
+  // request goes with the key events that use them.
+  bool remapSpares(const SpareMapping& changes);
 
   // post() with the lock held.
   bool postHeld(const InputEvent& event);
@@ -78,10 +90,14 @@ class X11Input {
 
   std::unique_ptr<X11Connection> connection_;
   std::mutex mutex_;
+  // The XKB device the spare codes are given keysyms on.
+  int xtestKeyboard_ = 0;
   // Key codes without keysyms at start, lent to keysyms the keyboard lacks.
   std::vector<unsigned int> spareKeycodes_;
   SpareMapping spareMapping_;
   std::size_t nextSpare_ = 0;
+  // When a key on a spare code was last pressed.
+  std::chrono::steady_clock::time_point spareTypedAt_;
   // Key codes pressed on the phone's behalf and not yet released.
   std::set<unsigned int> heldKeycodes_;
   // The pointer's position as this connection last saw it; none when it

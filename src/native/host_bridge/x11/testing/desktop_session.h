@@ -57,6 +57,8 @@ class DesktopSession {
   ~DesktopSession();
 
   const std::string& display() const { return display_; }
+  // The window manager's process.
+  pid_t windowManagerPid() const { return windowManager_->pid(); }
   const std::string& busAddress() const { return busAddress_; }
 
   // Starts a test window and waits until it is mapped and managed. After

@@ -1,0 +1,53 @@
+#include "native/host_bridge/x11/testing/users_mouse.h"
+
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include <string_view>
+
+namespace orvane::native::x11::testing {
+
+UsersMouse::UsersMouse(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    if (info[i].use == XISlavePointer && std::string_view(info[i].name).find("XTEST") == std::string_view::npos) {
+      mouse_ = XOpenDevice(display_, info[i].deviceid);
+      break;
+    }
+  }
+  XIFreeDeviceInfo(info);
+}
+
+UsersMouse::~UsersMouse() {
+  if (mouse_ != nullptr) XCloseDevice(display_, mouse_);
+  XCloseDisplay(display_);
+}
+
+void UsersMouse::move(int x, int y) {
+  int axes[] = {x, y};
+  XTestFakeDeviceMotionEvent(display_, mouse_, False, 0, axes, 2, CurrentTime);
+  XSync(display_, False);
+}
+
+void UsersMouse::click(int x, int y) {
+  int axes[] = {x, y};
+  XTestFakeDeviceMotionEvent(display_, mouse_, False, 0, axes, 2, CurrentTime);
+  XTestFakeDeviceButtonEvent(display_, mouse_, 1, True, axes, 2, CurrentTime);
+  XTestFakeDeviceButtonEvent(display_, mouse_, 1, False, axes, 2, CurrentTime);
+  XSync(display_, False);
+}
+
+std::pair<int, int> UsersMouse::position() {
+  Window root = 0;
+  Window child = 0;
+  int x = 0;
+  int y = 0;
+  int windowX = 0;
+  int windowY = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX, &windowY, &mask);
+  return {x, y};
+}
+
+}  // namespace orvane::native::x11::testing
