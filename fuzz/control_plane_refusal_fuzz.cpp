@@ -29,7 +29,7 @@ std::optional<Refusal> refusalOf(std::string_view text) {
   std::size_t end = text.find('\n');
   const auto statusLine = orvane::fuzz::httpAnswerOf(text.substr(0, end));
   if (!statusLine) return std::nullopt;
-  Refusal refusal{statusLine->status, statusLine->body, {}, {}};
+  Refusal refusal{statusLine->status, std::string(statusLine->body), {}, {}};
   while (end != std::string_view::npos) {
     text.remove_prefix(end + 1);
     end = text.find('\n');
