@@ -75,7 +75,8 @@ void settle(const Future<DeviceEnrollmentSnapshot>& call) {
 // A redeemed session is stored as it is and must read back so; its format
 // errors pass unconverted.
 void settle(const Future<orvane::account::WorkerAuthSession>& call) {
-  if (!LoopbackHttpServer::succeeded<AccountApiException, orvane::account::WorkerAuthSessionFormatException>(call)) return;
+  using orvane::account::WorkerAuthSessionFormatException;
+  if (!LoopbackHttpServer::succeeded<AccountApiException, WorkerAuthSessionFormatException>(call)) return;
   const auto session = call.get();
   static const orvane::account::WorkerAuthConfiguration configuration("https://api.example.com");
   require(orvane::account::WorkerAuthSession::decode(session.encode(configuration), configuration) == session);

@@ -89,9 +89,10 @@ inline void checkStatus(const PairingStatus& status) {
   requireStored(*updated);
 }
 
-// Runs the loop until the call settles: it may fail only as a refusal or a
-// malformed answer. The refusal, if it was one, goes to the check.
 using RefusalCheck = std::function<void(const ControlPlaneException&)>;
+
+// Runs the loop until the call settles: it may fail only as a refusal or a
+// malformed answer. A refusal goes to the check.
 
 template <typename T>
 bool answered(FakeLoop& loop, const Future<T>& call, const RefusalCheck& checkRefusal) {
