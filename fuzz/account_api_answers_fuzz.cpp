@@ -1,69 +1,40 @@
 // The account API client's reading of the server's answers: the first line
 // names the request, each further line answers the next request it makes
-// (a device listing makes one per page).
-#include <deque>
+// (a device listing makes one per page). The answers reach the client as a
+// server sends them, through its HTTP transport and client
+// (loopback_http_server.h).
+#include <cstdio>
 #include <functional>
 #include <map>
 
 #include "account_api/account_api_client.h"
 #include "account_api/account_api_exception.h"
+#include "account_api/account_api_transport.h"
 #include "fuzz_async.h"
-#include "platform/http_types.h"
+#include "loopback_http_server.h"
 #include "scripted_input.h"
 
 namespace {
 
 using namespace orvane::account_api;
-using orvane::Bytes;
 using orvane::FakeLoop;
 using orvane::Future;
 using orvane::fuzz::HttpAnswer;
+using orvane::fuzz::LoopbackHttpServer;
 using orvane::fuzz::require;
-using orvane::fuzz::succeeded;
 using orvane::session::DeviceIdentity;
 
-// Gives each request the next answer as the HTTP transport would: its
-// reason phrase and declared length, and a body read within the client's
-// limit that ends where the connection closes. A declared length cuts the
-// body there, and a connection that closes short of it fails the read; a
-// request with no answer left finds the connection closed.
-class ScriptedAccountApi final : public AccountApiTransport {
- public:
-  explicit ScriptedAccountApi(std::vector<HttpAnswer> answers) : answers_(answers.begin(), answers.end()) {}
-
-  Future<AccountApiTransportResponse> send(AccountApiTransportRequest) override {
-    if (answers_.empty()) {
-      return orvane::makeFailedFuture<AccountApiTransportResponse>(
-          std::make_exception_ptr(orvane::SocketException("Connection closed")));
-    }
-    const HttpAnswer answer = std::move(answers_.front());
-    answers_.pop_front();
-    const std::string_view sent = std::string_view(answer.body).substr(0, answer.cutAt.value_or(answer.body.size()));
-    auto body = std::make_shared<Bytes>(sent.begin(), sent.end());
-    const auto declared = answer.declaredLength;
-    AccountApiTransportResponse response;
-    response.statusCode = answer.status;
-    response.reasonPhrase = answer.reason;
-    response.contentLength = declared ? static_cast<std::int64_t>(*declared) : -1;
-    response.readBody = [body, declared](std::size_t maxBytes) {
-      if (declared && *declared < body->size()) body->resize(*declared);
-      if ((declared && *declared > maxBytes) || body->size() > maxBytes) {
-        return orvane::makeFailedFuture<Bytes>(std::make_exception_ptr(
-            orvane::platform::HttpBodyTooLargeException("The answer is too large", maxBytes)));
-      }
-      if (declared && *declared > body->size()) {
-        return orvane::makeFailedFuture<Bytes>(
-            std::make_exception_ptr(orvane::SocketException("The connection closed inside the body")));
-      }
-      return orvane::makeReadyFuture(*body);
-    };
-    return orvane::makeReadyFuture(std::move(response));
-  }
-  void close() override {}
-
- private:
-  std::deque<HttpAnswer> answers_;
-};
+// The bytes a server sends for the answer: its status line, its declared
+// length when it has one, and the body up to where the connection closes.
+std::string httpBytesOf(const HttpAnswer& answer) {
+  char status[4];
+  std::snprintf(status, sizeof status, "%03d", answer.status);
+  std::string bytes = "HTTP/1.1 " + std::string(status) + " " + answer.reason + "\r\n";
+  if (answer.declaredLength) bytes += "Content-Length: " + std::to_string(*answer.declaredLength) + "\r\n";
+  bytes += "\r\n";
+  bytes += answer.body.substr(0, answer.cutAt.value_or(answer.body.size()));
+  return bytes;
+}
 
 // The identity of a fixed seed, so that seed answers can carry its
 // fingerprint.
@@ -82,69 +53,70 @@ const std::string kSecret(43, 'S');
 const std::string kRequestId(43, 'R');
 
 template <typename T>
-bool answered(FakeLoop& loop, const Future<T>& call) {
-  return succeeded<AccountApiException>(loop, call);
+bool answered(const Future<T>& call) {
+  return LoopbackHttpServer::succeeded<AccountApiException>(call);
 }
 
-void settle(FakeLoop& loop, const Future<AccountDevice>& call) { answered(loop, call); }
-void settle(FakeLoop& loop, const Future<Account>& call) { answered(loop, call); }
-void settle(FakeLoop& loop, const Future<AccountDeletionStatus>& call) { answered(loop, call); }
-void settle(FakeLoop& loop, const Future<AccountDeletionResult>& call) { answered(loop, call); }
+void settle(const Future<AccountDevice>& call) { answered(call); }
+void settle(const Future<Account>& call) { answered(call); }
+void settle(const Future<AccountDeletionStatus>& call) { answered(call); }
+void settle(const Future<AccountDeletionResult>& call) { answered(call); }
 
-void settle(FakeLoop& loop, const Future<std::vector<AccountDevice>>& call) {
-  if (!answered(loop, call)) return;
+void settle(const Future<std::vector<AccountDevice>>& call) {
+  if (!answered(call)) return;
   require(call.get().size() <= AccountApiClient::kMaxDevicePages * AccountApiClient::kDevicePageLimit);
 }
 
-void settle(FakeLoop& loop, const Future<DeviceEnrollmentSnapshot>& call) {
-  if (!answered(loop, call)) return;
+void settle(const Future<DeviceEnrollmentSnapshot>& call) {
+  if (!answered(call)) return;
   require(validEnrollmentToken(call.get().publicKeyFingerprint));
 }
 
 // A redeemed session is stored as it is and must read back so; its format
 // errors pass unconverted.
-void settle(FakeLoop& loop, const Future<orvane::account::WorkerAuthSession>& call) {
-  if (!succeeded<AccountApiException, orvane::account::WorkerAuthSessionFormatException>(loop, call)) return;
+void settle(const Future<orvane::account::WorkerAuthSession>& call) {
+  using orvane::account::WorkerAuthSessionFormatException;
+  if (!LoopbackHttpServer::succeeded<AccountApiException, WorkerAuthSessionFormatException>(call)) return;
   const auto session = call.get();
   static const orvane::account::WorkerAuthConfiguration configuration("https://api.example.com");
   require(orvane::account::WorkerAuthSession::decode(session.encode(configuration), configuration) == session);
 }
 
-using Request = std::function<void(FakeLoop&, AccountApiClient&)>;
+using Request = std::function<void(AccountApiClient&)>;
 
 const std::map<std::string, Request, std::less<>>& requests() {
   static const std::map<std::string, Request, std::less<>> requests{
-      {"bootstrap", [](FakeLoop& loop, AccountApiClient& client) { settle(loop, client.bootstrapAccount()); }},
-      {"register", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.registerDevice(kHostId, kDisplayName, hostIdentity()));
+      {"bootstrap", [](AccountApiClient& client) { settle(client.bootstrapAccount()); }},
+      {"register", [](AccountApiClient& client) {
+         settle(client.registerDevice(kHostId, kDisplayName, hostIdentity()));
        }},
-      {"devices", [](FakeLoop& loop, AccountApiClient& client) { settle(loop, client.listDevices()); }},
-      {"revoke", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.revokeDevice(hostIdentity(), kHostId, "phone-device-1"));
+      {"devices", [](AccountApiClient& client) { settle(client.listDevices()); }},
+      {"revoke", [](AccountApiClient& client) {
+         settle(client.revokeDevice(hostIdentity(), kHostId, "phone-device-1"));
        }},
-      {"signOut", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.signOutCurrentDevice(kHostId, hostIdentity()));
+      {"signOut", [](AccountApiClient& client) {
+         settle(client.signOutCurrentDevice(kHostId, hostIdentity()));
        }},
-      {"remoteAccess", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.setHostRemoteAccess(true, false, kHostId, hostIdentity()));
+      {"remoteAccess", [](AccountApiClient& client) {
+         settle(client.setHostRemoteAccess(true, false, kHostId, hostIdentity()));
        }},
-      {"deletionStatus", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.getAccountDeletionStatus(hostIdentity(), kHostId));
+      {"deletionStatus", [](AccountApiClient& client) {
+         settle(client.getAccountDeletionStatus(hostIdentity(), kHostId));
        }},
-      {"deleteAccount", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.deleteAccount(hostIdentity(), kHostId));
+      {"deleteAccount", [](AccountApiClient& client) {
+         settle(client.deleteAccount(hostIdentity(), kHostId));
        }},
-      {"enrollmentCreate", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.createDeviceEnrollment(kCode, kHostId, kDisplayName, hostIdentity(), kSecret, kRequestId));
+      {"enrollmentCreate", [](AccountApiClient& client) {
+         settle(client.createDeviceEnrollment(kCode, kHostId, kDisplayName, hostIdentity(), kSecret, kRequestId));
        }},
-      {"enrollmentStatus", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.deviceEnrollmentStatus(kCode, kHostId, hostIdentity()));
+      {"enrollmentStatus", [](AccountApiClient& client) {
+         settle(client.deviceEnrollmentStatus(kCode, kHostId, hostIdentity()));
        }},
-      {"enrollmentCancel", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.cancelDeviceEnrollment(kCode, kHostId, hostIdentity()));
+      {"enrollmentCancel", [](AccountApiClient& client) {
+         settle(client.cancelDeviceEnrollment(kCode, kHostId, hostIdentity()));
        }},
-      {"enrollmentRedeem", [](FakeLoop& loop, AccountApiClient& client) {
-         settle(loop, client.redeemDeviceEnrollment(kCode, kHostId, hostIdentity(), kSecret, kRequestId));
+      {"enrollmentRedeem", [](AccountApiClient& client) {
+         settle(client.redeemDeviceEnrollment(kCode, kHostId, hostIdentity(), kSecret, kRequestId));
        }},
   };
   return requests;
@@ -159,10 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   hostIdentity();
-  orvane::fuzz::FuzzLoop loop;
-  AccountApiClient client(
-      "https://api.example.com", [](bool) { return orvane::makeReadyFuture(std::string("access-token")); },
-      std::make_shared<ScriptedAccountApi>(orvane::fuzz::httpAnswersOf(script.answers)));
-  request->second(*loop, client);
+  auto& server = LoopbackHttpServer::instance();
+  for (const HttpAnswer& answer : orvane::fuzz::httpAnswersOf(script.answers)) server.answer(httpBytesOf(answer));
+  {
+    AccountApiClient client(
+        "https://api.example.com", [](bool) { return orvane::makeReadyFuture(std::string("access-token")); },
+        std::make_shared<IoAccountApiTransport>(LoopbackHttpServer::client()));
+    request->second(client);
+  }
+  server.finish();
   return 0;
 }

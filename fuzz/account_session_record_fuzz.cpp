@@ -8,7 +8,7 @@ using orvane::account::WorkerAuthSessionFormatException;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const WorkerAuthConfiguration configuration("https://api.example.com");
-  const std::string text = orvane::fuzz::textOf(data, size);
+  const std::string_view text = orvane::fuzz::viewOf(data, size);
   std::optional<WorkerAuthSession> session;
   try {
     session = WorkerAuthSession::decode(text, configuration);

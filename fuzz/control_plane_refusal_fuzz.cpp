@@ -1,49 +1,46 @@
-// A refusal as the control-plane client reads it: the first line is the
-// status and the reason phrase ("503 Service Unavailable"), every further
-// line up to an empty one is a header ("Retry-After: 120"), and the rest is
-// the body. The retry delay's dates are also read on their own.
+// A refusal as the control-plane client reads it: the first line names the
+// call (control_plane_input.h), the second is the status and the reason
+// phrase ("503 Service Unavailable"), every further line up to an empty one
+// is a header ("Retry-After: 120"), and the rest is the body. The headers'
+// dates are also read on their own.
 #include <chrono>
 
-#include "fuzz_input.h"
+#include "control_plane_input.h"
 #include "platform/http_date.h"
 #include "scripted_input.h"
-#include "session/control_plane/control_plane_exception.h"
 
 namespace {
 
 using orvane::fuzz::require;
-using orvane::platform::HttpHeaders;
+using orvane::fuzz::control_plane::ControlPlaneException;
+using orvane::platform::HttpResponseHead;
 using orvane::platform::parseHttpDate;
 
-// 2023-11-14 22:13:20 UTC.
-constexpr std::int64_t kNowMicros = 1'700'000'000'000'000;
-
 struct Refusal {
-  int status = 0;
-  std::string reason;
-  HttpHeaders headers;
-  std::string body;
+  HttpResponseHead head;
+  std::string_view body;
 };
 
 std::optional<Refusal> refusalOf(std::string_view text) {
   std::size_t end = text.find('\n');
   const auto statusLine = orvane::fuzz::httpAnswerOf(text.substr(0, end));
   if (!statusLine) return std::nullopt;
-  Refusal refusal{statusLine->status, statusLine->body, {}, {}};
+  Refusal refusal{{statusLine->status, std::string(statusLine->body), {}, {}}, {}};
   while (end != std::string_view::npos) {
     text.remove_prefix(end + 1);
     end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     if (line.empty()) {
-      if (end != std::string_view::npos) refusal.body = std::string(text.substr(end + 1));
+      if (end != std::string_view::npos) refusal.body = text.substr(end + 1);
       break;
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view value = line.substr(colon + 1);
     if (value.starts_with(' ')) value.remove_prefix(1);
-    refusal.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    refusal.head.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
   }
+  refusal.head.contentLength = refusal.body.size();
   return refusal;
 }
 
@@ -79,16 +76,19 @@ void readDate(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto refusal = refusalOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view input = orvane::fuzz::viewOf(data, size);
+  const std::size_t end = input.find('\n');
+  if (end == std::string_view::npos) return 0;
+  const auto refusal = refusalOf(input.substr(end + 1));
   if (!refusal) return 0;
-  for (const auto& header : refusal->headers) readDate(header.value);
-  const auto body = orvane::fuzz::decodeJson(reinterpret_cast<const std::uint8_t*>(refusal->body.data()),
-                                             refusal->body.size());
-  const orvane::ValueMap* object = body ? body->ifMap() : nullptr;
-  const auto exception = orvane::session::ControlPlaneException::fromResponse(
-      refusal->status, refusal->reason, object, refusal->headers, kNowMicros);
-  require(exception.statusCode() == refusal->status);
-  require(object != nullptr || exception.error() == refusal->reason);
-  if (const auto delay = exception.retryAfter()) require(delay->count() >= 0);
+  for (const auto& header : refusal->head.headers) readDate(header.value);
+  const auto body = refusal->body.empty() ? std::nullopt : orvane::fuzz::decodeJson(refusal->body);
+  const bool object = body && body->isMap();
+  orvane::fuzz::control_plane::answerCall(
+      input.substr(0, end), refusal->head, refusal->body, [&](const ControlPlaneException& exception) {
+        require(exception.statusCode() == refusal->head.statusCode);
+        require(object || exception.error() == refusal->head.reasonPhrase);
+        if (const auto delay = exception.retryAfter()) require(delay->count() >= 0);
+      });
   return 0;
 }

@@ -32,18 +32,26 @@ void readPacket(std::string_view text, const DataPacketParties& parties) {
   require(again == *message);
 }
 
-std::string packetOf(const std::uint8_t* data, std::size_t size) {
-  if (size < 2 || data[0] != 4) return orvane::fuzz::textOf(data, size);
-  std::string text = orvane::fuzz::textOf(data + 2, size - 2);
-  text.resize(std::max<std::size_t>(WebRtcSessionLimits::kMaxPacketBytes - 128 + data[1], text.size()), ' ');
-  return text;
+void readPacket(std::string_view text) {
+  readPacket(text, DataPacketParties{"session-1", "host-device", std::nullopt});
+  readPacket(text, DataPacketParties{"session-1", "host-device", "phone-device"});
+}
+
+orvane::fuzz::ExactBuffer paddedPacket(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = orvane::fuzz::viewOf(data + 2, size - 2);
+  orvane::fuzz::ExactBuffer packet(
+      std::max<std::size_t>(WebRtcSessionLimits::kMaxPacketBytes - 128 + data[1], text.size()));
+  std::fill(std::copy(text.begin(), text.end(), packet.data()), packet.data() + packet.view().size(), ' ');
+  return packet;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = packetOf(data, size);
-  readPacket(text, DataPacketParties{"session-1", "host-device", std::nullopt});
-  readPacket(text, DataPacketParties{"session-1", "host-device", "phone-device"});
+  if (size >= 2 && data[0] == 4) {
+    readPacket(paddedPacket(data, size).view());
+  } else {
+    readPacket(orvane::fuzz::viewOf(data, size));
+  }
   return 0;
 }

@@ -12,7 +12,7 @@ using orvane::fuzz::require;
 void requireUsable(const std::vector<std::string>& argv) { require(!argv.empty() && !argv.front().empty()); }
 
 // The entry is read from memory, as if from this path.
-void readEntry(const std::string& text) {
+void readEntry(std::string_view text) {
   const auto application = orvane::native::applicationOfEntry(
       text, "/usr/share/applications/org.example.Fuzz.desktop", "org.example.Fuzz.desktop");
   if (!application) return;
@@ -22,7 +22,7 @@ void readEntry(const std::string& text) {
           application->name.find('\0') == std::string::npos);
 }
 
-void readExec(const std::string& text) {
+void readExec(std::string_view text) {
   const auto argv = orvane::native::parseExecLine(text, "Editor", std::string("editor"), "/usr/share/applications/e");
   if (argv) requireUsable(*argv);
 }
@@ -30,7 +30,7 @@ void readExec(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = orvane::fuzz::textOf(data, size);
+  const std::string_view text = orvane::fuzz::viewOf(data, size);
   readEntry(text);
   readExec(text);
   return 0;

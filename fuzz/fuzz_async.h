@@ -13,16 +13,19 @@
 
 namespace orvane::fuzz {
 
+// An asynchronous failure that nobody handles on the loop is a finding.
+inline void abortOnUnhandledErrors(Loop& loop) {
+  loop.setErrorHook([](std::exception_ptr error) {
+    std::fprintf(stderr, "unhandled asynchronous error: %s\n", errorTextOf(error).c_str());
+    std::abort();
+  });
+}
+
 // A fake loop on which an asynchronous failure that nobody handles is a
 // finding.
 class FuzzLoop {
  public:
-  FuzzLoop() {
-    loop_.setErrorHook([](std::exception_ptr error) {
-      std::fprintf(stderr, "unhandled asynchronous error: %s\n", errorTextOf(error).c_str());
-      std::abort();
-    });
-  }
+  FuzzLoop() { abortOnUnhandledErrors(loop_); }
   FakeLoop& operator*() { return loop_; }
   FakeLoop* operator->() { return &loop_; }
 
@@ -44,12 +47,11 @@ void requireOneOf(const std::exception_ptr& error) {
   }
 }
 
-// Runs the loop until the call settles; a call that never settles is a
+// For a call that has run as far as it can: one that never settles is a
 // finding, and so is a failure of any type but the refusals given. True when
 // the call succeeded.
 template <typename... Refusals, typename T>
-bool succeeded(FakeLoop& loop, const Future<T>& call) {
-  loop.runUntilIdle();
+bool settledWithin(const Future<T>& call) {
   require(call.isDone());
   if (!call.hasError()) return true;
   if constexpr (sizeof...(Refusals) == 0) {
@@ -58,6 +60,13 @@ bool succeeded(FakeLoop& loop, const Future<T>& call) {
     requireOneOf<Refusals...>(call.error());
   }
   return false;
+}
+
+// Runs the fake loop until the call settles (see settledWithin).
+template <typename... Refusals, typename T>
+bool succeeded(FakeLoop& loop, const Future<T>& call) {
+  loop.runUntilIdle();
+  return settledWithin<Refusals...>(call);
 }
 
 }  // namespace orvane::fuzz

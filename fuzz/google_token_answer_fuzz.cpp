@@ -9,7 +9,7 @@ using orvane::platform::GoogleSignInAccount;
 using orvane::platform::GoogleSignInException;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto answer = orvane::fuzz::httpAnswerOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto answer = orvane::fuzz::httpAnswerOf(orvane::fuzz::viewOf(data, size));
   if (!answer) return 0;
   GoogleSignInAccount account;
   try {
@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(answer->status == 200);
-  const auto json = orvane::fuzz::decodeJson(reinterpret_cast<const std::uint8_t*>(answer->body.data()),
-                                             answer->body.size());
+  const auto json = orvane::fuzz::decodeJson(answer->body);
   require(json.has_value());
   const orvane::ValueMap* object = json->ifMap();
   const std::string* idToken = object ? object->get("id_token").ifString() : nullptr;

@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<Value> replies;
   for (const std::string& line : script.answers) {
-    const auto json = orvane::fuzz::decodeJson(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    const auto json = orvane::fuzz::decodeJson(orvane::fuzz::ExactBuffer(line).view());
     if (!json) return 0;
     replies.push_back(channelValue(*json));
   }

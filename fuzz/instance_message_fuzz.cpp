@@ -20,6 +20,7 @@ void requireSendable(const InstanceMessage& message) {
   require(orvane::shell::decodeInstanceMessage(orvane::shell::encodeInstanceMessage(message)) == message);
 }
 
+// A start's argument comes as a std::string and its startup id as a C string.
 void readStart(const std::string& text) {
   try {
     requireSendable(orvane::shell::startupMessage({text}, nullptr));
@@ -34,8 +35,7 @@ void readStart(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = orvane::fuzz::textOf(data, size);
-  readLine(text);
-  readStart(text);
+  readLine(orvane::fuzz::viewOf(data, size));
+  readStart(orvane::fuzz::textOf(data, size));
   return 0;
 }

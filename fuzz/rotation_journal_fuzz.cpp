@@ -7,7 +7,7 @@ using orvane::session::PairingCredentialRotationJournal;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::optional<PairingCredentialRotationJournal> journal;
   try {
-    journal = PairingCredentialRotationJournal::decode(orvane::fuzz::textOf(data, size));
+    journal = PairingCredentialRotationJournal::decode(orvane::fuzz::viewOf(data, size));
   } catch (const orvane::FormatException&) {
     return 0;
   }

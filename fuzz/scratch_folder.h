@@ -20,12 +20,15 @@ inline const std::filesystem::path& scratchFolder() {
     auto path = std::filesystem::temp_directory_path() / ("orvane-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(path);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratchFolder(), ignored);
-    });
     return path;
   }();
+  // Registered once the path is made, the clean-up runs before the path is
+  // destroyed (exit runs them in the reverse order).
+  static const bool removedAtExit = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }) == 0;
+  require(removedAtExit);
   return folder;
 }
 

@@ -37,7 +37,7 @@ inline ScriptedInput scriptOf(const std::uint8_t* data, std::size_t size) {
 
 struct HttpAnswer {
   int status = 0;
-  std::string body;
+  std::string_view body;  // in the line it was read from
   std::string reason;
   std::optional<std::uint64_t> declaredLength;
   std::optional<std::size_t> cutAt;
@@ -61,7 +61,7 @@ inline std::optional<HttpAnswer> httpAnswerOf(std::string_view line) {
   if (space == std::string_view::npos || space < 3) return std::nullopt;
   const auto status = numberOf(line.substr(0, 3));
   if (!status) return std::nullopt;
-  HttpAnswer answer{static_cast<int>(*status), std::string(line.substr(space + 1)), {}, {}, {}};
+  HttpAnswer answer{static_cast<int>(*status), line.substr(space + 1), {}, {}, {}};
   answer.declaredLength = answer.body.size();
   std::string_view options = line.substr(3, space - 3);
   while (!options.empty()) {

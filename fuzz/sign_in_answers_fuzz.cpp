@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   orvane::fuzz::FuzzLoop loop;
   auto transport = std::make_shared<testing::ScriptedTransport>();
-  for (const auto& answer : answers) transport->answer(answer.status, answer.body);
+  for (const auto& answer : answers) transport->answer(answer.status, std::string(answer.body));
   WorkerAuthApiClient client(configuration(), std::make_shared<testing::RecordingSigner>(), transport);
   request->second(*loop, client);
   return 0;

@@ -42,6 +42,7 @@ void readCallback(std::string_view text) {
   }
 }
 
+// The address arrives as a JSON string in the library's request.
 void readAuthorization(const std::string& text) {
   const auto asked = readSignInRequest(Value(ValueMap{{"operationId", Value(request().operationId)},
                                                       {"authorizationUrl", Value(text)},
@@ -53,9 +54,9 @@ void readAuthorization(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = orvane::fuzz::textOf(data, size);
+  const std::string_view text = orvane::fuzz::viewOf(data, size);
   readUrl(text);
   readCallback(text);
-  readAuthorization(text);
+  readAuthorization(std::string(text));
   return 0;
 }

@@ -34,7 +34,7 @@ std::size_t charactersOf(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = orvane::fuzz::textOf(data, size);
+  const std::string_view text = orvane::fuzz::viewOf(data, size);
   const auto keysyms = orvane::native::textKeysyms(text);
   if (!keysyms) return 0;
   require(orvane::isValidUtf8(text) && keysyms->size() == charactersOf(text));

@@ -89,7 +89,12 @@ class ResponseParser final : public http::basic_parser<false> {
                        net::error_code& ec) override {
     ec = http::error::bad_version;
   }
-  void on_response_impl(int code, boost::beast::string_view reason, int, net::error_code&) override {
+  void on_response_impl(int code, boost::beast::string_view reason, int, net::error_code& ec) override {
+    // Three digits below 100 are no status: no class says what they mean.
+    if (code < 100) {
+      ec = http::error::bad_status;
+      return;
+    }
     head.statusCode = code;
     head.reasonPhrase = std::string(reason);
   }

@@ -28,15 +28,16 @@ std::string pairingPath(const PairingCredential& pairing, std::string_view suffi
   return "/v1/pairings/" + encodeUriComponent(pairing.pairingId()) + std::string(suffix);
 }
 
-std::string decodeUtf8Body(const Bytes& bytes) {
-  std::string text(bytes.begin(), bytes.end());
+// The body's own bytes, read where they are.
+std::string_view decodeUtf8Body(const Bytes& bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!isValidUtf8(text)) {
     throw FormatException("Control plane response is not valid UTF-8");
   }
   return text;
 }
 
-std::optional<Value> decodeJsonOrNothing(const std::string& text) {
+std::optional<Value> decodeJsonOrNothing(std::string_view text) {
   if (text.empty()) {
     return std::nullopt;
   }
