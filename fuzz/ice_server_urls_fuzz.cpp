@@ -1,8 +1,8 @@
 // The ICE server URLs of a ticket as the engine turns them into webrtcbin's
 // server URIs, and as its statistics name the TURN server of a relay.
 // Input: the user name on the first line, the credential on the second and
-// one URL on each further line. The URL readers that take a view see the
-// input's own bytes.
+// one URL on each further line. The URL readers that take a view see each
+// line in a buffer of its own exact size, so reading past it is caught.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 2; i < lines.size(); ++i) {
     urls.emplace_back(std::string(lines[i]));
     // As the statistics name a relay's server.
+    const orvane::fuzz::ExactBuffer line(lines[i]);
     try {
-      require(plainUri(turnServerAddress(lines[i]).hostPort));
+      require(plainUri(turnServerAddress(line.view()).hostPort));
     } catch (const orvane::ArgumentError&) {
     }
   }
