@@ -73,12 +73,13 @@ TEST_F(Instance, FolderIsPrivateAndTheLockIsHeldOnce) {
 
 TEST_F(Instance, WithoutARuntimeDirectoryThePrivateReplacementServesAfterOneWarning) {
   using Variable = std::optional<std::string>;
-  const std::string replacement = (temp.path() / ("orvane-runtime-" + std::to_string(::geteuid()))).string();
+  const std::filesystem::path tmp(temp.path());
+  const std::string replacement = (tmp / ("orvane-runtime-" + std::to_string(::geteuid()))).string();
   for (const Variable& runtime : {Variable(), Variable("relative/dir")}) {
     const platform::XdgDirectories xdg([&](const char* name) {
       const std::string variable = name;
       if (variable == "XDG_RUNTIME_DIR") return runtime;
-      if (variable == "TMPDIR") return Variable(temp.path().string());
+      if (variable == "TMPDIR") return Variable(tmp.string());
       return Variable("/home/u");
     });
     std::vector<std::string> warnings;
@@ -90,9 +91,8 @@ TEST_F(Instance, WithoutARuntimeDirectoryThePrivateReplacementServesAfterOneWarn
   }
   // A replacement that others could have written to is refused.
   ASSERT_EQ(::chmod(replacement.c_str(), 0777), 0);
-  const platform::XdgDirectories unsafe([&](const char* name) {
-    return std::string(name) == "TMPDIR" ? std::optional<std::string>(temp.path().string()) : std::nullopt;
-  });
+  const platform::XdgDirectories unsafe(
+      [&](const char* name) { return std::string(name) == "TMPDIR" ? Variable(tmp.string()) : std::nullopt; });
   EXPECT_THROW(instanceDirectory([](const std::string&) {}, unsafe), FileSystemException);
 }
 
