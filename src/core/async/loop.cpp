@@ -98,16 +98,11 @@ void Loop::discardMicrotasks() {
   }
 }
 
-bool Loop::destroySuspendedCoroutines() {
-  bool any = false;
+void Loop::destroySuspendedCoroutines() {
   do {
-    while (firstSuspended_ != nullptr) {
-      firstSuspended_->release().destroy();
-      any = true;
-    }
+    while (firstSuspended_ != nullptr) firstSuspended_->release().destroy();
     discardMicrotasks();
   } while (firstSuspended_ != nullptr);
-  return any;
 }
 
 }  // namespace orvane

@@ -97,8 +97,8 @@ class Loop {
   // caller that awaits it), and drops the microtasks their ends queue. Such
   // work can no longer complete, and its frames may be kept alive only by
   // each other (a reader owns the store whose worker holds the reader's
-  // completer). Whether there was any.
-  bool destroySuspendedCoroutines();
+  // completer).
+  void destroySuspendedCoroutines();
 
  private:
   friend class detail::SuspendedCoroutine;
