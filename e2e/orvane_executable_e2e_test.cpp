@@ -3,14 +3,17 @@
 // what it should be: a preferences file that is not JSON, a phone's
 // data-channel packet that is not JSON, and a control server behind a proxy
 // that answers with an HTML error page. Malformed input is refused; it never
-// ends the process.
+// ends the process. And started where no one has logged in to a desktop
+// session.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "e2e/rig/sharing_test.h"
 #include "platform/testing/child_process.h"
@@ -25,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::ChildProcess;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string contents(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -51,6 +55,48 @@ TEST(OrvaneExecutable, APreferencesFileThatIsNotJsonEndsTheStartWithItsReasonAnd
   EXPECT_THAT(errors, HasSubstr("The application could not start: "));
   EXPECT_THAT(errors, HasSubstr("is not valid JSON"));
   EXPECT_EQ(contents(preferences), "{");
+}
+
+// Started as scripts/run starts it where no one has logged in to a desktop
+// session: a display, but neither XDG_RUNTIME_DIR nor a session bus, and so
+// no keyring. It keeps its runtime files in the private replacement folder
+// (a second start finds the first there), and its start's restore names the
+// keyring: the screen that says so goes with the one line on standard error,
+// never a connection message.
+TEST(OrvaneExecutable, WithoutALoginSessionItStartsAndNamesTheKeyringItCannotReach) {
+  native::x11::testing::DesktopSession desktop(false);
+  TestHome home;
+  DevServerProcess server(ORVANE_E2E_DEVSERVER, home.path() / "server");
+  home.set("ORVANE_SERVER_ORIGIN", server.origin());
+  home.set("SSL_CERT_FILE", server.certificateAuthority().string());
+  home.set("TMPDIR", home.path().string());
+  for (const char* name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "ORVANE_SECRET_STORE"}) {
+    home.unset(name);
+  }
+  const std::string replacement = (home.path() / ("orvane-runtime-" + std::to_string(::geteuid()))).string();
+
+  ChildProcess orvane({ORVANE_E2E_ORVANE});
+  const auto keyringLine = [&] {
+    return orvane.errorOutput().find("orvane: the keyring failed during start-up: The Secret Service is unavailable: ") !=
+           std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!keyringLine() && orvane.running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(keyringLine()) << orvane.report();
+  const std::string errors = orvane.errorOutput();
+  const std::string warning =
+      "orvane: XDG_RUNTIME_DIR is not set to an absolute path; using " + replacement + " in its place\n";
+  EXPECT_EQ(errors.find(warning), errors.rfind(warning)) << errors;
+  EXPECT_NE(errors.find(warning), std::string::npos) << errors;
+  EXPECT_THAT(errors, Not(HasSubstr("Bad state")));
+
+  ChildProcess second({ORVANE_E2E_ORVANE});
+  const std::optional<int> forwarded = second.waitForExit(60s);
+  ASSERT_TRUE(forwarded.has_value()) << second.report();
+  EXPECT_TRUE(WIFEXITED(*forwarded) && WEXITSTATUS(*forwarded) == 0) << second.report();
+  EXPECT_TRUE(orvane.running()) << orvane.report();
 }
 
 using OrvaneExecutableSharing = SharingTest;

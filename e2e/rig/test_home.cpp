@@ -36,12 +36,20 @@ TestHome::~TestHome() {
   fs::remove_all(path_, ignored);
 }
 
+void TestHome::save(const std::string& name) {
+  if (saved_.contains(name)) return;
+  const char* before = std::getenv(name.c_str());
+  saved_[name] = before ? std::optional<std::string>(before) : std::nullopt;
+}
+
 void TestHome::set(const std::string& name, const std::string& value) {
-  if (!saved_.contains(name)) {
-    const char* before = std::getenv(name.c_str());
-    saved_[name] = before ? std::optional<std::string>(before) : std::nullopt;
-  }
+  save(name);
   setenv(name.c_str(), value.c_str(), 1);
+}
+
+void TestHome::unset(const std::string& name) {
+  save(name);
+  unsetenv(name.c_str());
 }
 
 std::map<std::string, std::string> TestHome::secretItems() const {

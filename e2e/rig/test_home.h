@@ -23,11 +23,16 @@ class TestHome {
 
   // Sets a variable for the rest of the run.
   void set(const std::string& name, const std::string& value);
+  // Removes a variable for the rest of the run.
+  void unset(const std::string& name);
 
   // The items the file secret store holds (one file each), by file name.
   std::map<std::string, std::string> secretItems() const;
 
  private:
+  // Keeps the variable's value from before the run, once.
+  void save(const std::string& name);
+
   std::filesystem::path path_;
   std::map<std::string, std::optional<std::string>> saved_;
 };

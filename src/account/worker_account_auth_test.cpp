@@ -6,6 +6,7 @@
 #include "account/google_sign_in_provider.h"
 #include "account/testing/session_testing.h"
 #include "account/testing/worker_auth_testing.h"
+#include "core/async/asio_loop.h"
 #include "core/async/fake/fake_loop.h"
 #include "platform/account_support/fake/fake_google_sign_in_client.h"
 #include "platform/account_support/fake/fake_secure_store.h"
@@ -337,6 +338,30 @@ TEST_F(AuthenticatorTest, CorruptStoredSessionIsClearedAndAnotherAccountOnRestor
   EXPECT_EQ(error.code(), Code::tokenSubjectMismatch);
   EXPECT_EQ(error.authMessage(), "Session restore returned another account.");
   EXPECT_TRUE(storedTombstone());
+}
+
+// The program ends while the start's restore waits on a keyring that has
+// not answered: the restore ends with the loop, and with it the
+// authenticator and the keyring it held, which held the restore's reader.
+TEST(AuthenticatorAtLoopEnd, ARestoreWaitingOnTheKeyringEndsWithTheLoop) {
+  std::weak_ptr<WorkerAccountAuth> weakAuth;
+  std::weak_ptr<platform::FakeSecureStore> weakKeychain;
+  {
+    AsioLoop loop;
+    auto keychain = std::make_shared<platform::FakeSecureStore>();
+    keychain->setFault(SecureStoreOperation::get, {.hang = true});
+    auto auth = WorkerAccountAuth::create(WorkerAuthConfiguration{"https://api.example.com"}, {},
+                                          std::make_shared<testing::RecordingSigner>(), keychain,
+                                          std::make_shared<FakeSignInServer>());
+    auto states = auth->authStateChanges();
+    auto subscription =
+        states.listen([](const AccountAuthState&) { ADD_FAILURE() << "the restore never finished"; });
+    loop.runUntil([&] { return keychain->hungCount() == 1; });
+    weakAuth = auth;
+    weakKeychain = keychain;
+  }
+  EXPECT_TRUE(weakAuth.expired());
+  EXPECT_TRUE(weakKeychain.expired());
 }
 
 class EmailSignInTest : public AuthenticatorTest {

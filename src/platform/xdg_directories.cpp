@@ -1,7 +1,16 @@
 #include "platform/xdg_directories.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+
+#include "core/errors.h"
+#include "platform/files.h"
 
 namespace orvane::platform {
 
@@ -51,5 +60,26 @@ std::vector<std::filesystem::path> XdgDirectories::dataSearchPath() const {
 }
 
 std::optional<std::filesystem::path> XdgDirectories::runtimeDirectory() const { return absolute("XDG_RUNTIME_DIR"); }
+
+std::filesystem::path XdgDirectories::runtimeReplacement(const std::string& name) const {
+  const std::filesystem::path base = absolute("TMPDIR").value_or("/tmp");
+  return base / (name + "-" + std::to_string(::geteuid()));
+}
+
+void ensurePrivateFolder(const std::filesystem::path& path) {
+  const auto fail = [&path](const std::string& what) { throw FileSystemException(what, path.string()); };
+  const bool created = ::mkdir(path.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) fail(std::string("Cannot create the folder: ") + std::strerror(errno));
+  // Checked on the opened folder itself, so that nothing can be swapped in
+  // between the check and the use of the name.
+  const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) fail(std::string("Not a folder: ") + std::strerror(errno));
+  // A folder made here may have lost permission bits to the umask.
+  if (created && ::fchmod(folder.get(), 0700) != 0) fail(std::string("Cannot restrict the folder: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) fail(std::string("Cannot read the folder's status: ") + std::strerror(errno));
+  if (st.st_uid != ::geteuid()) fail("The folder is owned by another user");
+  if ((st.st_mode & 07777) != 0700) fail("The folder's mode is not 0700");
+}
 
 }  // namespace orvane::platform

@@ -34,6 +34,10 @@ class XdgDirectories {
   std::vector<std::filesystem::path> dataSearchPath() const;
   // $XDG_RUNTIME_DIR; none when it is unset (it has no default).
   std::optional<std::filesystem::path> runtimeDirectory() const;
+  // Without $XDG_RUNTIME_DIR the XDG rules ask for a replacement with the
+  // same guarantees: "<name>-<uid>" (this user's id) in $TMPDIR when it is
+  // absolute, else in /tmp. Make it safe with ensurePrivateFolder first.
+  std::filesystem::path runtimeReplacement(const std::string& name) const;
 
  private:
   std::optional<std::filesystem::path> absolute(const char* name) const;
@@ -41,5 +45,12 @@ class XdgDirectories {
 
   EnvironmentLookup lookup_;
 };
+
+// Makes path a folder of this user's alone, as $XDG_RUNTIME_DIR must be:
+// created with mode 0700 when missing (its parent must exist). Refused with
+// FileSystemException when it is anything but a directory (a link is not
+// followed), another user owns it, or its mode is not exactly 0700: a folder
+// that others could write to may already hold what they left there.
+void ensurePrivateFolder(const std::filesystem::path& path);
 
 }  // namespace orvane::platform

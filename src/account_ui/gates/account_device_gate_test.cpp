@@ -123,7 +123,7 @@ TEST_F(DeviceGateTest, AKeyringThatFailsDuringSetupIsNamedOnScreenAndOnStandardE
   const std::tuple<const char*, std::string, std::string> cases[] = {
       {platform::kSecureStoreUnavailable, "The Secret Service is unavailable: The name is not activatable",
        "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
-       "Service), then try again."},
+       "Service), then try again. Where there is no keyring, start Orvane with ORVANE_SECRET_STORE=file."},
       {platform::kSecureStoreLocked, "The keyring holding the item is locked",
        "Your keyring is locked. Unlock it when your desktop asks, then try again."},
       {platform::kSecureStoreFailed, "The Secret Service failed: No such secret item at path",

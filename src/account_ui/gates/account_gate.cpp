@@ -1,10 +1,13 @@
 #include "account_ui/gates/account_gate.h"
 
+#include <iostream>
+
 #include "account_ui/diagnostics/account_diagnostics.h"
 #include "account_ui/diagnostics/diagnostic_report.h"
 #include "account_ui/gates/account_session_scope.h"
 #include "account_ui/gates/device_gate_screens.h"
 #include "account_ui/screens/account_authentication_selector.h"
+#include "account_ui/screens/keyring_failure.h"
 #include "core/async/spawn.h"
 #include "ui/theme.h"
 #include "ui/widgets/builders.h"
@@ -134,6 +137,7 @@ Task<void> AccountGateState::initializeRun(Self self, bool retryOnTransientFailu
     });
     co_return;
   }
+  if (const auto keyring = keyringFailureIn(failure)) reportKeyringFailure(std::cerr, "start-up", *keyring);
   self->setState([&] {
     self->initError_ = failure;
     self->initialized_ = true;
@@ -311,12 +315,18 @@ ui::WidgetPtr AccountGateState::build(ui::BuildContext& context) {
   if ((!initialized_ || reconciling_) && !initError_) return progressScreen();
   if (initError_) {
     std::weak_ptr<AccountGateState> weak = self(this);
+    // A restore that could not reach the keyring says so, as sign-in does:
+    // the account service itself may be fine.
+    const auto keyring = keyringFailureIn(initError_);
     return ui::center(ui::maxWidth(
         440, ui::column({.mainAxisSize = ui::MainAxisSize::min,
                          .spacing = 16,
-                         .children = {ui::icon(ui::IconKind::cloudOff, {.size = 48}),
-                                      ui::text("Account service unavailable", {.style = theme.textTheme.titleLarge}),
-                                      ui::text("Check your connection, then try again.", {.align = ui::TextAlign::center}),
+                         .children = {ui::icon(keyring ? ui::IconKind::lock : ui::IconKind::cloudOff, {.size = 48}),
+                                      ui::text(keyring ? "Keyring unavailable" : "Account service unavailable",
+                                               {.style = theme.textTheme.titleLarge}),
+                                      ui::text(keyring ? keyringFailureMessage(*keyring)
+                                                       : "Check your connection, then try again.",
+                                               {.align = ui::TextAlign::center}),
                                       ui::filledButton({.key = "account-initialize-retry",
                                                         .onPressed =
                                                             [weak] {

@@ -165,5 +165,42 @@ TEST_F(AccountGateTest, TransientStartFailureIsRetriedAfterASecondThenTryAgainSt
   EXPECT_TRUE(tester.exists(byKey("account-email-field")));
 }
 
+TEST_F(AccountGateTest, AKeyringThatFailsTheStartIsNamedOnScreenAndOnStandardErrorNotTheConnection) {
+  struct Case {
+    const char* code;
+    std::string serviceError;
+    std::string text;
+  };
+  const Case cases[] = {
+      {platform::kSecureStoreUnavailable,
+       "The Secret Service is unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY",
+       "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
+       "Service), then try again. Where there is no keyring, start Orvane with ORVANE_SECRET_STORE=file."},
+      {platform::kSecureStoreLocked, "The keyring holding the item is locked",
+       "Your keyring is locked. Unlock it when your desktop asks, then try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    authKeychain = std::make_shared<platform::FakeSecureStore>();
+    authKeychain->setFault(platform::SecureStoreOperation::get,
+                           {.error = std::make_exception_ptr(PlatformException(c.code, c.serviceError))});
+    auth = account::WorkerAccountAuth::create(configuration, {}, signer, authKeychain, server);
+    ::testing::internal::CaptureStderr();
+    pumpAccountGate();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "orvane: the keyring failed during start-up: " + c.serviceError + "\n");
+    EXPECT_TRUE(tester.exists(byText("Keyring unavailable")));
+    EXPECT_TRUE(tester.exists(byText(c.text)));
+    EXPECT_FALSE(tester.exists(byText("Check your connection, then try again.")));
+
+    // Once the keyring answers, "Try again" reaches the entry.
+    authKeychain->clearFaults();
+    tester.tap(byKey("account-initialize-retry"));
+    tester.pump();
+    EXPECT_TRUE(tester.exists(byKey("account-email-field")));
+    tester.pumpWidget(ui::text("next"));
+  }
+}
+
 }  // namespace
 }  // namespace orvane::account_ui

@@ -144,7 +144,7 @@ TEST_F(SelectorTest, AKeyringThatFailsWhileSigningInIsNamedOnScreenAndOnStandard
        "The Secret Service is unavailable: Object does not exist at path \u201c/org/freedesktop/secrets/collection/"
        "login\u201d",
        "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
-       "Service), then try again."},
+       "Service), then try again. Where there is no keyring, start Orvane with ORVANE_SECRET_STORE=file."},
       {platform::kSecureStoreLocked,
        "The Secret Service keyring is locked: Cannot create an item in a locked collection",
        "Your keyring is locked. Unlock it when your desktop asks, then try again."},

@@ -39,8 +39,11 @@ std::string keyringFailureMessage(const PlatformException& failure) {
   if (failure.code() == platform::kSecureStoreLocked) {
     return "Your keyring is locked. Unlock it when your desktop asks, then try again.";
   }
-  return "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring "
-         "(Secret Service), then try again.";
+  const std::string text =
+      "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring "
+      "(Secret Service), then try again.";
+  if (failure.code() != platform::kSecureStoreUnavailable) return text;
+  return text + " Where there is no keyring, start Orvane with ORVANE_SECRET_STORE=file.";
 }
 
 void reportKeyringFailure(std::ostream& out, std::string_view step, const PlatformException& failure) {

@@ -1,7 +1,8 @@
-// The keyring failing during sign-in or device setup: what the user is told
-// (the keyring could not be opened, or it is locked) and the one line on
-// standard error that names the Secret Service's own error, for whoever
-// started Orvane from a terminal.
+// The keyring failing during the start's restore, sign-in or device setup:
+// what the user is told (the keyring could not be opened, or it is locked,
+// and, where none can be reached, how to keep the items in files instead)
+// and the one line on standard error that names the Secret Service's own
+// error, for whoever started Orvane from a terminal.
 #pragma once
 
 #include <exception>

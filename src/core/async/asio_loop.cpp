@@ -20,7 +20,7 @@ AsioLoop::AsioLoop() : impl_(std::make_unique<Impl>()) {}
 
 AsioLoop::~AsioLoop() {
   impl_->timers.clear();
-  discardMicrotasks();
+  destroySuspendedCoroutines();
 }
 
 boost::asio::io_context& AsioLoop::context() { return impl_->io; }

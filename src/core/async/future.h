@@ -8,7 +8,9 @@
 // - A future that can no longer complete (its completer or producing
 //   coroutine is gone without completing it) drops its awaiters: suspended
 //   coroutines waiting on it are destroyed, never resumed, so their frames
-//   do not leak.
+//   do not leak. When the loop ends, every coroutine still waiting there is
+//   destroyed in the same way, also one that keeps alive, itself, what
+//   would have completed it.
 // - Everything here belongs to the loop thread. Hand results from other
 //   threads over with Loop::post.
 // - Coroutine lambdas must not capture: a temporary lambda's captures are
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "core/async/loop.h"
+#include "core/async/suspended_coroutine.h"
 #include "core/errors.h"
 
 namespace orvane {
@@ -40,24 +43,6 @@ template <typename T>
 using Task = Future<T>;
 
 namespace detail {
-
-// Owns a suspended coroutine until it is resumed; destroys it otherwise.
-class SuspendedCoroutine {
- public:
-  explicit SuspendedCoroutine(std::coroutine_handle<> handle) : handle_(handle) {}
-  SuspendedCoroutine(const SuspendedCoroutine&) = delete;
-  SuspendedCoroutine& operator=(const SuspendedCoroutine&) = delete;
-  ~SuspendedCoroutine() {
-    if (handle_) handle_.destroy();
-  }
-  void resume() {
-    auto handle = std::exchange(handle_, nullptr);
-    handle.resume();
-  }
-
- private:
-  std::coroutine_handle<> handle_;
-};
 
 template <typename T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;

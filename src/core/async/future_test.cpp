@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/async/asio_loop.h"
 #include "core/async/fake/fake_loop.h"
 #include "core/async/spawn.h"
 #include "core/async/timeout.h"
@@ -122,6 +125,70 @@ TEST(Future, PendingWorkIsReleasedWhenTheLoopGoesAway) {
     loop.advance(1s);
   }
   EXPECT_TRUE(destroyed);
+}
+
+// What a coroutine waits on is completed by an object that the coroutine
+// itself keeps alive (as a reader keeps its keyring, whose worker holds the
+// reader's completer): nothing outside the loop can complete or drop it.
+struct OwnWork {
+  Completer<void> pending;
+};
+
+Task<void> waitOnOwnWork(bool* destroyed, std::shared_ptr<OwnWork> work) {
+  DestructionProbe probe{destroyed};
+  Future<void> pending = work->pending.future();
+  co_await pending;
+  ADD_FAILURE() << "work pending when the loop ends must never resume";
+}
+
+// Awaits another coroutine that waits on its own work, and holds a turn of
+// a chain whose release completes a future at the frame's end.
+Task<void> waitOnAWaiter(bool* outerDestroyed, bool* innerDestroyed, std::shared_ptr<OwnWork> work,
+                         Completer<void> turn) {
+  DestructionProbe probe{outerDestroyed};
+  struct Turn {
+    Completer<void> done;
+    ~Turn() { done.complete(); }
+  } held{std::move(turn)};
+  Future<void> inner = waitOnOwnWork(innerDestroyed, std::move(work));
+  co_await inner;
+  ADD_FAILURE() << "work pending when the loop ends must never resume";
+}
+
+template <typename L>
+class LoopEnd : public ::testing::Test {};
+using Loops = ::testing::Types<FakeLoop, AsioLoop>;
+TYPED_TEST_SUITE(LoopEnd, Loops);
+
+TYPED_TEST(LoopEnd, DestroysTheFramesOfWorkThatCanNeverComplete) {
+  bool alone = false;
+  bool outer = false;
+  bool inner = false;
+  bool released = false;
+  std::weak_ptr<OwnWork> aloneWork;
+  std::weak_ptr<OwnWork> innerWork;
+  {
+    TypeParam loop;
+    auto work = std::make_shared<OwnWork>();
+    aloneWork = work;
+    spawn(waitOnOwnWork(&alone, std::move(work)));
+    work = std::make_shared<OwnWork>();
+    innerWork = work;
+    Completer<void> turn;
+    auto waiting = turn.future();
+    spawn(waitOnAWaiter(&outer, &inner, std::move(work), std::move(turn)));
+    // A coroutine that waits for the turn's end: released, never resumed.
+    spawn(waitWithProbe(&released, waiting));
+    if constexpr (std::is_same_v<TypeParam, FakeLoop>) {
+      loop.runUntilIdle();
+    } else {
+      loop.poll();
+    }
+    EXPECT_FALSE(alone || outer || inner || released);
+  }
+  EXPECT_TRUE(alone && outer && inner && released);
+  EXPECT_TRUE(aloneWork.expired());
+  EXPECT_TRUE(innerWork.expired());
 }
 
 Task<int> slowValue(int value, Duration after) {

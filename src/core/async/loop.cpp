@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/async/suspended_coroutine.h"
 #include "core/errors.h"
 
 namespace orvane {
@@ -26,6 +27,9 @@ bool handledBy(const Loop::ErrorHook& hook, const std::exception_ptr& error) {
 Loop::Loop() : previousCurrent_(currentLoop) { currentLoop = this; }
 
 Loop::~Loop() {
+  // Frames suspended after the implementation's teardown stay with their
+  // owners alone.
+  while (firstSuspended_ != nullptr) firstSuspended_->leaveLoop();
   if (currentLoop == this) currentLoop = previousCurrent_;
 }
 
@@ -92,6 +96,13 @@ void Loop::discardMicrotasks() {
     Task task = std::move(microtasks_.front());
     microtasks_.pop_front();
   }
+}
+
+void Loop::destroySuspendedCoroutines() {
+  do {
+    while (firstSuspended_ != nullptr) firstSuspended_->release().destroy();
+    discardMicrotasks();
+  } while (firstSuspended_ != nullptr);
 }
 
 }  // namespace orvane

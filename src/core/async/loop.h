@@ -19,6 +19,10 @@
 
 namespace orvane {
 
+namespace detail {
+class SuspendedCoroutine;
+}
+
 using Clock = std::chrono::steady_clock;
 using Duration = Clock::duration;
 using TimePoint = Clock::time_point;
@@ -88,13 +92,24 @@ class Loop {
   };
   // Drops queued microtasks (at teardown), running their destructors.
   void discardMicrotasks();
+  // At teardown: destroys, never resumes, every coroutine frame still
+  // suspended on a future of this loop, oldest first (a callee before the
+  // caller that awaits it), and drops the microtasks their ends queue. Such
+  // work can no longer complete, and its frames may be kept alive only by
+  // each other (a reader owns the store whose worker holds the reader's
+  // completer).
+  void destroySuspendedCoroutines();
 
  private:
+  friend class detail::SuspendedCoroutine;
+
   std::deque<Task> microtasks_;
   bool inTurn_ = false;
   ErrorHook errorHook_;
   ErrorHook frameworkErrorHook_;
   Loop* previousCurrent_ = nullptr;
+  detail::SuspendedCoroutine* firstSuspended_ = nullptr;
+  detail::SuspendedCoroutine* lastSuspended_ = nullptr;
 };
 
 }  // namespace orvane

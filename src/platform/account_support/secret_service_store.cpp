@@ -102,8 +102,11 @@ void prompt_reporting_service_class_init(PromptReportingServiceClass* serviceCla
 // keyring that stayed locked are told apart from other failures.
 std::exception_ptr toException(GError* error) {
   // D-Bus and I/O errors: no session bus, no Secret Service on it, or no
-  // default keyring (a new one is made only through a prompt).
-  const bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
+  // default keyring (a new one is made only through a prompt). Spawn errors:
+  // with no bus address but a display, GLib tries to launch a session bus
+  // for the display, and that failed.
+  const bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
+                           error->domain == G_SPAWN_ERROR || error->domain == G_SPAWN_EXIT_ERROR;
   const bool locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
   std::string message = error->message ? error->message : "unknown error";
   g_error_free(error);

@@ -9,21 +9,21 @@ FakeLoop::FakeLoop()
     : now_(TimePoint{} + std::chrono::hours(1)), utcAtStartMicros_(kDefaultUtcStartMicros), start_(now_) {}
 
 FakeLoop::~FakeLoop() {
+  // From here on nothing more is queued. Dropping what is queued, and then
+  // the coroutines still waiting, may queue microtasks; those are dropped
+  // with them.
   closing_ = true;
-  // Dropping queued work may release coroutines and completers whose
-  // destructors queue more; keep clearing until nothing is left.
-  for (;;) {
-    std::deque<Task> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      tasks.swap(macrotasks_);
-    }
-    auto timers = std::move(timers_);
-    timers_.clear();
-    deadlines_.clear();
-    discardMicrotasks();
-    if (tasks.empty() && timers.empty()) break;
+  std::deque<Task> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(macrotasks_);
   }
+  auto timers = std::move(timers_);
+  timers_.clear();
+  deadlines_.clear();
+  tasks.clear();
+  timers.clear();
+  destroySuspendedCoroutines();
 }
 
 void FakeLoop::postLater(Task task) { post(std::move(task)); }

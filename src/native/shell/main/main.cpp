@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   std::filesystem::path instanceDir;
   try {
     startup = shell::startupMessage(std::vector<std::string>(argv + 1, argv + argc), std::getenv("DESKTOP_STARTUP_ID"));
-    instanceDir = shell::instanceDirectory();
+    instanceDir = shell::instanceDirectory(printError);
   } catch (const std::exception& error) {
     printError(error.what());
     return 2;

@@ -85,10 +85,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-std::filesystem::path instanceDirectory(const platform::XdgDirectories& xdg) {
-  const auto runtime = xdg.runtimeDirectory();
-  if (!runtime) throw StateError("XDG_RUNTIME_DIR is not set to an absolute path");
-  return instanceDirectoryIn(*runtime);
+std::filesystem::path instanceDirectory(const std::function<void(const std::string&)>& warn,
+                                        const platform::XdgDirectories& xdg) {
+  if (const auto runtime = xdg.runtimeDirectory()) return instanceDirectoryIn(*runtime);
+  const std::filesystem::path replacement = xdg.runtimeReplacement("orvane-runtime");
+  platform::ensurePrivateFolder(replacement);
+  warn("XDG_RUNTIME_DIR is not set to an absolute path; using " + replacement.string() + " in its place");
+  return instanceDirectoryIn(replacement);
 }
 
 std::filesystem::path instanceDirectoryIn(const std::filesystem::path& runtimeDirectory) {

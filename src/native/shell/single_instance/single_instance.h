@@ -1,7 +1,7 @@
 // One running Orvane per user: the first start holds a lock file and listens
 // on a UNIX socket, both in a 0700 folder under $XDG_RUNTIME_DIR (never a
-// shared folder such as /tmp); a later start forwards its message there and
-// exits.
+// shared folder such as /tmp itself); a later start forwards its message
+// there and exits.
 #pragma once
 
 #include <filesystem>
@@ -17,10 +17,13 @@
 
 namespace orvane::shell {
 
-// $XDG_RUNTIME_DIR/orvane, created 0700 and owned by this user.
-// StateError when XDG_RUNTIME_DIR is unset or not absolute;
-// FileSystemException when the folder cannot be made safe.
-std::filesystem::path instanceDirectory(const platform::XdgDirectories& xdg = platform::XdgDirectories());
+// $XDG_RUNTIME_DIR/orvane, created 0700 and owned by this user. Without
+// XDG_RUNTIME_DIR (unset or not absolute), the same folder in its private
+// replacement (XdgDirectories::runtimeReplacement("orvane-runtime")), after
+// warn has been told which. FileSystemException when a folder cannot be
+// made safe.
+std::filesystem::path instanceDirectory(const std::function<void(const std::string&)>& warn,
+                                        const platform::XdgDirectories& xdg = platform::XdgDirectories());
 std::filesystem::path instanceDirectoryIn(const std::filesystem::path& runtimeDirectory);
 
 // The lock that makes this process the running instance.

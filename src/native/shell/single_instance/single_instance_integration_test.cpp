@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -70,13 +71,29 @@ TEST_F(Instance, FolderIsPrivateAndTheLockIsHeldOnce) {
   EXPECT_TRUE(InstanceLock::tryAcquire(directory));
 }
 
-TEST_F(Instance, NoRuntimeDirectoryIsAnErrorNotAFallback) {
+TEST_F(Instance, WithoutARuntimeDirectoryThePrivateReplacementServesAfterOneWarning) {
   using Variable = std::optional<std::string>;
+  const std::filesystem::path tmp(temp.path());
+  const std::string replacement = (tmp / ("orvane-runtime-" + std::to_string(::geteuid()))).string();
   for (const Variable& runtime : {Variable(), Variable("relative/dir")}) {
-    const platform::XdgDirectories xdg(
-        [&](const char* name) { return std::string(name) == "XDG_RUNTIME_DIR" ? runtime : Variable("/home/u"); });
-    EXPECT_THROW(instanceDirectory(xdg), StateError) << runtime.value_or("(unset)");
+    const platform::XdgDirectories xdg([&](const char* name) {
+      const std::string variable = name;
+      if (variable == "XDG_RUNTIME_DIR") return runtime;
+      if (variable == "TMPDIR") return Variable(tmp.string());
+      return Variable("/home/u");
+    });
+    std::vector<std::string> warnings;
+    const auto found = instanceDirectory([&](const std::string& line) { warnings.push_back(line); }, xdg);
+    EXPECT_EQ(found, std::filesystem::path(replacement) / "orvane") << runtime.value_or("(unset)");
+    EXPECT_EQ(warnings, std::vector<std::string>{"XDG_RUNTIME_DIR is not set to an absolute path; using " +
+                                                 replacement + " in its place"});
+    EXPECT_TRUE(InstanceLock::tryAcquire(found));
   }
+  // A replacement that others could have written to is refused.
+  ASSERT_EQ(::chmod(replacement.c_str(), 0777), 0);
+  const platform::XdgDirectories unsafe(
+      [&](const char* name) { return std::string(name) == "TMPDIR" ? Variable(tmp.string()) : std::nullopt; });
+  EXPECT_THROW(instanceDirectory([](const std::string&) {}, unsafe), FileSystemException);
 }
 
 TEST_F(Instance, SecondStartForwardsActivationAndCallback) {
