@@ -58,7 +58,6 @@ SharingRun::~SharingRun() {
   executable.reset();
   server.reset();
   home.reset();
-  desktop.reset();
 }
 
 bool SharingRun::waitUntil(const std::function<bool()>& done, Duration limit) {

@@ -85,8 +85,10 @@ class SharingRun {
   // What the user and the phone see now.
   std::string story() const;
 
-  AsioLoop loop;
+  // The desktop outlives the loop: work still pending when the loop ends is
+  // destroyed then, and its X connections close on a running server.
   std::unique_ptr<native::x11::testing::DesktopSession> desktop;
+  AsioLoop loop;
   native::x11::testing::ChildProcess* testWindow = nullptr;
   std::unique_ptr<TestHome> home;
   std::unique_ptr<DevServerProcess> server;
