@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -61,6 +62,33 @@ struct QueryClientIdsRequest {
   std::uint32_t mask = kClientIdPidMask;
 };
 static_assert(sizeof(QueryClientIdsRequest) == 16);
+
+// XTest's FakeInput, sent through xcb too: libXtst looks its display up
+// under Xlib's global lock, which a thread opening a display holds until the
+// server answers, and while this connection holds the server grabbed that
+// answer never comes.
+xcb_extension_t testExtension = {"XTEST", 0};
+constexpr std::uint8_t kFakeInput = 2;
+
+struct FakeInputRequest {
+  std::uint8_t majorOpcode = 0;
+  std::uint8_t minorOpcode = kFakeInput;
+  std::uint16_t length = 0;
+  std::uint8_t type = 0;
+  std::uint8_t detail = 0;
+  std::uint16_t pad0 = 0;
+  // CurrentTime: at once.
+  std::uint32_t time = 0;
+  // None: the screen the pointer is on.
+  std::uint32_t root = 0;
+  std::uint32_t pad1[2] = {};
+  std::int16_t rootX = 0;
+  std::int16_t rootY = 0;
+  std::uint8_t pad2[7] = {};
+  // The core devices.
+  std::uint8_t deviceId = 0;
+};
+static_assert(sizeof(FakeInputRequest) == 36);
 
 Reply<xcb_get_property_reply_t> takeProperty(xcb_connection_t* c, X11Connection::PropertyRequest request) {
   return takeReply(xcb_get_property_reply, c, request.sequence);
@@ -197,6 +225,21 @@ X11Connection::OwnerRequest X11Connection::requestOwnerProcess(Window window) {
   parts[2].iov_len = sizeof request;
   xcb_protocol_request_t protocol{2, &resourceExtension, kQueryClientIds, 0};
   return OwnerRequest{xcb_send_request(xcb_, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+}
+
+void X11Connection::fakeInput(std::uint8_t type, std::uint8_t detail, int x, int y) {
+  FakeInputRequest request;
+  request.type = type;
+  request.detail = detail;
+  request.rootX = static_cast<std::int16_t>(std::clamp(x, INT16_MIN, INT16_MAX));
+  request.rootY = static_cast<std::int16_t>(std::clamp(y, INT16_MIN, INT16_MAX));
+  iovec parts[4] = {};
+  parts[2].iov_base = &request;
+  parts[2].iov_len = sizeof request;
+  xcb_protocol_request_t protocol{2, &testExtension, kFakeInput, 1};
+  // Unchecked: an error reaches Xlib's error handler, as those of Xlib's own
+  // requests do.
+  xcb_send_request(xcb_, 0, parts + 2, &protocol);
 }
 
 std::optional<std::int32_t> X11Connection::takeOwnerProcess(OwnerRequest request) {

@@ -78,6 +78,12 @@ class X11Connection {
   OwnerRequest requestOwnerProcess(Window window);
   std::optional<std::int32_t> takeOwnerProcess(OwnerRequest request);
 
+  // Posts an input event through XTest (type: KeyPress, ButtonPress,
+  // MotionNotify...; detail: the key code or button) without waiting.
+  // Takes no lock beside this connection's own, so that it may run while
+  // this connection holds the server grabbed.
+  void fakeInput(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0);
+
   // Runs fn, whose requests wait for their replies, and reports whether an
   // X error occurred meanwhile (errors are swallowed: windows may vanish
   // while they are read).

@@ -12,9 +12,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "core/async/asio_loop.h"
 #include "core/async/timeout.h"
@@ -27,6 +30,11 @@
 #include "native/host_bridge/x11/x11_host_bridge.h"
 #include "platform/process.h"
 #include "platform/xdg_directories.h"
+
+// Xlib's internals, for its global lock; its min and max macros go.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 // Xlib keeps a few process-wide tables (locale, extensions, error
 // database) for the life of the process.
@@ -942,6 +950,69 @@ TEST_F(X11HostBridgeTest, PressesAndScrollsLandOnlyInTheSharedProgramsWindows) {
   call("injectControl", control(map, "pointer.up", pointIn(map, 650, 450)));
   EXPECT_TRUE(lineStarting(shared, "press 1"));
   XCloseDisplay(own);
+}
+
+// A thread of this program that opens a display holds Xlib's global lock
+// until the server answers it, which the server does only once no client
+// holds it grabbed; a press or scroll is posted with the server grabbed (to
+// read what is under the point in the same hold), so posting it must never
+// wait for that lock, or the whole desktop would stay frozen.
+TEST_F(X11HostBridgeTest, PressesAndScrollsArePostedWhileAnotherThreadHoldsXlibsGlobalLock) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  // libXtst looks up the display it was last used with without the lock:
+  // this one, opened after the bridge's.
+  Display* other = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(other, nullptr);
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(other, &event, &error, &major, &minor));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool done = false;
+  std::thread opener([&] {
+    _XLockMutex(_Xglobal_lock);
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return done; });
+    _XUnlockMutex(_Xglobal_lock);
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  const struct {
+    const char* type;
+    const char* line;
+  } rows[] = {{"pointer.down", "press 1 100 150"}, {"pointer.up", "release 1 100 150"}, {"pointer.scroll", "press 4"}};
+  std::vector<std::optional<std::string>> codes;
+  for (const auto& row : rows) {
+    ValueMap payload{{"x", Value(0.25)}, {"y", Value(0.5)}, {"deltaX", Value(0)}, {"deltaY", Value(40)}};
+    try {
+      codes.push_back(failureCode(channel->invokeMethod("injectControl", control(map, row.type, payload))));
+    } catch (const TimeoutException&) {
+      codes.push_back("no answer");
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    changed.notify_all();
+  }
+  opener.join();
+  XCloseDisplay(other);
+  ASSERT_EQ(codes.size(), std::size(rows)) << codes.back().value_or("");
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(codes[i], std::nullopt) << rows[i].type;
+    EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line.rfind(rows[i].line, 0) == 0; }, kWait))
+        << rows[i].type;
+  }
 }
 
 // A button the phone holds drags the user's own pointer wherever it goes:

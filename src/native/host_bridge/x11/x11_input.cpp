@@ -2,7 +2,6 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +32,7 @@ constexpr auto kSettlePoll = std::chrono::milliseconds(2);
 // How far above the focused window the shared one may be.
 constexpr int kFocusDepth = 8;
 
-unsigned int xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
+std::uint8_t xButton(int button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
 
 // The keyboard device XTest's key events come from, beside the user's own
 // keyboards on the same master; the core keyboard when there is none.
@@ -61,11 +60,11 @@ unsigned int stateBit(unsigned int button) { return button >= 1 && button <= 5 ?
 
 // Clicks the wheel button of one axis notches times: up (or left) for
 // positive notches, down (or right) for negative ones.
-void clickWheel(Display* d, std::int64_t notches, unsigned int positive, unsigned int negative) {
-  const unsigned int button = notches > 0 ? positive : negative;
+void clickWheel(X11Connection& connection, std::int64_t notches, std::uint8_t positive, std::uint8_t negative) {
+  const std::uint8_t button = notches > 0 ? positive : negative;
   for (std::int64_t i = 0; i < std::abs(notches); ++i) {
-    XTestFakeButtonEvent(d, button, True, CurrentTime);
-    XTestFakeButtonEvent(d, button, False, CurrentTime);
+    connection.fakeInput(ButtonPress, button);
+    connection.fakeInput(ButtonRelease, button);
   }
 }
 
@@ -158,9 +157,7 @@ bool X11Input::remapSpares(const SpareMapping& changes) {
   // One request for all the codes: the keys from the lowest code to the
   // highest go to the server together, those between them as just read.
   // The server is not grabbed around the two: a grab holds up every other
-  // client, and a thread of this process opening a display meanwhile holds
-  // Xlib's global lock, which the key events posted next need, until the
-  // grab ends. The request changes the XTest keyboard alone, whose map the
+  // client. The request changes the XTest keyboard alone, whose map the
   // master keyboard takes: the clients are told of the XTest keyboard's
   // change and the master's, not again for each keyboard device and the
   // master's copy of each.
@@ -207,7 +204,6 @@ std::optional<Point> X11Input::cursorLocation() {
 }
 
 bool X11Input::postMouse(const MouseEvent& event) {
-  Display* d = connection_->display();
   int x = static_cast<int>(std::lround(event.location.x));
   int y = static_cast<int>(std::lround(event.location.y));
   bool press = event.type == MouseEventType::leftDown || event.type == MouseEventType::rightDown ||
@@ -218,8 +214,8 @@ bool X11Input::postMouse(const MouseEvent& event) {
     lastSeen_.reset();
     if (release) releasesPending_ |= stateBit(xButton(event.button));
     return connection_->synced([&] {
-      XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-      XTestFakeButtonEvent(d, xButton(event.button), press ? True : False, CurrentTime);
+      connection_->fakeInput(MotionNotify, 0, x, y);
+      connection_->fakeInput(press ? ButtonPress : ButtonRelease, xButton(event.button));
     });
   }
   // The pointer's position in the same round trip says whether the server
@@ -232,7 +228,7 @@ bool X11Input::postMouse(const MouseEvent& event) {
   const std::optional<Point> before = lastSeen_;
   std::optional<Point> seen;
   bool ok = connection_->checked([&] {
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    connection_->fakeInput(MotionNotify, 0, x, y);
     seen = queryPointer();
   });
   lastSeen_ = seen;
@@ -289,7 +285,6 @@ void X11Input::settlePointer() {
 }
 
 bool X11Input::postScroll(const ScrollEvent& event) {
-  Display* d = connection_->display();
   int x = static_cast<int>(std::lround(event.location.x));
   int y = static_cast<int>(std::lround(event.location.y));
   const auto notches = wheel_.scroll(event.sourceId, event.wheelY, event.wheelX);
@@ -297,14 +292,13 @@ bool X11Input::postScroll(const ScrollEvent& event) {
   if (notches.vertical != 0) releasesPending_ |= stateBit(notches.vertical > 0 ? 4 : 5);
   // Positive deltas scroll the content up (wheel up) and to the left.
   return connection_->synced([&] {
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    clickWheel(d, notches.vertical, 4, 5);
-    clickWheel(d, notches.horizontal, 6, 7);
+    connection_->fakeInput(MotionNotify, 0, x, y);
+    clickWheel(*connection_, notches.vertical, 4, 5);
+    clickWheel(*connection_, notches.horizontal, 6, 7);
   });
 }
 
 bool X11Input::postKey(const KeyEvent& event) {
-  Display* d = connection_->display();
   SpareMapping mapping = spareMapping_;
   unsigned int code = keyFor(event.keysym, mapping);
   if (code == 0) return false;
@@ -315,11 +309,11 @@ bool X11Input::postKey(const KeyEvent& event) {
   bool ok = connection_->synced([&] {
     remapSpares(changesOf({KeyAssignment{code, event.keysym}}));
     if (event.down) {
-      for (unsigned int m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
-      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      for (unsigned int m : modifiers) connection_->fakeInput(KeyPress, static_cast<std::uint8_t>(m));
+      connection_->fakeInput(KeyPress, static_cast<std::uint8_t>(code));
     } else {
-      XTestFakeKeyEvent(d, code, False, CurrentTime);
-      for (unsigned int m : modifiers) XTestFakeKeyEvent(d, m, False, CurrentTime);
+      connection_->fakeInput(KeyRelease, static_cast<std::uint8_t>(code));
+      for (unsigned int m : modifiers) connection_->fakeInput(KeyRelease, static_cast<std::uint8_t>(m));
     }
   });
   auto note = [&](unsigned int key) {
@@ -401,7 +395,6 @@ void X11Input::settleTyping(const TypedCharacter& next) {
 }
 
 bool X11Input::postTyped(const TypedCharacter& character) {
-  Display* d = connection_->display();
   unsigned int code = character.key;
   if (code == 0 || (isSpare(code) && heldKeycodes_.contains(code))) return false;
   // The code the character is typed with has its keysym, whatever changed
@@ -410,8 +403,8 @@ bool X11Input::postTyped(const TypedCharacter& character) {
   assignments.push_back(KeyAssignment{code, character.keysym});
   bool ok = connection_->synced([&] {
     remapSpares(changesOf(assignments));
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    connection_->fakeInput(KeyPress, static_cast<std::uint8_t>(code));
+    connection_->fakeInput(KeyRelease, static_cast<std::uint8_t>(code));
   });
   if (isSpare(code)) spareTypedAt_ = std::chrono::steady_clock::now();
   return ok;
