@@ -232,6 +232,11 @@ class Desktop {
   // time to read the characters typed with the keys it changes, which also
   // bounds the changes a second. Called outside the bridge's state lock.
   virtual void settleTyping([[maybe_unused]] const TypedCharacter& next) {}
+  // Called once a text planned by keysForText ends, whether typed whole or
+  // not: keys it borrowed from the keyboard get back what they typed. Waits,
+  // like settleTyping, until the window has had time to read the last
+  // characters. Called outside the bridge's state lock.
+  virtual void finishTyping() {}
   // Waits, for a bounded time, until the window server has taken the
   // pointer moves and button releases posted so far, so that the next move
   // is not merged into a move still queued and the next press does not come

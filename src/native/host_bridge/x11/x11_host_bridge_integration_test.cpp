@@ -142,6 +142,15 @@ class X11HostBridgeTest : public ::testing::Test {
     XCloseDisplay(d);
   }
 
+  // The keyboard's keys type what they typed before (the empty ones may
+  // keep what they were lent).
+  static void expectKeysTypeAsBefore(KeymapChanges& keymap, const std::map<int, std::vector<KeySym>>& before) {
+    const auto now = keymap.keysyms();
+    for (const auto& [code, keysyms] : before) {
+      EXPECT_EQ(now.contains(code) ? now.at(code) : std::vector<KeySym>{}, keysyms) << "key code " << code;
+    }
+  }
+
   // Runs the loop until the window has the first character of the text
   // being typed; false when the typing ended first.
   bool typingStarted(ChildProcess& window, const Future<Value>& typing) {
@@ -1086,6 +1095,11 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
   KeymapChanges keymap(session->display());
   const int spare = keymap.emptyKeycodes();
   ASSERT_GT(spare, 0);
+  // What the keyboard's own keys type, which a text may borrow and must
+  // give back.
+  const auto keyboardKeys = keymap.keysyms();
+  // A long text borrows the ASCII keys too, but for the few it types with.
+  const int borrowed = keymap.asciiKeycodes() - 8;
   std::string mix;
   for (int round = 0; round < 12; ++round) {
     mix += "a\xC3\xA9" + codePoints(0x6C34 + round * 7, 7) + "\xF0\x9F\x98\x80Z " + encodeUtf8(0x1F680 + round);
@@ -1138,12 +1152,16 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
       ADD_FAILURE() << "character " << wrong - typed.begin() << " arrived as \"" << *wrong << "\", expected \""
                     << expected[wrong - typed.begin()] << "\"";
     }
-    // Each change of the map lends every spare code: a change for every
-    // spare-code's worth of characters the keyboard lacks, and one more
-    // where the text begins with codes still holding keysyms of its own.
+    // Each change of the map lends every code it can: a change for every
+    // spare-code's worth of characters the keyboard lacks, or, once they
+    // are more than the spare codes, for every spare and borrowed code's
+    // worth and one more to give the borrowed keys back; and one more where
+    // the text begins with codes still holding keysyms of its own.
+    const std::size_t perChange = lacking[i] > static_cast<std::size_t>(spare) ? spare + borrowed : spare;
     const std::size_t changes = keymap.count() - before;
-    EXPECT_LE(changes, (lacking[i] + spare - 1) / spare + 1)
+    EXPECT_LE(changes, (lacking[i] + perChange - 1) / perChange + 2)
         << lacking[i] << " characters lacking, " << spare << " spare key codes";
+    expectKeysTypeAsBefore(keymap, keyboardKeys);
   }
 }
 
@@ -1158,6 +1176,8 @@ TEST_F(X11HostBridgeTest, TheUsersClickMovesTheFocusWhileALongTextTypes) {
   const unsigned long usersWindow = std::stoul(source("Users").get("id").asString().substr(7));
   UsersMouse mouse(session->display());
   ASSERT_TRUE(mouse.found());
+  KeymapChanges keymap(session->display());
+  const auto keyboardKeys = keymap.keysyms();
   auto typing = channel->invokeMethod("injectControl",
                                       control(map, "text.insert", {{"text", Value(codePoints(0x4E00, 4000))}}));
   ASSERT_TRUE(typingStarted(shared, typing));
@@ -1167,8 +1187,11 @@ TEST_F(X11HostBridgeTest, TheUsersClickMovesTheFocusWhileALongTextTypes) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the click did not activate the user's window";
     loop.poll();
   }
-  // The focus moved while the text was typing: it ended there.
+  // The focus moved while the text was typing: it ended there, and the
+  // keys it borrowed type what they typed before.
   EXPECT_EQ(failureCode(typing), std::optional<std::string>("input_failed"));
+  fakeKey(XK_z);
+  expectKeysTypeAsBefore(keymap, keyboardKeys);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 // Every change of the keyboard map has each client read the map again, and
 // a window manager grab its key bindings anew: tens of milliseconds, and
 // more than a hundred on a machine short of processor time. A change waits
-// this long after the last key pressed on a spare code, which leaves the
+// this long after the last key pressed on a lent code, which leaves the
 // window manager at most seven of them a second and the window ample time
 // to read the characters typed with a code before it changes.
 constexpr auto kRemapPause = std::chrono::milliseconds(150);
@@ -52,6 +52,14 @@ int xtestKeyboard(Display* d) {
   }
   if (info != nullptr) XIFreeDeviceInfo(info);
   return id;
+}
+
+// Whether a keysym types a character: Latin-1, the older character sets and
+// Unicode, not the function, keypad, modifier and dead keys (0xfe00 to
+// 0xffff) nor the vendors' keys.
+bool typesCharacter(KeySym keysym) {
+  return (keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym < 0xfe00) ||
+         (keysym >= 0x01000100 && keysym <= 0x0110ffff);
 }
 
 // The pointer state bit of an X button; the core protocol has them for
@@ -113,22 +121,24 @@ bool X11Input::isSpare(unsigned int code) const {
   return std::find(spareKeycodes_.begin(), spareKeycodes_.end(), code) != spareKeycodes_.end();
 }
 
+bool X11Input::isLent(unsigned int code) const { return isSpare(code) || borrowable_.contains(code); }
+
 unsigned int X11Input::keyboardKey(std::uint32_t keysym) {
   Display* d = connection_->display();
-  // Spare codes are known by what this connection gave them, not by the
+  // Lent codes are known by what this connection gave them, not by the
   // keyboard map Xlib keeps, which may lag behind.
   KeyCode code = XKeysymToKeycode(d, keysym);
-  if (code == 0 || isSpare(code)) return 0;
+  if (code == 0 || isSpare(code) || borrowed_.contains(code)) return 0;
   // Without spare codes, the key that has the keysym on another level is
   // the nearest there is.
   return XkbKeycodeToKeysym(d, code, 0, 0) == keysym || spareKeycodes_.empty() ? code : 0;
 }
 
-unsigned int X11Input::keyFor(std::uint32_t keysym, SpareMapping& mapping) {
+unsigned int X11Input::keyFor(std::uint32_t keysym, LentKeys& mapping) {
   if (unsigned int own = keyboardKey(keysym)) return own;
   if (spareKeycodes_.empty()) return 0;
   for (const auto& [spare, mapped] : mapping) {
-    if (mapped == keysym) return spare;
+    if (mapped == keysym && isSpare(spare)) return spare;
   }
   // A spare code held down keeps its keysym until it is released: mapping
   // it anew would turn the held key into another one.
@@ -141,20 +151,80 @@ unsigned int X11Input::keyFor(std::uint32_t keysym, SpareMapping& mapping) {
   return 0;
 }
 
-X11Input::SpareMapping X11Input::changesOf(const std::vector<KeyAssignment>& assignments) const {
-  SpareMapping changes;
+std::vector<unsigned int> X11Input::borrowableKeys(const std::set<unsigned int>& typedWith) {
+  Display* d = connection_->display();
+  XkbDescPtr keyboard =
+      XkbGetMap(d, XkbKeySymsMask | XkbModifierMapMask, static_cast<unsigned int>(xtestKeyboard_));
+  std::vector<unsigned int> keys;
+  if (keyboard == nullptr) return keys;
+  if (keyboard->map == nullptr || keyboard->map->modmap == nullptr) {
+    XkbFreeKeyboard(keyboard, 0, True);
+    return keys;
+  }
+  for (unsigned int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+    if (isSpare(code) || heldKeycodes_.contains(code) || typedWith.contains(code) ||
+        keyboard->map->modmap[code] != 0) {
+      continue;
+    }
+    const int count = XkbKeyNumSyms(keyboard, code);
+    const KeySym* syms = XkbKeySymsPtr(keyboard, code);
+    // Keys borrowed before and not given back yet type the keysyms lent to
+    // them, which are characters too.
+    if (count > 0 && std::all_of(syms, syms + count, [](KeySym s) { return s == NoSymbol || typesCharacter(s); })) {
+      keys.push_back(code);
+    }
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  return keys;
+}
+
+X11Input::LentKeys X11Input::changesOf(const std::vector<KeyAssignment>& assignments) const {
+  LentKeys changes;
   for (const auto& [code, keysym] : assignments) {
-    auto it = spareMapping_.find(code);
-    if (isSpare(code) && !heldKeycodes_.contains(code) && (it == spareMapping_.end() || it->second != keysym)) {
+    auto it = lentKeys_.find(code);
+    if (isLent(code) && !heldKeycodes_.contains(code) && (it == lentKeys_.end() || it->second != keysym)) {
       changes[code] = keysym;
     }
   }
   return changes;
 }
 
-bool X11Input::remapSpares(const SpareMapping& changes) {
+bool X11Input::lendKeys(const LentKeys& changes) {
   if (changes.empty()) return true;
-  // One request for all the codes: the keys from the lowest code to the
+  std::map<unsigned int, KeyDefinition> keys;
+  for (const auto& [code, keysym] : changes) {
+    // One level: the keysym whatever modifiers the user holds.
+    keys[code] = KeyDefinition{{XkbOneLevelIndex}, static_cast<unsigned char>(XkbSetGroupInfo(1, XkbWrapIntoRange, 0)),
+                               1, {keysym}};
+  }
+  std::map<unsigned int, KeyDefinition> replaced;
+  if (!defineKeys(keys, &replaced)) return false;
+  for (const auto& [code, keysym] : changes) lentKeys_[code] = keysym;
+  for (auto& [code, definition] : replaced) {
+    if (!isSpare(code)) borrowed_.emplace(code, std::move(definition));
+  }
+  return true;
+}
+
+bool X11Input::giveBackBorrowed() {
+  if (borrowed_.empty()) return true;
+  // Waiting for the server's answer lets Xlib read the map's change, which
+  // comes before it: the keyboard's keys are looked up in Xlib's copy of
+  // the map, which must not still show the lent keysyms.
+  bool defined = false;
+  const bool ok = connection_->synced([&] { defined = defineKeys(borrowed_); }) && defined;
+  if (ok) {
+    for (const auto& [code, definition] : borrowed_) lentKeys_.erase(code);
+    borrowed_.clear();
+  }
+  dropEvents();
+  return ok;
+}
+
+bool X11Input::defineKeys(const std::map<unsigned int, KeyDefinition>& keys,
+                          std::map<unsigned int, KeyDefinition>* replaced) {
+  if (keys.empty()) return true;
+  // One request for all the keys: the keys from the lowest code to the
   // highest go to the server together, those between them as just read.
   // The server is not grabbed around the two: a grab holds up every other
   // client. The request changes the XTest keyboard alone, whose map the
@@ -164,32 +234,41 @@ bool X11Input::remapSpares(const SpareMapping& changes) {
   Display* d = connection_->display();
   XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned int>(xtestKeyboard_));
   bool ok = keyboard != nullptr;
-  for (const auto& [code, keysym] : changes) {
-    KeySym* syms = ok ? XkbResizeKeySyms(keyboard, static_cast<int>(code), 1) : nullptr;
+  for (const auto& [code, definition] : keys) {
+    if (!ok || code < keyboard->min_key_code || code > keyboard->max_key_code) {
+      ok = false;
+      break;
+    }
+    XkbSymMapRec& key = keyboard->map->key_sym_map[code];
+    if (replaced != nullptr && !borrowed_.contains(code)) {
+      const KeySym* syms = XkbKeySymsPtr(keyboard, code);
+      KeyDefinition& before = (*replaced)[code];
+      std::copy(std::begin(key.kt_index), std::end(key.kt_index), before.types.begin());
+      before.groupInfo = key.group_info;
+      before.width = key.width;
+      before.keysyms.assign(syms, syms + XkbKeyNumSyms(keyboard, code));
+    }
+    KeySym* syms = XkbResizeKeySyms(keyboard, static_cast<int>(code), static_cast<int>(definition.keysyms.size()));
     if (syms == nullptr) {
       ok = false;
       break;
     }
-    // One level: the keysym whatever modifiers the user holds.
-    syms[0] = keysym;
-    XkbSymMapRec& key = keyboard->map->key_sym_map[code];
-    key.kt_index[0] = XkbOneLevelIndex;
-    key.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
-    key.width = 1;
+    std::copy(definition.keysyms.begin(), definition.keysyms.end(), syms);
+    std::copy(definition.types.begin(), definition.types.end(), std::begin(key.kt_index));
+    key.group_info = definition.groupInfo;
+    key.width = definition.width;
   }
   if (ok) {
     XkbMapChangesRec changed{};
     changed.changed = XkbKeySymsMask;
-    changed.first_key_sym = static_cast<KeyCode>(changes.begin()->first);
-    changed.num_key_syms = static_cast<unsigned char>(changes.rbegin()->first - changes.begin()->first + 1);
+    changed.first_key_sym = static_cast<KeyCode>(keys.begin()->first);
+    changed.num_key_syms = static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
     ok = XkbChangeMap(d, keyboard, &changed);
   }
   if (keyboard != nullptr) XkbFreeKeyboard(keyboard, 0, True);
-  if (ok) {
-    for (const auto& [code, keysym] : changes) spareMapping_[code] = keysym;
-  }
   return ok;
 }
+
 
 std::optional<Point> X11Input::queryPointer() {
   const auto pointer = connection_->queryPointer(connection_->root());
@@ -299,7 +378,7 @@ bool X11Input::postScroll(const ScrollEvent& event) {
 }
 
 bool X11Input::postKey(const KeyEvent& event) {
-  SpareMapping mapping = spareMapping_;
+  LentKeys mapping = lentKeys_;
   unsigned int code = keyFor(event.keysym, mapping);
   if (code == 0) return false;
   std::vector<unsigned int> modifiers;
@@ -307,7 +386,7 @@ bool X11Input::postKey(const KeyEvent& event) {
     if (unsigned int m = keyFor(keysym, mapping)) modifiers.push_back(m);
   }
   bool ok = connection_->synced([&] {
-    remapSpares(changesOf({KeyAssignment{code, event.keysym}}));
+    lendKeys(changesOf({KeyAssignment{code, event.keysym}}));
     if (event.down) {
       for (unsigned int m : modifiers) connection_->fakeInput(KeyPress, static_cast<std::uint8_t>(m));
       connection_->fakeInput(KeyPress, static_cast<std::uint8_t>(code));
@@ -325,7 +404,7 @@ bool X11Input::postKey(const KeyEvent& event) {
   };
   for (unsigned int m : modifiers) note(m);
   note(code);
-  if (isSpare(code)) spareTypedAt_ = std::chrono::steady_clock::now();
+  if (isLent(code)) lentTypedAt_ = std::chrono::steady_clock::now();
   return ok;
 }
 
@@ -337,10 +416,35 @@ std::optional<std::vector<TypedCharacter>> X11Input::keysForText(const std::vect
   for (unsigned int code : spareKeycodes_) {
     if (!heldKeycodes_.contains(code)) lendable.push_back(code);
   }
-  // The spare codes as the text will find them; the codes typed with since
+  std::vector<unsigned int> own;
+  own.reserve(keysyms.size());
+  std::set<unsigned int> ownKeys;
+  std::set<std::uint32_t> lacking;
+  for (std::uint32_t keysym : keysyms) {
+    own.push_back(keyboardKey(keysym));
+    if (own.back() != 0) {
+      ownKeys.insert(own.back());
+    } else {
+      lacking.insert(keysym);
+    }
+  }
+  // Each change of the map costs every client the same whatever it
+  // changes: a text lacking more keysyms than there are spare codes (a
+  // long text in another script) borrows the character keys too, which
+  // gives it several times fewer changes, and one more to give them back.
+  // Without an XTest keyboard of its own the map changed is the user's
+  // keyboard's as well, whose keys are never borrowed.
+  borrowable_.clear();
+  if (lacking.size() > lendable.size() && xtestKeyboard_ != XkbUseCoreKbd) {
+    for (unsigned int code : borrowableKeys(ownKeys)) {
+      borrowable_.insert(code);
+      lendable.push_back(code);
+    }
+  }
+  // The lent codes as the text will find them; the codes typed with since
   // the last change of the map, which keep their keysyms until the next;
   // and the character the next change goes with, once there is one.
-  SpareMapping mapping = spareMapping_;
+  LentKeys mapping = lentKeys_;
   std::set<unsigned int> typedWith;
   std::optional<std::size_t> change;
   std::size_t turn = 0;
@@ -353,8 +457,9 @@ std::optional<std::vector<TypedCharacter>> X11Input::keysForText(const std::vect
   };
   std::vector<TypedCharacter> keys;
   keys.reserve(keysyms.size());
-  for (std::uint32_t keysym : keysyms) {
-    unsigned int code = keyboardKey(keysym);
+  for (std::size_t i = 0; i < keysyms.size(); ++i) {
+    const std::uint32_t keysym = keysyms[i];
+    unsigned int code = own[i];
     bool assigned = false;
     if (code == 0) {
       auto lent = std::find_if(lendable.begin(), lendable.end(), [&](unsigned int c) {
@@ -389,24 +494,37 @@ void X11Input::settleTyping(const TypedCharacter& next) {
   {
     std::lock_guard lock(mutex_);
     if (changesOf(next.remap).empty()) return;
-    until = spareTypedAt_ + kRemapPause;
+    until = lentTypedAt_ + kRemapPause;
   }
   std::this_thread::sleep_until(until);
 }
 
+void X11Input::finishTyping() {
+  std::chrono::steady_clock::time_point until;
+  {
+    std::lock_guard lock(mutex_);
+    borrowable_.clear();
+    if (borrowed_.empty()) return;
+    until = lentTypedAt_ + kRemapPause;
+  }
+  std::this_thread::sleep_until(until);
+  std::lock_guard lock(mutex_);
+  giveBackBorrowed();
+}
+
 bool X11Input::postTyped(const TypedCharacter& character) {
   unsigned int code = character.key;
-  if (code == 0 || (isSpare(code) && heldKeycodes_.contains(code))) return false;
+  if (code == 0 || (isLent(code) && heldKeycodes_.contains(code))) return false;
   // The code the character is typed with has its keysym, whatever changed
   // the map since the text was planned.
   std::vector<KeyAssignment> assignments = character.remap;
   assignments.push_back(KeyAssignment{code, character.keysym});
   bool ok = connection_->synced([&] {
-    remapSpares(changesOf(assignments));
+    lendKeys(changesOf(assignments));
     connection_->fakeInput(KeyPress, static_cast<std::uint8_t>(code));
     connection_->fakeInput(KeyRelease, static_cast<std::uint8_t>(code));
   });
-  if (isSpare(code)) spareTypedAt_ = std::chrono::steady_clock::now();
+  if (isLent(code)) lentTypedAt_ = std::chrono::steady_clock::now();
   return ok;
 }
 

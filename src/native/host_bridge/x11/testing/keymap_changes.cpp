@@ -50,6 +50,34 @@ int KeymapChanges::emptyKeycodes() {
   return empty;
 }
 
+int KeymapChanges::asciiKeycodes() {
+  int minimum = 0;
+  int maximum = 0;
+  XDisplayKeycodes(display_, &minimum, &maximum);
+  int ascii = 0;
+  for (int code = minimum; code <= maximum; ++code) {
+    const KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
+    ascii += keysym >= 0x20 && keysym <= 0x7e;
+  }
+  return ascii;
+}
+
+std::map<int, std::vector<KeySym>> KeymapChanges::keysyms() {
+  int minimum = 0;
+  int maximum = 0;
+  XDisplayKeycodes(display_, &minimum, &maximum);
+  int perCode = 0;
+  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perCode);
+  std::map<int, std::vector<KeySym>> keysyms;
+  for (int code = minimum; code <= maximum; ++code) {
+    std::vector<KeySym> syms(map + (code - minimum) * perCode, map + (code - minimum + 1) * perCode);
+    while (!syms.empty() && syms.back() == NoSymbol) syms.pop_back();
+    if (!syms.empty()) keysyms[code] = std::move(syms);
+  }
+  XFree(map);
+  return keysyms;
+}
+
 bool KeymapChanges::lacks(KeySym keysym) {
   KeyCode code = XKeysymToKeycode(display_, keysym);
   return code == 0 || XkbKeycodeToKeysym(display_, code, 0, 0) != keysym;
