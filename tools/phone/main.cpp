@@ -6,11 +6,15 @@
 // --ice-server URL (repeatable) with --username and --credential gives ICE
 // servers; --relay-only gathers relay candidates only; --device-name NAME is
 // the name the host shows for the phone; --report-colours writes a "colour"
-// line each time the decoded picture's centre changes colour.
+// line each time the decoded picture's centre changes colour; --ack-timeout
+// SECONDS is how long a control message waits for its acknowledgement.
+#include <charconv>
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/async/asio_loop.h"
@@ -43,6 +47,14 @@ std::vector<std::string> commandLines(const std::string& line) {
   return orvane::phone::terminalCommandLines(line);
 }
 
+// A whole number of seconds from 1 to a day; none for anything else.
+std::optional<int> seconds(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 86'400) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +65,7 @@ int main(int argc, char** argv) {
   ValueMap server;
   ValueMap configuration;
   bool reportColours = false;
+  int ackTimeoutSeconds = 10;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--local-address" && i + 1 < argc) {
@@ -69,9 +82,12 @@ int main(int argc, char** argv) {
       deviceName = argv[++i];
     } else if (argument == "--report-colours") {
       reportColours = true;
+    } else if (argument == "--ack-timeout" && i + 1 < argc && seconds(argv[i + 1])) {
+      ackTimeoutSeconds = *seconds(argv[++i]);
     } else {
       std::cerr << "usage: orvane-phone [--local-address IP]... [--ice-server URL]... [--username NAME]"
-                   " [--credential SECRET] [--relay-only] [--device-name NAME] [--report-colours]\n";
+                   " [--credential SECRET] [--relay-only] [--device-name NAME] [--report-colours]"
+                   " [--ack-timeout SECONDS]\n";
       return 2;
     }
   }
@@ -98,6 +114,7 @@ int main(int argc, char** argv) {
   options.vanish = [] { std::_Exit(0); };
   options.peerConfiguration = std::move(configuration);
   options.reportColours = reportColours;
+  options.acknowledgementTimeout = std::chrono::seconds(ackTimeoutSeconds);
   auto client = phone::PhoneClient::create(std::move(options), output);
   std::thread input([&loop, &output, client] {
     std::string typed;

@@ -104,7 +104,7 @@ bool PhoneClient::handleLine(const std::string& line) {
     // PhonePeer answers malformed lines.
   }
   static const std::vector<std::string> kCommands{"pair",   "confirm", "join", "list-sources", "select",
-                                                  "pointer", "scroll",  "key",  "text"};
+                                                  "pointer", "scroll",  "key",  "text", "repeat"};
   if (std::find(kCommands.begin(), kCommands.end(), type) == kCommands.end()) {
     const bool more = peer_->handleLine(line);
     if (!more) spawn(close(), [](std::exception_ptr) {});
@@ -151,6 +151,29 @@ void PhoneClient::handleCommand(const std::string& type, const ValueMap& command
     sendControl(keyType(command), pick(command, {"keyCode", "modifiers"}));
   } else if (type == "text") {
     sendControl(ControlType::text, pick(command, {"text"}));
+  } else if (type == "repeat") {
+    repeat(command);
+  }
+}
+
+// A phone that floods the host: the input commands over and over, every
+// message sent in this one turn.
+void PhoneClient::repeat(const ValueMap& command) {
+  const std::int64_t count = protocol::requiredInt(command, "count");
+  if (count < 1 || count > kMaxRepeats) throw FormatException("A repeat's count is from 1 to 1000000");
+  const auto* listed = command.get("commands").ifList();
+  if (listed == nullptr || listed->empty()) throw FormatException("A repeat needs a \"commands\" array");
+  std::vector<std::pair<std::string, ValueMap>> commands;
+  for (const auto& item : *listed) {
+    ValueMap repeated = protocol::stringMap(item, "commands");
+    std::string type = protocol::requiredString(repeated, "type");
+    if (type != "pointer" && type != "scroll" && type != "key" && type != "text") {
+      throw FormatException("A repeat repeats pointer, scroll, key and text commands");
+    }
+    commands.emplace_back(std::move(type), std::move(repeated));
+  }
+  for (std::int64_t i = 0; i < count; ++i) {
+    for (const auto& [type, repeated] : commands) handleCommand(type, repeated);
   }
 }
 

@@ -39,6 +39,7 @@ class PhoneClient : public std::enable_shared_from_this<PhoneClient> {
 
   static constexpr std::size_t kMaxHeldCandidates = 256;
   static constexpr std::int64_t kMaxClockSkewMs = 600'000;
+  static constexpr std::int64_t kMaxRepeats = 1'000'000;
 
   struct Options {
     std::shared_ptr<rtc::WebRtcEngine> engine;
@@ -106,6 +107,7 @@ class PhoneClient : public std::enable_shared_from_this<PhoneClient> {
   void handleDataSignal(const protocol::ProtocolEnvelope& envelope);
 
   void sendControl(protocol::ControlType type, ValueMap payload);
+  void repeat(const ValueMap& command);
 
   Options options_;
   Output output_;

@@ -84,6 +84,23 @@ class PhoneClientTest : public ::testing::Test {
     loop.runUntilIdle();
   }
 
+  // After the host's offer: its data channel of that label, open.
+  std::shared_ptr<rtc::FakeDataChannel> openChannel(const std::string& label) {
+    auto channel =
+        std::make_shared<rtc::FakeDataChannel>(label, rtc::DataChannelInit{}, std::make_shared<rtc::FakeCallLog>());
+    engine->lastPeerConnection()->emitDataChannel(channel);
+    channel->setState(rtc::DataChannelState::open);
+    loop.runUntilIdle();
+    return channel;
+  }
+
+  // The control messages sent on a channel, in order.
+  static std::vector<ValueMap> sentMessages(const rtc::FakeDataChannel& channel) {
+    std::vector<ValueMap> messages;
+    for (const auto& sent : channel.sent()) messages.push_back(parseJson(sent.text).asMap().get("message").asMap());
+    return messages;
+  }
+
   std::string phoneKey() const { return phoneIdentity->publicKey(); }
 
   std::size_t errorCount() const {
@@ -180,11 +197,7 @@ TEST_F(PhoneClientTest, ActsOnlyOnSignalsTheHostSignedForIt) {
 TEST_F(PhoneClientTest, ReadsHostPacketsStrictlyAndExpectsEachAcknowledgement) {
   joinRoom();
   deliver(fromHost(SignalType::offer, ValueMap{{"sdp", "v=0"}, {"descriptionType", "offer"}}, *host));
-  auto control = std::make_shared<rtc::FakeDataChannel>("control", rtc::DataChannelInit{},
-                                                        std::make_shared<rtc::FakeCallLog>());
-  engine->lastPeerConnection()->emitDataChannel(control);
-  control->setState(rtc::DataChannelState::open);
-  loop.runUntilIdle();
+  auto control = openChannel("control");
   auto packet = [&](const ValueMap& value) {
     control->receive(rtc::DataChannelMessage::fromText(toJson(Value(value))));
     loop.runUntilIdle();
@@ -239,7 +252,7 @@ TEST_F(PhoneClientTest, ReadsHostPacketsStrictlyAndExpectsEachAcknowledgement) {
   command({{"type", "text"}, {"text", "a"}});
   command({{"type", "key"}, {"action", "down"}, {"keyCode", 36}});
   ASSERT_EQ(control->sent().size(), 2u);
-  const auto first = parseJson(control->sent()[0].text).asMap().get("message").asMap();
+  const auto first = sentMessages(*control)[0];
   EXPECT_EQ(first.get("sequence"), Value(1));
   EXPECT_EQ(first.get("geometryVersion"), Value(7));
   packet(ValueMap{{"kind", "input-ack"},
@@ -251,6 +264,48 @@ TEST_F(PhoneClientTest, ReadsHostPacketsStrictlyAndExpectsEachAcknowledgement) {
                                     {"reason", "duplicate"}}));
   loop.advance(11s);
   EXPECT_EQ(lines.back(), (ValueMap{{"type", "ack-missing"}, {"sequence", 2}, {"control", "key.down"}}));
+}
+
+TEST_F(PhoneClientTest, ARepeatSendsItsInputCommandsOverInOrderAndRefusesAnyOtherWhole) {
+  joinRoom();
+  deliver(fromHost(SignalType::offer, ValueMap{{"sdp", "v=0"}, {"descriptionType", "offer"}}, *host));
+  auto control = openChannel("control");
+  auto pointer = openChannel("pointer");
+  const ValueMap key{{"type", "key"}, {"action", "up"}, {"keyCode", 0}};
+  const ValueMap move{{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}};
+  auto repeat = [](Value count, Value commands) {
+    return ValueMap{{"type", "repeat"}, {"count", std::move(count)}, {"commands", std::move(commands)}};
+  };
+
+  const std::vector<std::pair<const char*, ValueMap>> refused{
+      {"no count", ValueMap{{"type", "repeat"}, {"commands", ValueList{key}}}},
+      {"a count of none", repeat(0, ValueList{key})},
+      {"a count above a million", repeat(1'000'001, ValueList{key})},
+      {"no commands", repeat(2, ValueList{})},
+      {"commands that are no list", repeat(2, key)},
+      {"a command that is no object", repeat(2, ValueList{key, 1})},
+      {"a command that sends no input", repeat(2, ValueList{key, ValueMap{{"type", "join"}}})},
+      {"a repeat of repeats", repeat(2, ValueList{repeat(2, ValueList{key})})},
+  };
+  for (const auto& [what, line] : refused) {
+    const std::size_t errors = errorCount();
+    command(line);
+    EXPECT_EQ(errorCount(), errors + 1) << what;
+  }
+  EXPECT_TRUE(control->sent().empty());
+  EXPECT_TRUE(pointer->sent().empty());
+
+  command(repeat(3, ValueList{key, move}));
+  const auto keys = sentMessages(*control);
+  const auto moves = sentMessages(*pointer);
+  ASSERT_EQ(keys.size(), 3u);
+  ASSERT_EQ(moves.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(keys[i].get("type"), Value("key.up"));
+    EXPECT_EQ(keys[i].get("sequence"), Value(static_cast<std::int64_t>(2 * i + 1)));
+    EXPECT_EQ(moves[i].get("type"), Value("pointer.move"));
+    EXPECT_EQ(moves[i].get("sequence"), Value(static_cast<std::int64_t>(2 * i + 2)));
+  }
 }
 
 }  // namespace
