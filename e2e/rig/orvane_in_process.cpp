@@ -41,7 +41,8 @@ OrvaneInProcess::OrvaneInProcess(AsioLoop& loop, OrvaneOptions options) : loop_(
                                              .systemBusAddress = options.busAddress,
                                              .installSchemeHandler = false,
                                              .openBrowser = {}},
-                                            {.shutdown = [] {}});
+                                            {.shutdown = [] {},
+                                             .releaseRemoteInput = [this] { bridge_->releaseHeldInput(); }});
 
   Future<app::HostApplication> starting = app::hostMain({.messenger = library_, .webrtc = binding_});
   if (!waitUntil([&] { return starting.isDone(); }, 120s)) throw StateError("The application did not start");

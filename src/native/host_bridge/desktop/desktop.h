@@ -247,7 +247,7 @@ class Desktop {
 
   // Calls onChange, from a thread of the desktop's own, whenever the
   // window manager's active window changes, until the desktop is destroyed.
-  virtual void watchActiveWindow(std::function<void()> onChange) {}
+  virtual void watchActiveWindow([[maybe_unused]] std::function<void()> onChange) {}
 
   // From holdWindowList() to releaseWindowList(), the calling thread's calls
   // may share one reading of the window list (with the windows' state, the
