@@ -50,14 +50,21 @@ std::optional<std::int64_t> bootTimeSeconds() {
   return boot;
 }
 
+// The text up to the first separator (all of it when there is none), taken
+// off the front of text together with the separator.
+std::string_view takeUntil(std::string_view& text, char separator) {
+  const std::size_t end = text.find(separator);
+  const std::string_view taken = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  return taken;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> bootTimeOf(std::string_view procStat) {
   constexpr std::string_view kKey = "btime ";
   while (!procStat.empty()) {
-    const std::size_t end = procStat.find('\n');
-    const std::string_view line = procStat.substr(0, end);
-    procStat = end == std::string_view::npos ? std::string_view() : procStat.substr(end + 1);
+    const std::string_view line = takeUntil(procStat, '\n');
     if (!line.starts_with(kKey)) continue;
     std::int64_t value = 0;
     auto [p, ec] = std::from_chars(line.data() + kKey.size(), line.data() + line.size(), value);
@@ -101,9 +108,7 @@ std::optional<std::string> launchedDesktopFileOf(std::string_view environ) {
   constexpr std::string_view kKey = "GIO_LAUNCHED_DESKTOP_FILE=";
   std::optional<std::string> file;
   while (!environ.empty()) {
-    const std::size_t end = environ.find('\0');
-    const std::string_view entry = environ.substr(0, end);
-    environ = end == std::string_view::npos ? std::string_view() : environ.substr(end + 1);
+    const std::string_view entry = takeUntil(environ, '\0');
     if (entry.starts_with(kKey)) file = std::string(entry.substr(kKey.size()));
   }
   return file;
