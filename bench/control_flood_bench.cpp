@@ -264,15 +264,16 @@ void HeldThroughScrolls(benchmark::State& state) {
       Answers answers(run.phone->mark());
       bool keyUpSeen = false;
       bool releaseSeen = false;
+      const auto seeReleases = [&](const std::string& line) {
+        keyUpSeen = keyUpSeen || line.starts_with(kWindowKeyUpA);
+        releaseSeen = releaseSeen || line.starts_with("release 1 ");
+      };
       readWindow(run, [](const std::string&) {});
       const std::int64_t startNs = steadyNs();
       run.phone->send(holdScrollRelease);
       run.expect("the last answer", [&] {
         answers.read(*run.phone);
-        readWindow(run, [&](const std::string& line) {
-          keyUpSeen = keyUpSeen || line.starts_with(kWindowKeyUpA);
-          releaseSeen = releaseSeen || line.starts_with("release 1 ");
-        });
+        readWindow(run, seeReleases);
         return answers.answered + answers.unanswered == expected;
       }, 600s);
       const std::int64_t lastAnswerNs = steadyNs();
@@ -281,8 +282,7 @@ void HeldThroughScrolls(benchmark::State& state) {
       run.waitUntil([&] {
         const bool counting = steadyNs() - lastAnswerNs >= 500'000'000;
         readWindow(run, [&](const std::string& line) {
-          keyUpSeen = keyUpSeen || line.starts_with(kWindowKeyUpA);
-          releaseSeen = releaseSeen || line.starts_with("release 1 ");
+          seeReleases(line);
           if (counting && line.starts_with(kWindowKeyDownA)) ++repeatsAfter;
         });
         return false;
