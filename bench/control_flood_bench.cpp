@@ -33,7 +33,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -61,14 +60,7 @@ struct Memory {
 
 // A process's VmRSS and RssAnon, from /proc/PID/status.
 Memory memoryOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  Memory memory;
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) memory.rssMb = std::stod(line.substr(6)) / 1024.0;
-    if (line.rfind("RssAnon:", 0) == 0) memory.anonMb = std::stod(line.substr(8)) / 1024.0;
-  }
-  return memory;
+  return {statusMb(std::to_string(pid), "VmRSS:"), statusMb(std::to_string(pid), "RssAnon:")};
 }
 
 // The phone's "sent", "ack" and "ack-missing" lines since a mark, tallied as

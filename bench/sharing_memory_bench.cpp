@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include "e2e/rig/sharing_run.h"
@@ -35,19 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A "VmRSS:" or "VmHWM:" figure of /proc/self/status in MB.
-double statusMb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
-  }
-  return 0;
-}
-
 void ShareA1080pWindowForAMinute(benchmark::State& state, bool orvaneWindow) {
   if (!networkProblem().empty()) return state.SkipWithError(networkProblem().c_str());
-  const double before = statusMb("VmRSS:");
+  const double before = statusMb("self", "VmRSS:");
   std::vector<double> samples;
   double started = 0;
   long long framesAtStart = 0;
@@ -64,7 +53,7 @@ void ShareA1080pWindowForAMinute(benchmark::State& state, bool orvaneWindow) {
     run.signIn();
     run.turnOnRemoteAccess();
     run.pairPhone();
-    started = statusMb("VmRSS:");
+    started = statusMb("self", "VmRSS:");
     const std::size_t mark = run.phone->mark();
     connect(run);
     const ValueMap* frames = nullptr;
@@ -73,11 +62,11 @@ void ShareA1080pWindowForAMinute(benchmark::State& state, bool orvaneWindow) {
     const auto sharingStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
       run.waitUntil([] { return false; }, 1s);
-      samples.push_back(statusMb("VmRSS:"));
+      samples.push_back(statusMb("self", "VmRSS:"));
     }
-    anon = statusMb("RssAnon:");
-    file = statusMb("RssFile:");
-    shmem = statusMb("RssShmem:");
+    anon = statusMb("self", "RssAnon:");
+    file = statusMb("self", "RssFile:");
+    shmem = statusMb("self", "RssShmem:");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sharingStart).count();
     const auto reports = run.phone->linesOf("frames", mark);
     last = reports.back();
@@ -90,7 +79,7 @@ void ShareA1080pWindowForAMinute(benchmark::State& state, bool orvaneWindow) {
   state.counters["started_mb"] = started;
   state.counters["sharing_p50_mb"] = samples[samples.size() / 2];
   state.counters["sharing_max_mb"] = samples.back();
-  state.counters["hwm_mb"] = statusMb("VmHWM:");
+  state.counters["hwm_mb"] = statusMb("self", "VmHWM:");
   state.counters["anon_mb"] = anon;
   state.counters["file_mb"] = file;
   state.counters["shmem_mb"] = shmem;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -19,6 +20,17 @@
 #include "rtc/testing/private_network.h"
 
 namespace orvane::e2e {
+
+// A memory figure ("VmRSS:", "RssAnon:", ...) of /proc/PROCESS/status in
+// MB; PROCESS is a process id or "self".
+inline double statusMb(const std::string& process, const std::string& field) {
+  std::ifstream status("/proc/" + process + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
+  }
+  return 0;
+}
 
 inline std::int64_t steadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
