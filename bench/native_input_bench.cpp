@@ -225,6 +225,19 @@ bool drainWindow(Rig& rig) {
       .has_value();
 }
 
+// Runs the loop until the window has the first character of the text;
+// false when the typing ended first.
+bool typingStarted(Rig& rig, const Future<Value>& typing) {
+  bool started = false;
+  Timer look = Timer::periodic(std::chrono::milliseconds(1), [&] {
+    while (auto line = started ? std::nullopt : rig.window.readLine(std::chrono::milliseconds(0))) {
+      started = line->rfind("key-down", 0) == 0;
+    }
+  });
+  rig.loop.runUntil([&] { return started || typing.isDone(); });
+  return started;
+}
+
 void releaseDuringText(benchmark::State& state) {
   Rig rig;
   Latencies bare = bareCharacterPosts(rig.session.display(), static_cast<int>(state.max_iterations));
@@ -235,16 +248,7 @@ void releaseDuringText(benchmark::State& state) {
   Latencies answers;
   for (auto _ : state) {
     auto typing = rig.invoke("injectControl", rig.control("text.insert", {{"text", Value(text)}}));
-    // Under way once the window has its first character.
-    bool started = false;
-    Timer look = Timer::periodic(std::chrono::milliseconds(1), [&] {
-      while (auto line = started ? std::nullopt : rig.window.readLine(std::chrono::milliseconds(0))) {
-        started = line->rfind("key-down", 0) == 0;
-      }
-    });
-    rig.loop.runUntil([&] { return started || typing.isDone(); });
-    look.cancel();
-    if (!started) {
+    if (!typingStarted(rig, typing)) {
       state.SkipWithError("the text was not typed");
       break;
     }
@@ -297,19 +301,6 @@ std::string cjkText(char32_t first, std::int64_t kinds) {
   std::string text;
   for (std::int64_t i = 0; i < 4000; ++i) text += encodeUtf8(first + static_cast<char32_t>(i % kinds));
   return text;
-}
-
-// Runs the loop until the window has the first character of the text;
-// false when the typing ended first.
-bool typingStarted(Rig& rig, const Future<Value>& typing) {
-  bool started = false;
-  Timer look = Timer::periodic(std::chrono::milliseconds(1), [&] {
-    while (auto line = started ? std::nullopt : rig.window.readLine(std::chrono::milliseconds(0))) {
-      started = line->rfind("key-down", 0) == 0;
-    }
-  });
-  rig.loop.runUntil([&] { return started || typing.isDone(); });
-  return started;
 }
 
 // Runs the loop (and reads the window's output, so that it never waits on

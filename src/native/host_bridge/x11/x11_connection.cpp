@@ -90,6 +90,20 @@ struct FakeInputRequest {
 };
 static_assert(sizeof(FakeInputRequest) == 36);
 
+// Sends an extension's request (whose first byte is the extension's opcode,
+// followed by its own) through xcb, which fills the opcode and length and
+// uses the two parts before the request's. A request with a reply is
+// checked, its error coming with the reply; the errors of one without
+// reach Xlib's error handler, as those of Xlib's own requests do.
+template <typename Request>
+unsigned int sendExtensionRequest(xcb_connection_t* c, xcb_extension_t& extension, Request& request, bool replies) {
+  iovec parts[4] = {};
+  parts[2].iov_base = &request;
+  parts[2].iov_len = sizeof request;
+  xcb_protocol_request_t protocol{2, &extension, request.minorOpcode, static_cast<std::uint8_t>(!replies)};
+  return xcb_send_request(c, replies ? XCB_REQUEST_CHECKED : 0, parts + 2, &protocol);
+}
+
 Reply<xcb_get_property_reply_t> takeProperty(xcb_connection_t* c, X11Connection::PropertyRequest request) {
   return takeReply(xcb_get_property_reply, c, request.sequence);
 }
@@ -219,12 +233,7 @@ X11Connection::OwnerRequest X11Connection::requestOwnerProcess(Window window) {
   if (!hasXRes_) return OwnerRequest{};
   QueryClientIdsRequest request;
   request.client = static_cast<std::uint32_t>(window);
-  // xcb fills the opcode and length and uses the two parts before ours.
-  iovec parts[4] = {};
-  parts[2].iov_base = &request;
-  parts[2].iov_len = sizeof request;
-  xcb_protocol_request_t protocol{2, &resourceExtension, kQueryClientIds, 0};
-  return OwnerRequest{xcb_send_request(xcb_, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+  return OwnerRequest{sendExtensionRequest(xcb_, resourceExtension, request, true)};
 }
 
 void X11Connection::fakeInput(std::uint8_t type, std::uint8_t detail, int x, int y) {
@@ -233,13 +242,7 @@ void X11Connection::fakeInput(std::uint8_t type, std::uint8_t detail, int x, int
   request.detail = detail;
   request.rootX = static_cast<std::int16_t>(std::clamp(x, INT16_MIN, INT16_MAX));
   request.rootY = static_cast<std::int16_t>(std::clamp(y, INT16_MIN, INT16_MAX));
-  iovec parts[4] = {};
-  parts[2].iov_base = &request;
-  parts[2].iov_len = sizeof request;
-  xcb_protocol_request_t protocol{2, &testExtension, kFakeInput, 1};
-  // Unchecked: an error reaches Xlib's error handler, as those of Xlib's own
-  // requests do.
-  xcb_send_request(xcb_, 0, parts + 2, &protocol);
+  sendExtensionRequest(xcb_, testExtension, request, false);
 }
 
 std::optional<std::int32_t> X11Connection::takeOwnerProcess(OwnerRequest request) {

@@ -46,6 +46,8 @@ namespace {
 using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::KeymapChanges;
+using testing::PointerState;
+using testing::pointerOf;
 using testing::TestWindowOptions;
 using testing::UsersMouse;
 
@@ -652,25 +654,6 @@ TEST_F(X11HostBridgeTest, ThePhonesKeysNeverFollowTheFocusIntoTheUsersWindow) {
   fakeKey(XK_z);
   std::vector<std::string> after = linesUntil(users, "key-", marker);
   EXPECT_TRUE(after.empty()) << after.size() << " key events of the phone after its release, first " << after.front();
-}
-
-// Where the pointer is on the root window and the buttons the server has
-// taken as down.
-struct PointerState {
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-};
-
-PointerState pointerOf(Display* display) {
-  PointerState state;
-  Window root = 0;
-  Window child = 0;
-  int windowX = 0;
-  int windowY = 0;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.x, &state.y, &windowX, &windowY,
-                &state.mask);
-  return state;
 }
 
 // After a release the phone's own releases let go of nothing and never move

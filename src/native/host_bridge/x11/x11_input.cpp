@@ -269,7 +269,6 @@ bool X11Input::defineKeys(const std::map<unsigned int, KeyDefinition>& keys,
   return ok;
 }
 
-
 std::optional<Point> X11Input::queryPointer() {
   const auto pointer = connection_->queryPointer(connection_->root());
   if (!pointer) return std::nullopt;

@@ -2,8 +2,6 @@
 
 #include <X11/XKBlib.h>
 
-#include <algorithm>
-
 namespace orvane::native::x11::testing {
 
 KeymapChanges::KeymapChanges(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
@@ -40,14 +38,7 @@ int KeymapChanges::emptyKeycodes() {
   int minimum = 0;
   int maximum = 0;
   XDisplayKeycodes(display_, &minimum, &maximum);
-  int perCode = 0;
-  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perCode);
-  int empty = 0;
-  for (int code = 0; code <= maximum - minimum; ++code) {
-    empty += std::all_of(map + code * perCode, map + (code + 1) * perCode, [](KeySym k) { return k == NoSymbol; });
-  }
-  XFree(map);
-  return empty;
+  return maximum - minimum + 1 - static_cast<int>(keysyms().size());
 }
 
 int KeymapChanges::asciiKeycodes() {

@@ -36,7 +36,7 @@ class KeymapChanges {
  private:
   Display* display_;
   int xkbEvent_ = 0;
-  int master_ = 0;
+  unsigned int master_ = 0;
   int count_ = 0;
 };
 

@@ -7,6 +7,17 @@
 
 namespace orvane::native::x11::testing {
 
+PointerState pointerOf(Display* display) {
+  PointerState state;
+  Window root = 0;
+  Window child = 0;
+  int windowX = 0;
+  int windowY = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.x, &state.y, &windowX, &windowY,
+                &state.mask);
+  return state;
+}
+
 UsersMouse::UsersMouse(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   int count = 0;
   XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
@@ -39,15 +50,8 @@ void UsersMouse::click(int x, int y) {
 }
 
 std::pair<int, int> UsersMouse::position() {
-  Window root = 0;
-  Window child = 0;
-  int x = 0;
-  int y = 0;
-  int windowX = 0;
-  int windowY = 0;
-  unsigned int mask = 0;
-  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX, &windowY, &mask);
-  return {x, y};
+  const PointerState pointer = pointerOf(display_);
+  return {pointer.x, pointer.y};
 }
 
 }  // namespace orvane::native::x11::testing

@@ -12,6 +12,15 @@
 
 namespace orvane::native::x11::testing {
 
+// Where the server shows the pointer on the root window, and the buttons
+// it has taken as down.
+struct PointerState {
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+};
+PointerState pointerOf(Display* display);
+
 class UsersMouse {
  public:
   explicit UsersMouse(const std::string& display);
