@@ -38,6 +38,7 @@
 #include <string>
 
 #include "e2e/rig/sharing_run.h"
+#include "native/host_bridge/x11/testing/users_mouse.h"
 #include "sharing_steps.h"
 
 namespace orvane::e2e {
@@ -226,14 +227,7 @@ HeldOnTheServer heldOnTheServer(const std::string& display) {
   char keys[32];
   XQueryKeymap(x, keys);
   const KeyCode a = XKeysymToKeycode(x, XK_a);
-  Window root = 0;
-  Window child = 0;
-  int rootX = 0;
-  int rootY = 0;
-  int x0 = 0;
-  int y0 = 0;
-  unsigned int mask = 0;
-  XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &x0, &y0, &mask);
+  const unsigned int mask = native::x11::testing::pointerOf(x).mask;
   XCloseDisplay(x);
   return {((keys[a / 8] >> (a % 8)) & 1) != 0, (mask & Button1Mask) != 0};
 }
