@@ -206,8 +206,7 @@ bool X11Input::lendKeys(const LentKeys& changes) {
   return true;
 }
 
-bool X11Input::giveBackBorrowed() {
-  if (borrowed_.empty()) return true;
+void X11Input::giveBackBorrowed() {
   // Waiting for the server's answer lets Xlib read the map's change, which
   // comes before it: the keyboard's keys are looked up in Xlib's copy of
   // the map, which must not still show the lent keysyms.
@@ -218,7 +217,6 @@ bool X11Input::giveBackBorrowed() {
     borrowed_.clear();
   }
   dropEvents();
-  return ok;
 }
 
 bool X11Input::defineKeys(const std::map<unsigned int, KeyDefinition>& keys,

@@ -95,8 +95,9 @@ class X11Input {
   // Gives lent codes their keysyms in one change of the keyboard map; the
   // request goes with the key events that use them.
   bool lendKeys(const LentKeys& changes);
-  // Gives the borrowed keys back what they typed, in one change of the map.
-  bool giveBackBorrowed();
+  // Gives the borrowed keys back what they typed, in one change of the map;
+  // keys it could not give back stay borrowed until the next text ends.
+  void giveBackBorrowed();
   // Sets the keys' definitions in one change of the XTest keyboard's map;
   // with replaced, also keeps there what the keys it lacks typed before.
   bool defineKeys(const std::map<unsigned int, KeyDefinition>& keys,
