@@ -55,14 +55,12 @@ struct Exported {
   FixedTree tree;
   std::unique_ptr<orvane::shell::AtspiObjects> objects =
       orvane::shell::AtspiObjects::exportOn(bus.program, tree, "Orvane");
+
+  Exported() { require(objects != nullptr); }
 };
 
 Exported& exported() {
-  static Exported* made = [] {
-    auto* objects = new Exported;
-    require(objects->objects != nullptr);
-    return objects;
-  }();
+  static Exported* made = new Exported;
   return *made;
 }
 
@@ -70,7 +68,7 @@ Exported& exported() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Exported& objects = exported();
-  const auto call = orvane::fuzz::busCallOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto call = orvane::fuzz::busCallOf(data, size);
   if (!call) return 0;
   const auto returned = objects.bus.driver->call(*call, [&] { objects.bus.processProgram(); });
   // Any range of a UTF-8 text is UTF-8 that the reply can carry.

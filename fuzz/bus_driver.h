@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@
 
 #include "bus_message_input.h"
 #include "fuzz_input.h"
+#include "named_reader_input.h"
 #include "platform/bus/bus_connection.h"
 
 namespace orvane::fuzz {
@@ -40,15 +42,15 @@ struct BusCall {
 // A name as sd-bus takes it: a C string, up to its first NUL.
 inline std::string busName(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
 
-inline std::optional<BusCall> busCallOf(std::string_view input) {
-  const std::size_t end = input.find('\n');
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view line = input.substr(0, end);
+inline std::optional<BusCall> busCallOf(const std::uint8_t* data, std::size_t size) {
+  const auto input = namedReaderInput(data, size);
+  if (!input) return std::nullopt;
+  const std::string_view line = input->reader;
   const std::size_t first = line.find(' ');
   const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
   return BusCall{busName(line.substr(0, first)), busName(line.substr(first + 1, second - first - 1)),
-                 busName(line.substr(second + 1)), input.substr(end + 1)};
+                 busName(line.substr(second + 1)), input->bytes};
 }
 
 // The length of the complete type that begins a valid signature; 0 when
@@ -133,7 +135,7 @@ class BusDriver {
       return std::nullopt;
     }
     BusMessage message(made);
-    if (!appendBody(message.get(), call.body)) return std::nullopt;
+    if (!bus_input::appendBody(message.get(), call.body)) return std::nullopt;
     // One the program's side would drop would go unanswered whatever the
     // program does.
     const char* signature = sd_bus_message_get_signature(message.get(), 1);
@@ -153,18 +155,6 @@ class BusDriver {
   }
 
  private:
-  static bool appendBody(sd_bus_message* message, std::string_view body) {
-    const std::size_t end = body.find('\n');
-    const std::string signature(body.substr(0, end));
-    bus_input::Source values(end == std::string_view::npos ? std::string_view() : body.substr(end + 1));
-    for (std::string_view rest = signature; !rest.empty();) {
-      const std::size_t member = bus_input::completeTypeLength(rest);
-      if (member == 0 || bus_input::append(message, rest.substr(0, member), values) < 0) return false;
-      rest.remove_prefix(member);
-    }
-    return true;
-  }
-
   static int answered(sd_bus_message* reply, void* answer, sd_bus_error*) {
     *static_cast<std::optional<bool>*>(answer) = !sd_bus_message_is_method_error(reply, nullptr);
     return 0;

@@ -142,6 +142,20 @@ inline int append(sd_bus_message* message, std::string_view type, Source& in) {
   return r < 0 ? r : sd_bus_message_close_container(message);
 }
 
+// Appends the body's values: its signature on the first line, the bytes
+// after it feeding the values; false when sd-bus refuses them.
+inline bool appendBody(sd_bus_message* message, std::string_view body) {
+  const auto end = body.find('\n');
+  const std::string signature(body.substr(0, end));
+  Source values(end == std::string_view::npos ? std::string_view() : body.substr(end + 1));
+  for (std::string_view rest = signature; !rest.empty();) {
+    const std::size_t member = completeTypeLength(rest);
+    if (member == 0 || append(message, rest.substr(0, member), values) < 0) return false;
+    rest.remove_prefix(member);
+  }
+  return true;
+}
+
 // A connection that is started but never carries anything: sd-bus makes
 // messages only for a started bus.
 inline sd_bus* unusedBus() {
@@ -160,20 +174,13 @@ inline sd_bus* unusedBus() {
 // The signal, positioned at the start of its body; none when the input
 // does not make one.
 inline BusMessage busMessageOf(std::string_view input) {
-  const auto end = input.find('\n');
-  const std::string signature(input.substr(0, end));
-  bus_input::Source values(end == std::string_view::npos ? std::string_view() : input.substr(end + 1));
   sd_bus_message* made = nullptr;
   if (sd_bus_message_new_signal(bus_input::unusedBus(), &made, "/org/example/Object", "org.example.Interface",
                                 "Changed") < 0) {
     return nullptr;
   }
   BusMessage message(made);
-  for (std::string_view rest = signature; !rest.empty();) {
-    const std::size_t member = bus_input::completeTypeLength(rest);
-    if (member == 0 || bus_input::append(message.get(), rest.substr(0, member), values) < 0) return nullptr;
-    rest.remove_prefix(member);
-  }
+  if (!bus_input::appendBody(message.get(), input)) return nullptr;
   if (sd_bus_message_seal(message.get(), 1, 0) < 0 || sd_bus_message_rewind(message.get(), 1) < 0) return nullptr;
   return message;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "control_plane_input.h"
+#include "named_reader_input.h"
 #include "platform/http_date.h"
 #include "scripted_input.h"
 
@@ -76,16 +77,15 @@ void readDate(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input = orvane::fuzz::viewOf(data, size);
-  const std::size_t end = input.find('\n');
-  if (end == std::string_view::npos) return 0;
-  const auto refusal = refusalOf(input.substr(end + 1));
+  const auto input = orvane::fuzz::namedReaderInput(data, size);
+  if (!input) return 0;
+  const auto refusal = refusalOf(input->bytes);
   if (!refusal) return 0;
   for (const auto& header : refusal->head.headers) readDate(header.value);
   const auto body = refusal->body.empty() ? std::nullopt : orvane::fuzz::decodeJson(refusal->body);
   const bool object = body && body->isMap();
   orvane::fuzz::control_plane::answerCall(
-      input.substr(0, end), refusal->head, refusal->body, [&](const ControlPlaneException& exception) {
+      input->reader, refusal->head, refusal->body, [&](const ControlPlaneException& exception) {
         require(exception.statusCode() == refusal->head.statusCode);
         require(object || exception.error() == refusal->head.reasonPhrase);
         if (const auto delay = exception.retryAfter()) require(delay->count() >= 0);

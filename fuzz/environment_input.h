@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
+
 namespace orvane::fuzz {
 
 class Environment {
  public:
   Environment(const std::uint8_t* data, std::size_t size) {
-    std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string_view text = viewOf(data, size);
     while (!text.empty()) {
       const std::size_t end = text.find('\n');
       const std::string_view line = text.substr(0, end);

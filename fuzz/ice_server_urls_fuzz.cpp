@@ -62,7 +62,7 @@ void checkTurnUri(const std::string& uri, const std::string& url, const std::str
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto lines = linesOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto lines = linesOf(orvane::fuzz::viewOf(data, size));
   if (lines.size() < 3) return 0;
   const std::string username(lines[0]);
   const std::string credential(lines[1]);

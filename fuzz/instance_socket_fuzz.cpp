@@ -70,7 +70,7 @@ bool closedByInstance(int socket) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Instance& running = instance();
   running.received.clear();
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input = orvane::fuzz::viewOf(data, size);
   std::string sent;
   {
     const orvane::platform::UniqueFd socket = connectToInstance();

@@ -30,8 +30,7 @@ class LoopbackHttpServer {
   // The loop every target of a process runs on, current from its first use.
   static AsioLoop& loop() {
     static AsioLoop loop;
-    static const bool hooked = (abortOnUnhandledErrors(loop), true);
-    require(hooked);
+    [[maybe_unused]] static const bool hooked = (abortOnUnhandledErrors(loop), true);
     return loop;
   }
   static LoopbackHttpServer& instance() {
@@ -64,7 +63,8 @@ class LoopbackHttpServer {
   }
 
  private:
-  explicit LoopbackHttpServer(AsioLoop& loop) : acceptor_(loop.context(), tcp::endpoint(tcp::v4(), 0)) {
+  explicit LoopbackHttpServer(AsioLoop& loop)
+      : acceptor_(loop.context(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
     acceptNext();
   }
 

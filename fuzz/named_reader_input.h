@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "fuzz_input.h"
+
 namespace orvane::fuzz {
 
 struct NamedReaderInput {
@@ -18,7 +20,7 @@ struct NamedReaderInput {
 
 // None when the input has no first line.
 inline std::optional<NamedReaderInput> namedReaderInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input = viewOf(data, size);
   const std::size_t end = input.find('\n');
   if (end == std::string_view::npos) return std::nullopt;
   return NamedReaderInput{input.substr(0, end), input.substr(end + 1)};

@@ -28,7 +28,7 @@ bool hasLine(std::string_view sdp, const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view sdp(reinterpret_cast<const char*>(data), size);
+  const std::string_view sdp = orvane::fuzz::viewOf(data, size);
 
   const auto credentials = iceCredentialsOf(sdp);
   if (credentials) {

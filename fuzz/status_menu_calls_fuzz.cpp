@@ -3,7 +3,6 @@
 // arguments (bus_driver.h). Clicks run only enabled items: the menu shows
 // its first state, in which neither starting nor stopping is enabled.
 #include <map>
-#include <string_view>
 
 #include "bus_driver.h"
 #include "native/shell/status_menu/status_menu.h"
@@ -23,14 +22,12 @@ struct Menu {
         loop, bus.address(),
         orvane::shell::StatusMenuActions{count("open"), count("start"), count("stop"), count("quit"), [](bool) {}});
   });
+
+  Menu() { require(menu != nullptr); }
 };
 
 Menu& menu() {
-  static Menu* started = [] {
-    auto* made = new Menu;
-    require(made->menu != nullptr);
-    return made;
-  }();
+  static Menu* started = new Menu;
   return *started;
 }
 
@@ -38,7 +35,7 @@ Menu& menu() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Menu& shown = menu();
-  const auto call = orvane::fuzz::busCallOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto call = orvane::fuzz::busCallOf(data, size);
   if (!call) return 0;
   shown.bus.driver->call(*call, [&] { shown.loop.poll(); });
   // A click acts in the turn after its reply.

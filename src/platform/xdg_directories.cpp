@@ -1,6 +1,5 @@
 #include "platform/xdg_directories.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,8 +71,7 @@ void ensurePrivateFolder(const std::filesystem::path& path) {
   if (!created && errno != EEXIST) fail(std::string("Cannot create the folder: ") + std::strerror(errno));
   // Checked on the opened folder itself, so that nothing can be swapped in
   // between the check and the use of the name.
-  const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) fail(std::string("Not a folder: ") + std::strerror(errno));
+  const UniqueFd folder = openDirectoryNoFollow(path);
   // A folder made here may have lost permission bits to the umask.
   if (created && ::fchmod(folder.get(), 0700) != 0) fail(std::string("Cannot restrict the folder: ") + std::strerror(errno));
   struct stat st {};
