@@ -120,12 +120,10 @@ TEST_F(DeviceGateTest, FailureScreenNamesWhatWentWrong) {
 }
 
 TEST_F(DeviceGateTest, AKeyringThatFailsDuringSetupIsNamedOnScreenAndOnStandardError) {
-  const std::tuple<const char*, std::string, std::string> cases[] = {
+  const testing::KeyringFailureCase cases[] = {
       {platform::kSecureStoreUnavailable, "The Secret Service is unavailable: The name is not activatable",
-       "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
-       "Service), then try again. Where there is no keyring, start Orvane with ORVANE_SECRET_STORE=file."},
-      {platform::kSecureStoreLocked, "The keyring holding the item is locked",
-       "Your keyring is locked. Unlock it when your desktop asks, then try again."},
+       testing::kKeyringUnavailableText},
+      {platform::kSecureStoreLocked, "The keyring holding the item is locked", testing::kKeyringLockedText},
       {platform::kSecureStoreFailed, "The Secret Service failed: No such secret item at path",
        "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
        "Service), then try again."},

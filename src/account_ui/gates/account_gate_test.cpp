@@ -166,20 +166,13 @@ TEST_F(AccountGateTest, TransientStartFailureIsRetriedAfterASecondThenTryAgainSt
 }
 
 TEST_F(AccountGateTest, AKeyringThatFailsTheStartIsNamedOnScreenAndOnStandardErrorNotTheConnection) {
-  struct Case {
-    const char* code;
-    std::string serviceError;
-    std::string text;
-  };
-  const Case cases[] = {
+  const testing::KeyringFailureCase cases[] = {
       {platform::kSecureStoreUnavailable,
        "The Secret Service is unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY",
-       "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
-       "Service), then try again. Where there is no keyring, start Orvane with ORVANE_SECRET_STORE=file."},
-      {platform::kSecureStoreLocked, "The keyring holding the item is locked",
-       "Your keyring is locked. Unlock it when your desktop asks, then try again."},
+       testing::kKeyringUnavailableText},
+      {platform::kSecureStoreLocked, "The keyring holding the item is locked", testing::kKeyringLockedText},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     authKeychain = std::make_shared<platform::FakeSecureStore>();
     authKeychain->setFault(platform::SecureStoreOperation::get,

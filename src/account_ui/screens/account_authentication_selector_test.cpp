@@ -134,23 +134,17 @@ TEST_F(SelectorTest, WrongCodesAndCancelledRequestsShowTheirTexts) {
 }
 
 TEST_F(SelectorTest, AKeyringThatFailsWhileSigningInIsNamedOnScreenAndOnStandardError) {
-  struct Case {
-    const char* code;
-    std::string serviceError;
-    std::string text;
-  };
-  const Case cases[] = {
+  const testing::KeyringFailureCase cases[] = {
       {platform::kSecureStoreUnavailable,
        "The Secret Service is unavailable: Object does not exist at path \u201c/org/freedesktop/secrets/collection/"
        "login\u201d",
-       "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
-       "Service), then try again. Where there is no keyring, start Orvane with ORVANE_SECRET_STORE=file."},
+       testing::kKeyringUnavailableText},
       {platform::kSecureStoreLocked,
        "The Secret Service keyring is locked: Cannot create an item in a locked collection",
-       "Your keyring is locked. Unlock it when your desktop asks, then try again."},
+       testing::kKeyringLockedText},
   };
   initializeSignedOut();
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     showSelector();
     toCodeStep();

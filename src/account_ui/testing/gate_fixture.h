@@ -30,6 +30,18 @@ using account_api::fake::FakeAnswer;
 
 inline const std::string kOrigin = "https://api.example.com";
 
+// A keyring failure that a screen names: its code and the Secret Service's
+// error, and what the screen then says.
+struct KeyringFailureCase {
+  const char* code;
+  std::string serviceError;
+  std::string text;
+};
+inline const std::string kKeyringUnavailableText =
+    "Your keyring could not be opened. Orvane keeps your sign-in there: start your desktop's keyring (Secret "
+    "Service), then try again. Where there is no keyring, start Orvane with ORVANE_SECRET_STORE=file.";
+inline const std::string kKeyringLockedText = "Your keyring is locked. Unlock it when your desktop asks, then try again.";
+
 // The path segment after the prefix ("/v1/devices/<id>/sign-out").
 inline std::string deviceIdInPath(const account_api::AccountApiTransportRequest& request) {
   const std::string marker = "/v1/devices/";

@@ -90,8 +90,6 @@ class Loop {
    private:
     Loop* previous_;
   };
-  // Drops queued microtasks (at teardown), running their destructors.
-  void discardMicrotasks();
   // At teardown: destroys, never resumes, every coroutine frame still
   // suspended on a future of this loop, oldest first (a callee before the
   // caller that awaits it), and drops the microtasks their ends queue. Such
@@ -102,6 +100,9 @@ class Loop {
 
  private:
   friend class detail::SuspendedCoroutine;
+
+  // Drops queued microtasks, running their destructors.
+  void discardMicrotasks();
 
   std::deque<Task> microtasks_;
   bool inTurn_ = false;
