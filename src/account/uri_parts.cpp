@@ -56,6 +56,10 @@ std::optional<UriParts> parseUri(std::string_view text) {
   if (parts.ipv6) {
     parts.host = asciiLower(uri.host_address());
   } else {
+    // The host is kept unescaped and written out as it is (originText): a
+    // host that needed an escape (a "/" or a control character, say) would
+    // name another origin there, and no host name needs one.
+    if (uri.encoded_host().find('%') != std::string_view::npos) return std::nullopt;
     const std::string host = uri.host();
     parts.host = asciiLower(host);
   }

@@ -13,9 +13,8 @@ AccountAuthException invalid(const char* message) {
                               std::string(message));
 }
 
-// A host name as the origin's text holds it: the parser has undone any
-// percent-escapes, and a host that needed one (a "/" or a control
-// character, say) would name another origin once written out.
+// The account server is named by a plain DNS name: letters, digits, dots,
+// hyphens and underscores.
 bool isPlainHostName(std::string_view host) {
   return host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-_") == std::string_view::npos;
 }

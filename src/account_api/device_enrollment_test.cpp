@@ -39,7 +39,8 @@ TEST(DeviceEnrollmentTest, TokensFingerprintsAndOrigins) {
 
   EXPECT_EQ(requireEnrollmentOrigin("https://api.example.com:8443"), "https://api.example.com:8443");
   for (const char* bad : {"http://api.example.com", "https://api.example.com/", "https://u@api.example.com",
-                          "https://api.example.com?x=1", "https://api.example.com/v1"}) {
+                          "https://api.example.com?x=1", "https://api.example.com/v1",
+                          "https://api.example.com%2F.other.example"}) {
     try {
       requireEnrollmentOrigin(bad);
       ADD_FAILURE() << bad;
