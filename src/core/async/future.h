@@ -10,7 +10,7 @@
 //   coroutines waiting on it are destroyed, never resumed, so their frames
 //   do not leak. When the loop ends, every coroutine still waiting there is
 //   destroyed in the same way, also one that keeps alive, itself, what
-//   would have completed it.
+//   would have completed it; a callee before the caller awaiting it.
 // - Everything here belongs to the loop thread. Hand results from other
 //   threads over with Loop::post.
 // - Coroutine lambdas must not capture: a temporary lambda's captures are
@@ -77,10 +77,18 @@ class FutureState {
     }
   }
 
+  // A frame that waits on a coroutine still running is left out of the
+  // loop's teardown: that coroutine's frame owns it (destroying the frame
+  // abandons this state, which destroys its waiters) and so ends it after
+  // its own locals, which may refer to the waiter's.
   void awaitFrom(std::coroutine_handle<> handle) {
-    auto suspended = std::make_shared<SuspendedCoroutine>(handle);
+    Loop* loop = ofCoroutine_ && !done_ ? nullptr : Loop::currentOrNull();
+    auto suspended = std::make_shared<SuspendedCoroutine>(handle, loop);
     onDone([suspended] { suspended->resume(); });
   }
+
+  // This is a coroutine's own future, which only that coroutine completes.
+  void markOfCoroutine() { ofCoroutine_ = true; }
 
   // Nobody can complete this state any more: release whoever waits on it.
   void abandon() {
@@ -102,6 +110,7 @@ class FutureState {
 
   bool done_ = false;
   bool abandoned_ = false;
+  bool ofCoroutine_ = false;
   std::optional<Stored<T>> value_;
   std::exception_ptr error_;
   std::vector<std::function<void()>> waiters_;
@@ -129,6 +138,7 @@ class StateWriter {
 template <typename T>
 struct PromiseBase {
   std::shared_ptr<FutureState<T>> state = std::make_shared<FutureState<T>>();
+  PromiseBase() { state->markOfCoroutine(); }
   ~PromiseBase() { state->abandon(); }
 
   std::suspend_never initial_suspend() noexcept { return {}; }

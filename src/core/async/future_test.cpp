@@ -191,6 +191,55 @@ TYPED_TEST(LoopEnd, DestroysTheFramesOfWorkThatCanNeverComplete) {
   EXPECT_TRUE(innerWork.expired());
 }
 
+// A local of the callee that reads, at its end, a local of its caller
+// handed down by reference.
+struct ReadsTheCallersName {
+  std::vector<std::string>* ends;
+  const std::string& callerName;
+  ~ReadsTheCallersName() { ends->push_back("callee, called by " + callerName); }
+};
+
+// Suspends once on a future that completed, then, after its caller began to
+// wait on it, again on one that never completes.
+Task<void> calleeWaitingTwice(std::vector<std::string>* ends, const std::string& callerName, Future<void> first,
+                              Future<void> never) {
+  ReadsTheCallersName reader{ends, callerName};
+  co_await first;
+  co_await never;
+  ADD_FAILURE() << "work pending when the loop ends must never resume";
+}
+
+Task<void> callerOfOneWaitingTwice(std::vector<std::string>* ends, Future<void> never) {
+  // Long enough to live on the heap, where a read after its end is caught.
+  const std::string name = "the caller, whose name is longer than a short string keeps inline";
+  struct End {
+    std::vector<std::string>* ends;
+    ~End() { ends->push_back("caller"); }
+  } end{ends};
+  Future<void> callee = calleeWaitingTwice(ends, name, makeReadyFuture(), std::move(never));
+  co_await callee;
+  ADD_FAILURE() << "work pending when the loop ends must never resume";
+}
+
+TYPED_TEST(LoopEnd, DestroysACalleeBeforeTheCallerThatAwaitsIt) {
+  std::vector<std::string> ends;
+  // Outlives the loop: only the loop's end can release what waits on it.
+  Completer<void> never;
+  {
+    TypeParam loop;
+    spawn(callerOfOneWaitingTwice(&ends, never.future()));
+    if constexpr (std::is_same_v<TypeParam, FakeLoop>) {
+      loop.runUntilIdle();
+    } else {
+      loop.poll();
+    }
+    EXPECT_TRUE(ends.empty());
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{
+                      "callee, called by the caller, whose name is longer than a short string keeps inline",
+                      "caller"}));
+}
+
 Task<int> slowValue(int value, Duration after) {
   co_await delay(after);
   co_return value;

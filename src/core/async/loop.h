@@ -91,11 +91,12 @@ class Loop {
     Loop* previous_;
   };
   // At teardown: destroys, never resumes, every coroutine frame still
-  // suspended on a future of this loop, oldest first (a callee before the
-  // caller that awaits it), and drops the microtasks their ends queue. Such
-  // work can no longer complete, and its frames may be kept alive only by
-  // each other (a reader owns the store whose worker holds the reader's
-  // completer).
+  // suspended on a future of this loop, and drops the microtasks their ends
+  // queue. Such work can no longer complete, and its frames may be kept
+  // alive only by each other (a reader owns the store whose worker holds the
+  // reader's completer). Only the innermost frames of a chain of awaits are
+  // entered here; each caller ends with its callee's frame, after the
+  // callee's locals (see FutureState::awaitFrom).
   void destroySuspendedCoroutines();
 
  private:

@@ -12,9 +12,10 @@ namespace orvane::detail {
 
 class SuspendedCoroutine {
  public:
-  // Enters the frame in the calling thread's loop, which destroys the
-  // frames still suspended when it ends (see Loop::destroySuspendedCoroutines).
-  explicit SuspendedCoroutine(std::coroutine_handle<> handle) : handle_(handle), loop_(Loop::currentOrNull()) {
+  // Enters the frame in the loop given, which destroys the frames still
+  // suspended when it ends (see Loop::destroySuspendedCoroutines); with
+  // none, the frame's end is left to whoever owns this object.
+  SuspendedCoroutine(std::coroutine_handle<> handle, Loop* loop) : handle_(handle), loop_(loop) {
     if (loop_ == nullptr) return;
     previous_ = loop_->lastSuspended_;
     (previous_ ? previous_->next_ : loop_->firstSuspended_) = this;
