@@ -578,15 +578,19 @@ Future<std::optional<PeerConnectionState>> GstPeerConnection::getConnectionState
 }
 
 void GstPeerConnection::onWebrtcConnectionState(PeerConnectionState state) {
+  const bool cameBack = state == PeerConnectionState::connected && webrtcState_ != PeerConnectionState::connected;
   webrtcState_ = state;
-  if (state == PeerConnectionState::connected) watchRtcp();
+  if (cameBack) watchRtcp();
   updateConnectionState();
 }
 
 void GstPeerConnection::watchRtcp() {
-  if (rtcpWatch_.isActive()) return;
-  // Silence is counted from the connection, for a peer that never sends.
+  // Silence is counted from the connection, for a peer that never sends,
+  // and again from each return of it (after an ICE restart): the silence
+  // of the outage it ends is over, and the peer's next RTCP may be a second
+  // away.
   relay_->lastRtcp.store(monotonicMicros());
+  if (rtcpWatch_.isActive()) return;
   std::weak_ptr<GstPeerConnection> weak = weak_from_this();
   rtcpWatch_ = Timer::periodic(std::chrono::milliseconds(250), [weak] {
     if (auto self = weak.lock()) self->updateConnectionState();

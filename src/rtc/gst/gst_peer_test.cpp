@@ -7,6 +7,7 @@
 
 #include "core/async/timer.h"
 #include "core/errors.h"
+#include "rtc/testing/private_network.h"
 #include "rtc/testing/sdp_codecs.h"
 #include "rtc/testing/test_peers.h"
 #include "rtc/testing/turn_server.h"
@@ -46,6 +47,13 @@ class GstPeerTest : public ::testing::Test {
     ASSERT_TRUE(peers.negotiate());
     ASSERT_TRUE(peers.waitConnected());
     ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > 10; }));
+  }
+
+  // The host's reported states, for a failure's message.
+  static std::string statesOf(const TestPeers& peers) {
+    std::string text;
+    for (auto state : peers.hostStates) text += std::string(toString(state)) + " ";
+    return text;
   }
 
   static IceCredentials credentialsOf(AsioLoop& loop, PeerConnection& pc) {
@@ -396,15 +404,51 @@ TEST_F(GstPeerTest, AVanishedAnswererIsReportedDisconnectedAndThenFailed) {
   const auto seen = [&](PeerConnectionState state) {
     return std::find(peers.hostStates.begin(), peers.hostStates.end(), state) != peers.hostStates.end();
   };
-  const auto history = [&] {
-    std::string text;
-    for (auto state : peers.hostStates) text += std::string(toString(state)) + " ";
-    return text;
-  };
-  ASSERT_TRUE(runUntil(loop, [&] { return seen(PeerConnectionState::disconnected); })) << history();
+  ASSERT_TRUE(runUntil(loop, [&] { return seen(PeerConnectionState::disconnected); })) << statesOf(peers);
   std::cout << "disconnected after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(loop.now() - start).count() << " ms\n";
-  ASSERT_TRUE(runUntil(loop, [&] { return peers.hostStates.back() == PeerConnectionState::failed; })) << history();
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.hostStates.back() == PeerConnectionState::failed; }))
+      << statesOf(peers);
+}
+
+// The two peers in a network namespace of the test's own, where their link
+// can be cut without touching anyone else's loopback.
+class GstPeerOnAPrivateNetwork : public GstPeerTest {
+ protected:
+  // Before any peer exists: a namespace is per thread.
+  static void SetUpTestSuite() { *networkProblem() = testing::enterPrivateNetwork(); }
+
+  void SetUp() override {
+    if (!networkProblem()->empty()) GTEST_SKIP() << "no private network namespace: " << *networkProblem();
+  }
+
+  static std::string* networkProblem() {
+    static std::string problem;
+    return &problem;
+  }
+};
+
+// A link cut for longer than the silence that reports a loss, then an ICE
+// restart (as the session makes on that loss) and the link back: once ICE
+// has its path again the connection is connected, not disconnected again
+// for the silence of the outage that just ended.
+TEST_F(GstPeerOnAPrivateNetwork, AConnectionBackAfterAnOutageIsNotReportedLostForTheOutage) {
+  TestPeers peers(loop);
+  connect(peers);
+  testing::setLoopbackCut(true);
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.hostStates.back() == PeerConnectionState::disconnected; }))
+      << statesOf(peers);
+  loop.runUntilComplete(peers.host->restartIce());
+  ASSERT_TRUE(peers.negotiate(true));
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.hostStates.back() == PeerConnectionState::connecting; }))
+      << statesOf(peers);
+  const auto restarted = peers.hostStates.size() - 1;
+  testing::setLoopbackCut(false);
+  const auto framesAtReturn = peers.framesDecoded();
+  ASSERT_TRUE(runUntil(loop, [&] { return peers.framesDecoded() > framesAtReturn + 30; })) << statesOf(peers);
+  EXPECT_EQ(std::vector<PeerConnectionState>(peers.hostStates.begin() + restarted, peers.hostStates.end()),
+            (std::vector<PeerConnectionState>{PeerConnectionState::connecting, PeerConnectionState::connected}))
+      << statesOf(peers);
 }
 
 }  // namespace

@@ -78,6 +78,15 @@ std::string enterPrivateNetwork() {
   return {};
 }
 
+void setLoopbackCut(bool cut) {
+  std::string script =
+      "add table inet orvane_cut; flush table inet orvane_cut; "
+      "add chain inet orvane_cut leaving { type filter hook output priority 0 ; }";
+  if (cut) script += "; add rule inet orvane_cut leaving oifname lo drop";
+  const std::vector<std::string> command{"nft", script};
+  if (!run(command)) throw StateError("Could not run: " + commandLine(command));
+}
+
 PhoneNetwork::PhoneNetwork() {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw StateError("pipe failed");

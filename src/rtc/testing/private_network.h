@@ -19,6 +19,11 @@ namespace orvane::rtc::testing {
 // `ip` tool).
 std::string enterPrivateNetwork();
 
+// Cuts or restores the private network's loopback, where two peers of one
+// process meet: while cut, whatever is sent over it (UDP and TCP alike, as
+// ICE may use either) is dropped. Call after enterPrivateNetwork.
+void setLoopbackCut(bool cut);
+
 // The peers' address inside the namespace.
 inline constexpr const char* kPrivateNetworkAddress = "10.213.0.1";
 // An address apart from the peers', for a server (a TURN relay).
