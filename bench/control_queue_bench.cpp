@@ -1,7 +1,9 @@
 // The control queue under a flood: 500,000 messages behind one message whose
 // injection does not answer, as a phone that sends faster than its input is
-// carried out; the flood is key presses (answered rejected for the bound) or
-// releases of one key (carried out). Reports the growth of the process's
+// carried out; the flood is key presses (answered rejected for the bound),
+// releases of one key (carried out), or releases of one key whose modifiers
+// change every time (each kept with its own only up to the bound of earlier
+// releases, past it answered rejected). Reports the growth of the process's
 // resident memory over the flood (rss_growth_MiB), and, once the first
 // message has answered, how many of the flood were answered rejected
 // (rejected) and how many carried out (carried_out), every answer in the
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <utility>
 #include <unistd.h>
 
 #include "core/async/fake/fake_loop.h"
@@ -32,7 +35,7 @@ double residentMiB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void floodBehindAnUnansweredMessage(benchmark::State& state, ControlType flood) {
+void floodBehindAnUnansweredMessage(benchmark::State& state, ControlType flood, bool newModifiersEach) {
   for (auto _ : state) {
     FakeLoop loop;
     Completer<ControlAcknowledgement> first;
@@ -59,7 +62,9 @@ void floodBehindAnUnansweredMessage(benchmark::State& state, ControlType flood) 
     // Each message reaches the queue in a turn of its own, as the session's
     // stream delivers them.
     for (std::int64_t sequence = 2; sequence <= kFlood + 1; ++sequence) {
-      processor->add(ControlMessage(sequence, 1, flood, ValueMap{{"keyCode", Value(12)}}));
+      ValueMap payload{{"keyCode", Value(12)}};
+      if (newModifiersEach) payload.set("modifiers", Value(sequence % 2));
+      processor->add(ControlMessage(sequence, 1, flood, std::move(payload)));
       loop.runUntilIdle();
     }
     loop.runUntilIdle();
@@ -74,10 +79,13 @@ void floodBehindAnUnansweredMessage(benchmark::State& state, ControlType flood) 
   }
 }
 
-BENCHMARK_CAPTURE(floodBehindAnUnansweredMessage, key_presses, ControlType::keyDown)
+BENCHMARK_CAPTURE(floodBehindAnUnansweredMessage, key_presses, ControlType::keyDown, false)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(floodBehindAnUnansweredMessage, key_releases, ControlType::keyUp)
+BENCHMARK_CAPTURE(floodBehindAnUnansweredMessage, key_releases, ControlType::keyUp, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(floodBehindAnUnansweredMessage, key_releases_new_modifiers_each, ControlType::keyUp, true)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

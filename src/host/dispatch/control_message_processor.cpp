@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <optional>
-#include <string_view>
 
 #include "host/dispatch/control_ack_reasons.h"
 
@@ -65,17 +64,6 @@ std::optional<std::uint32_t> releaseTarget(const ControlMessage& message) {
     return static_cast<std::uint32_t>(kFirstButtonTarget + button);
   }
   return std::nullopt;
-}
-
-// A release with only the fields its injection reads, so that what waits
-// stays small whatever else the phone put in.
-ControlMessage releaseOnly(const ControlMessage& message) {
-  static constexpr std::string_view kReleaseFields[] = {"keyCode", "modifiers", "x", "y", "button", "dragging"};
-  ValueMap payload;
-  for (std::string_view field : kReleaseFields) {
-    if (const Value* value = message.payload().find(field)) payload.set(std::string(field), *value);
-  }
-  return ControlMessage(message.sequence(), message.geometryVersion(), message.type(), std::move(payload));
 }
 
 ControlAcknowledgement processingFailed(std::int64_t sequence) {
@@ -156,22 +144,8 @@ void ControlMessageProcessor::overflow(const ControlMessage& message) {
     owed.reject(message.sequence());
     return;
   }
-  auto waiting = waitingReleases_.find(*target);
-  if (waiting == waitingReleases_.end()) {
-    waiting = waitingReleases_.emplace(*target, WaitingRelease{releaseOnly(message), 0}).first;
-  } else if (message.sequence() > waiting->second.latest.sequence()) {
-    waiting->second.latest = releaseOnly(message);
-  }
-  ++waiting->second.owed;
+  waitingReleases_.add(*target, message);
   owed.release(message.sequence(), *target);
-}
-
-ControlMessage ControlMessageProcessor::takeWaitingRelease(std::uint32_t target, std::int64_t sequence) {
-  auto waiting = waitingReleases_.find(target);
-  const ControlMessage& latest = waiting->second.latest;
-  ControlMessage release(sequence, latest.geometryVersion(), latest.type(), latest.payload());
-  if (--waiting->second.owed == 0) waitingReleases_.erase(waiting);
-  return release;
 }
 
 void ControlMessageProcessor::close() {
@@ -207,10 +181,13 @@ Future<void> ControlMessageProcessor::process(std::shared_ptr<ControlMessageProc
   }
   while (!self->closed_ && !entry.overflow.empty()) {
     const ControlOverflow::Owed owed = entry.overflow.take();
-    // What found the queue full is rejected, unless it lets go of something.
+    // What found the queue full is rejected, unless it lets go of something
+    // and was not given up while it waited.
     ControlAcknowledgement answer = processingFailed(owed.sequence);
-    if (owed.releaseOf) {
-      auto releasing = carryOut(self, self->takeWaitingRelease(*owed.releaseOf, owed.sequence));
+    std::optional<ControlMessage> release;
+    if (owed.releaseOf) release = self->waitingReleases_.take(*owed.releaseOf, owed.sequence);
+    if (release) {
+      auto releasing = carryOut(self, std::move(*release));
       const ControlAcknowledgement released = co_await releasing;
       if (self->closed_) co_return;
       answer = ControlAcknowledgement(owed.sequence, released.disposition(), released.reason());

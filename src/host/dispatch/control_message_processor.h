@@ -3,21 +3,21 @@
 // into one injection, and every sequence number but those of moves gets one
 // acknowledgement, in the order the messages came. The queue holds a bounded
 // number of entries. A message that finds it full is not queued: a move is
-// dropped, a release of a key or button is still carried out in its turn,
-// and anything else is answered as rejected in its turn; until then each
-// costs a few bytes. After close nothing more is carried out or
-// acknowledged.
+// dropped, a release of a key or button is still carried out in its turn
+// with its own message (so that nothing is left held), and anything else is
+// answered as rejected in its turn; until then each costs a few bytes. After
+// close nothing more is carried out or acknowledged.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "core/async/future.h"
 #include "host/dispatch/control_overflow.h"
+#include "host/dispatch/control_waiting_releases.h"
 #include "protocol/control_acknowledgement.h"
 #include "protocol/control_message.h"
 
@@ -62,17 +62,6 @@ class ControlMessageProcessor : public std::enable_shared_from_this<ControlMessa
     ControlOverflow overflow;
   };
 
-  // The latest release of one key or button that waits in an overflow, and
-  // how many of the overflows' releases of it are still owed. Every one of
-  // them is carried out with the latest: each lets go of the same key or
-  // button, and the latest geometry version is the one that can still land.
-  // What waits is bounded by the keys and buttons there are, however many
-  // releases the phone sends.
-  struct WaitingRelease {
-    protocol::ControlMessage latest;
-    std::size_t owed = 0;
-  };
-
   ControlMessageProcessor(Handler handler, SendAcknowledgement sendAcknowledgement, ErrorSink onError,
                           SequenceSupplier lastAcceptedSequence);
 
@@ -87,7 +76,6 @@ class ControlMessageProcessor : public std::enable_shared_from_this<ControlMessa
   // something waits behind it in its overflow.
   bool lastEntryOpen() const;
   void overflow(const protocol::ControlMessage& message);
-  protocol::ControlMessage takeWaitingRelease(std::uint32_t target, std::int64_t sequence);
 
   Handler handler_;
   SendAcknowledgement sendAcknowledgement_;
@@ -95,7 +83,7 @@ class ControlMessageProcessor : public std::enable_shared_from_this<ControlMessa
   SequenceSupplier lastAcceptedSequence_;
   Future<void> drain_;
   std::deque<Entry> queue_;
-  std::unordered_map<std::uint32_t, WaitingRelease> waitingReleases_;
+  WaitingReleases waitingReleases_;
   bool draining_ = false;
   bool closed_ = false;
   std::int64_t lastQueuedSequence_ = -1;

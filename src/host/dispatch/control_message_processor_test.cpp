@@ -37,13 +37,21 @@ ControlMessage key(std::int64_t sequence) {
   return ControlMessage(sequence, 1, ControlType::keyDown, ValueMap{{"keyCode", Value(12)}});
 }
 
-ControlMessage keyUp(std::int64_t sequence, std::int64_t geometryVersion = 1) {
-  return ControlMessage(sequence, geometryVersion, ControlType::keyUp, ValueMap{{"keyCode", Value(12)}});
+ControlMessage keyUp(std::int64_t sequence, std::int64_t geometryVersion = 1,
+                     std::optional<std::int64_t> modifiers = std::nullopt, std::int64_t keyCode = 12) {
+  ValueMap payload{{"keyCode", Value(keyCode)}};
+  if (modifiers) payload.set("modifiers", Value(*modifiers));
+  return ControlMessage(sequence, geometryVersion, ControlType::keyUp, std::move(payload));
 }
 
-ControlMessage pointerUp(std::int64_t sequence, std::int64_t button) {
+ControlMessage pointerUp(std::int64_t sequence, std::int64_t button, double x = 0.5) {
   return ControlMessage(sequence, 1, ControlType::pointerUp,
-                        ValueMap{{"x", Value(0.5)}, {"y", Value(0.5)}, {"button", Value(button)}});
+                        ValueMap{{"x", Value(x)}, {"y", Value(0.5)}, {"button", Value(button)}});
+}
+
+ControlMessage pointerDown(std::int64_t sequence, double x) {
+  return ControlMessage(sequence, 1, ControlType::pointerDown,
+                        ValueMap{{"x", Value(x)}, {"y", Value(0.5)}, {"button", Value(0)}});
 }
 
 // A processor whose handler waits for the test and whose gate is the real one.
@@ -182,9 +190,48 @@ struct FullQueue {
     holding = false;
     while (!held.empty()) finishOne();
   }
+
+  // What was carried out after the queue filled, each as "type sequence
+  // geometry-version" and the button, point and modifiers it carried.
+  std::vector<std::string> carriedOutSinceFull() const {
+    std::vector<std::string> described;
+    for (const auto& message : carriedOut) {
+      if (message.sequence() <= kLastQueued) continue;
+      std::string text = std::string(toWire(message.type())) + " " + std::to_string(message.sequence()) + " " +
+                         std::to_string(message.geometryVersion());
+      for (const char* field : {"button", "x", "modifiers"}) {
+        if (const Value* value = message.payload().find(field)) {
+          text += std::string(" ") + field + " " + value->describe();
+        }
+      }
+      described.push_back(std::move(text));
+    }
+    return described;
+  }
+
+  // The answers, checked to leave in the order the messages came (from 1,
+  // moves aside) and to be applied but for those rejected.
+  void expectAnswered(std::int64_t lastArrived, const std::vector<std::int64_t>& moves,
+                      const std::vector<std::int64_t>& rejected, const std::string& name) const {
+    std::vector<std::int64_t> arrived;
+    for (std::int64_t sequence = 1; sequence <= lastArrived; ++sequence) {
+      if (std::count(moves.begin(), moves.end(), sequence) == 0) arrived.push_back(sequence);
+    }
+    std::vector<std::int64_t> answered;
+    for (const auto& ack : sent) {
+      answered.push_back(ack.sequence());
+      const bool isRejected = std::count(rejected.begin(), rejected.end(), ack.sequence()) != 0;
+      EXPECT_EQ(ack.disposition(), isRejected ? ControlAckDisposition::rejected : ControlAckDisposition::applied)
+          << name << ": " << ack.sequence();
+      if (isRejected) {
+        EXPECT_EQ(ack.reason(), std::optional<std::string>("processing-failed")) << name;
+      }
+    }
+    EXPECT_EQ(answered, arrived) << name;
+  }
 };
 
-TEST(ProcessorBound, ReleasesBehindAFullQueueAreCarriedOutAndEveryAnswerLeavesInArrivalOrder) {
+TEST(ProcessorBound, ReleasesBehindAFullQueueAreCarriedOutWithTheirOwnMessagesAndAnswersLeaveInArrivalOrder) {
   constexpr std::int64_t q = FullQueue::kLastQueued;
   // A message to add, or none to let the oldest held message finish.
   using Step = std::optional<ControlMessage>;
@@ -192,7 +239,6 @@ TEST(ProcessorBound, ReleasesBehindAFullQueueAreCarriedOutAndEveryAnswerLeavesIn
     const char* name;
     std::vector<Step> steps;
     std::vector<std::int64_t> rejected;
-    // Each as "type sequence geometry-version", and the button of a pointer.
     std::vector<std::string> carriedOut;
   };
   const Case cases[] = {
@@ -200,17 +246,41 @@ TEST(ProcessorBound, ReleasesBehindAFullQueueAreCarriedOutAndEveryAnswerLeavesIn
        {scroll(q + 1, 0, 1, 0.1), scroll(q + 2, 0, 1, 0.2), scroll(q + 3, 0, 1, 0.3), keyUp(q + 4),
         pointerUp(q + 5, 1)},
        {q + 1, q + 2, q + 3},
-       {"key.up 1005 1", "pointer.up 1006 1 button 1"}},
+       {"key.up 1005 1", "pointer.up 1006 1 button 1 x 0.5"}},
       {"a rejection waits for what was queued before it", {key(q + 1)}, {q + 1}, {}},
       {"a move is dropped unanswered", {move(q + 1), key(q + 2)}, {q + 2}, {}},
       {"the buttons are each let go with their own",
        {pointerUp(q + 1, 2), key(q + 2), pointerUp(q + 3, 0)},
        {q + 2},
-       {"pointer.up 1002 1 button 2", "pointer.up 1004 1 button 0"}},
-      {"one key let go again carries its latest geometry",
+       {"pointer.up 1002 1 button 2 x 0.5", "pointer.up 1004 1 button 0 x 0.5"}},
+      {"a click, a place freed, a click elsewhere: each let go at its own point",
+       {pointerUp(q + 1, 0, 0.1), std::nullopt, pointerDown(q + 2, 0.9), pointerUp(q + 3, 0, 0.9)},
+       {},
+       {"pointer.up 1002 1 button 0 x 0.1", "pointer.down 1003 1 button 0 x 0.9",
+        "pointer.up 1004 1 button 0 x 0.9"}},
+      {"one button let go at three points in one overflow",
+       {pointerUp(q + 1, 0, 0.1), pointerUp(q + 2, 0, 0.9), pointerUp(q + 3, 0, 0.1)},
+       {},
+       {"pointer.up 1002 1 button 0 x 0.1", "pointer.up 1003 1 button 0 x 0.9", "pointer.up 1004 1 button 0 x 0.1"}},
+      {"one key let go with other modifiers, alike ones in a row",
+       {keyUp(q + 1, 1, 1), keyUp(q + 2, 1, 2), keyUp(q + 3, 1, 2), keyUp(q + 4), keyUp(q + 5, 1, 0)},
+       {},
+       {"key.up 1002 1 modifiers 1", "key.up 1003 1 modifiers 2", "key.up 1004 1 modifiers 2", "key.up 1005 1",
+        "key.up 1006 1 modifiers 0"}},
+      {"one key let go with other modifiers across a freed place",
+       {keyUp(q + 1, 1, 3), std::nullopt, key(q + 2), keyUp(q + 3, 1, 0)},
+       {},
+       {"key.up 1002 1 modifiers 3", "key.down 1003 1", "key.up 1004 1 modifiers 0"}},
+      {"keys and a button let go in turns, each with its own",
+       {keyUp(q + 1, 1, 1), pointerUp(q + 2, 0, 0.2), keyUp(q + 3, 1, 8, 13), keyUp(q + 4, 1, 4),
+        pointerUp(q + 5, 0, 0.7)},
+       {},
+       {"key.up 1002 1 modifiers 1", "pointer.up 1003 1 button 0 x 0.2", "key.up 1004 1 modifiers 8",
+        "key.up 1005 1 modifiers 4", "pointer.up 1006 1 button 0 x 0.7"}},
+      {"one key let go again, each with its own geometry",
        {keyUp(q + 1, 1), key(q + 2), keyUp(q + 3, 2)},
        {q + 2},
-       {"key.up 1002 2", "key.up 1004 2"}},
+       {"key.up 1002 1", "key.up 1004 2"}},
       {"a freed place is taken behind what overflowed",
        {key(q + 1), std::nullopt, key(q + 2), keyUp(q + 3)},
        {q + 1},
@@ -222,46 +292,53 @@ TEST(ProcessorBound, ReleasesBehindAFullQueueAreCarriedOutAndEveryAnswerLeavesIn
       {"a move does not overtake a release that overflowed",
        {std::nullopt, move(q + 1), keyUp(q + 2), move(q + 3)},
        {},
-       {"pointer.move 1002 1 button 0", "key.up 1003 1"}},
+       {"pointer.move 1002 1 button 0 x 0.5", "key.up 1003 1"}},
   };
   for (const auto& c : cases) {
     FullQueue queue;
-    std::vector<std::int64_t> arrived;
-    for (std::int64_t sequence = 1; sequence <= q; ++sequence) arrived.push_back(sequence);
+    std::vector<std::int64_t> moves;
+    std::int64_t lastArrived = q;
     for (const auto& step : c.steps) {
       if (!step) {
         queue.finishOne();
         continue;
       }
-      if (step->type() != ControlType::pointerMove) arrived.push_back(step->sequence());
+      if (step->type() == ControlType::pointerMove) moves.push_back(step->sequence());
+      lastArrived = std::max(lastArrived, step->sequence());
       queue.processor->add(*step);
       queue.loop.runUntilIdle();
     }
     queue.finishAll();
-
-    std::vector<std::int64_t> answered;
-    for (const auto& ack : queue.sent) {
-      answered.push_back(ack.sequence());
-      const bool rejected = std::count(c.rejected.begin(), c.rejected.end(), ack.sequence()) != 0;
-      EXPECT_EQ(ack.disposition(), rejected ? ControlAckDisposition::rejected : ControlAckDisposition::applied)
-          << c.name << ": " << ack.sequence();
-      if (rejected) {
-        EXPECT_EQ(ack.reason(), std::optional<std::string>("processing-failed")) << c.name;
-      }
-    }
-    EXPECT_EQ(answered, arrived) << c.name;
-    std::vector<std::string> carriedOut;
-    for (const auto& message : queue.carriedOut) {
-      if (message.sequence() <= q) continue;
-      std::string described = std::string(toWire(message.type())) + " " + std::to_string(message.sequence()) + " " +
-                              std::to_string(message.geometryVersion());
-      if (const std::int64_t* button = message.payload().get("button").ifInt()) {
-        described += " button " + std::to_string(*button);
-      }
-      carriedOut.push_back(std::move(described));
-    }
-    EXPECT_EQ(carriedOut, c.carriedOut) << c.name;
+    queue.expectAnswered(lastArrived, moves, c.rejected, c.name);
+    EXPECT_EQ(queue.carriedOutSinceFull(), c.carriedOut) << c.name;
   }
+}
+
+// A phone that lets go of one button at ever new points while the queue
+// stays full: past the bound an earlier release is rejected, never carried
+// out at another's point, and the latest of each key and button still is.
+TEST(ProcessorBound, EarlierReleasesPastTheirBoundAreRejectedAndTheLatestOfEachIsCarriedOut) {
+  constexpr std::int64_t q = FullQueue::kLastQueued;
+  constexpr std::int64_t kReleases = static_cast<std::int64_t>(kMaximumEarlierReleases) + 3;
+  FullQueue queue;
+  std::vector<std::string> expected;
+  auto pointAt = [](std::int64_t i) { return static_cast<double>(i + 1) / static_cast<double>(kReleases + 1); };
+  for (std::int64_t i = 0; i < kReleases; ++i) {
+    queue.processor->add(pointerUp(q + 1 + i, 0, pointAt(i)));
+    queue.loop.runUntilIdle();
+    if (i < kReleases - 3 || i == kReleases - 1) {
+      expected.push_back("pointer.up " + std::to_string(q + 1 + i) + " 1 button 0 x " + Value(pointAt(i)).describe());
+    }
+  }
+  const std::int64_t keyFirst = q + 1 + kReleases;
+  queue.processor->add(keyUp(keyFirst, 1, 1));
+  queue.processor->add(keyUp(keyFirst + 1, 1, 2));
+  queue.loop.runUntilIdle();
+  expected.push_back("key.up " + std::to_string(keyFirst + 1) + " 1 modifiers 2");
+  queue.finishAll();
+
+  queue.expectAnswered(keyFirst + 1, {}, {q + kReleases - 2, q + kReleases - 1, keyFirst}, "past the bound");
+  EXPECT_EQ(queue.carriedOutSinceFull(), expected);
 }
 
 TEST_F(Processor, TheHundredTwentyNinthScrollStartsANewEntry) {
