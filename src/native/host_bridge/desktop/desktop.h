@@ -228,10 +228,12 @@ class Desktop {
   // changes as there can be.
   virtual std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) = 0;
   // Waits, for a bounded time, until the next character of a text may be
-  // typed: a change of the keyboard map comes only once the window has had
-  // time to read the characters typed with the keys it changes, which also
-  // bounds the changes a second. Called outside the bridge's state lock.
-  virtual void settleTyping([[maybe_unused]] const TypedCharacter& next) {}
+  // typed: a change of the keyboard map comes only once the window (the
+  // shared one, when there is one) has read the characters typed with the
+  // keys it changes, or has had time to, which also bounds the changes a
+  // second. Called outside the bridge's state lock.
+  virtual void settleTyping([[maybe_unused]] const TypedCharacter& next,
+                            [[maybe_unused]] std::optional<std::uint32_t> window) {}
   // Called once a text planned by keysForText ends, whether typed whole or
   // not: keys it borrowed from the keyboard get back what they typed. Waits,
   // like settleTyping, until the window has had time to read the last

@@ -243,7 +243,7 @@ void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generat
   // barrier moved. Each finds the focus still in the shared window, or
   // ends the text there.
   for (const TypedCharacter& key : *keys) {
-    core.desktop.settleTyping(key);
+    core.desktop.settleTyping(key, window);
     postGuarded(core, generation, key, {}, Landing{.focus = window, .under = {}});
   }
 }

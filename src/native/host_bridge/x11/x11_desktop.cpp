@@ -526,7 +526,9 @@ std::optional<std::vector<TypedCharacter>> X11Desktop::keysForText(const std::ve
 
 void X11Desktop::settlePointer() { input_->settlePointer(); }
 
-void X11Desktop::settleTyping(const TypedCharacter& next) { input_->settleTyping(next); }
+void X11Desktop::settleTyping(const TypedCharacter& next, std::optional<std::uint32_t> window) {
+  input_->settleTyping(next, window);
+}
 
 void X11Desktop::finishTyping() { input_->finishTyping(); }
 

@@ -1148,6 +1148,83 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
   }
 }
 
+// The characters of a text that did not arrive as typed: read as another,
+// skipped or extra (the edit distance between the two lists of lines).
+std::size_t charactersAmiss(const std::vector<std::string>& typed, const std::vector<std::string>& expected) {
+  std::vector<std::size_t> previous(expected.size() + 1);
+  std::vector<std::size_t> current(expected.size() + 1);
+  for (std::size_t j = 0; j <= expected.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= typed.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= expected.size(); ++j) {
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                             previous[j - 1] + (typed[i - 1] == expected[j - 1] ? 0 : 1)});
+    }
+    std::swap(previous, current);
+  }
+  return previous[expected.size()];
+}
+
+// A window that reads its events late (its program stopped for a moment, as
+// on a machine short of processor time) still reads every character of a
+// text as typed: a key code changes its keysym only once the window has
+// read the keys typed with it before.
+TEST_F(X11HostBridgeTest, EveryCharacterArrivesAsTypedInAWindowThatReadsLate) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  const std::string text = codePoints(0x4E00, 1500);
+  std::vector<std::string> expected;
+  for (char32_t c : charactersOf(text)) expected.push_back(keyDownLine(c));
+  const struct {
+    const char* what;
+    int stops;
+    std::chrono::milliseconds stopped;
+  } rows[] = {
+      {"stopped often, briefly", 6, std::chrono::milliseconds(200)},
+      {"stopped twice, longer", 2, std::chrono::milliseconds(500)},
+  };
+  const std::string marker = "key-down 7a z";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> typed;
+    bool ended = false;
+    // Once the text has begun, the window's program is stopped for a while
+    // and let go again, as often as the row says, while the text types on.
+    int stops = 0;
+    bool stopped = false;
+    auto next = std::chrono::steady_clock::time_point::max();
+    Timer look = Timer::periodic(std::chrono::milliseconds(2), [&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (stopped && now >= next) {
+        kill(window.pid(), SIGCONT);
+        stopped = false;
+        next = now + row.stopped;
+      } else if (!stopped && stops < row.stops && now >= next) {
+        kill(window.pid(), SIGSTOP);
+        stopped = true;
+        ++stops;
+        next = now + row.stopped;
+      }
+      while (auto line = ended ? std::nullopt : window.readLine(std::chrono::milliseconds(0))) {
+        ended = *line == marker;
+        if (!ended && line->rfind("key-down", 0) == 0) typed.push_back(*line);
+        if (typed.size() == 1 && stops == 0) next = now;
+      }
+    });
+    loop.runUntilComplete(timeout(
+        channel->invokeMethod("injectControl", control(map, "text.insert", {{"text", Value(text)}})), 9 * kWait));
+    if (stopped) kill(window.pid(), SIGCONT);
+    fakeKey(XK_z);
+    bool late = false;
+    Timer guard = Timer::oneShot(kWait, [&] { late = true; });
+    loop.runUntil([&] { return ended || late; });
+    look.cancel();
+    EXPECT_EQ(stops, row.stops) << "the text ended before the window was stopped as often";
+    EXPECT_EQ(charactersAmiss(typed, expected), 0u) << typed.size() << " of " << expected.size() << " arrived";
+  }
+}
+
 // While a long text that borrows spare key codes types, the window manager
 // still serves the user: their click on their own window moves the focus
 // there, and the text stops at it.

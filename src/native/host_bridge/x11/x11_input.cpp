@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "native/host_bridge/input/key_map.h"
+#include "native/host_bridge/x11/window_ping.h"
 #include "native/host_bridge/x11/window_under_point.h"
 #include "native/host_bridge/x11/x11_connection.h"
 
@@ -94,7 +95,9 @@ class ServerGrab {
 
 }  // namespace
 
-X11Input::X11Input(const char* displayName) : connection_(std::make_unique<X11Connection>(displayName)) {
+X11Input::X11Input(const char* displayName)
+    : connection_(std::make_unique<X11Connection>(displayName)),
+      windowPing_(std::make_unique<WindowPing>(displayName)) {
   Display* d = connection_->display();
   xtestKeyboard_ = xtestKeyboard(d);
   int minKeycode = 0;
@@ -486,13 +489,17 @@ std::optional<std::vector<TypedCharacter>> X11Input::keysForText(const std::vect
   return keys;
 }
 
-void X11Input::settleTyping(const TypedCharacter& next) {
+void X11Input::settleTyping(const TypedCharacter& next, std::optional<unsigned long> window) {
   std::chrono::steady_clock::time_point until;
   {
     std::lock_guard lock(mutex_);
     if (changesOf(next.remap).empty()) return;
     until = lentTypedAt_ + kRemapPause;
   }
+  // The pause is a guess at how soon the window reads its keys; a program
+  // that answers pings confirms that it has read them (and looked them up
+  // in the map they were typed with) before any of their codes changes.
+  if (window) windowPing_->awaitReading(*window, until);
   std::this_thread::sleep_until(until);
 }
 

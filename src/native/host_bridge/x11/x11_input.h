@@ -21,6 +21,7 @@
 namespace orvane::native::x11 {
 
 class X11Connection;
+class WindowPing;
 
 class X11Input {
  public:
@@ -45,7 +46,10 @@ class X11Input {
   // next change, and each change waits (settleTyping) until the window has
   // had time to read the characters typed before it.
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms);
-  void settleTyping(const TypedCharacter& next);
+  // Before a change of the map: the pause after the last key on a lent
+  // code, and the answer of the window's program to a ping when it gives
+  // one.
+  void settleTyping(const TypedCharacter& next, std::optional<unsigned long> window);
   // Gives the keys the last text borrowed their keysyms back, in one change
   // once the window has had time to read the characters typed with them.
   void finishTyping();
@@ -118,6 +122,7 @@ class X11Input {
   void dropEvents();
 
   std::unique_ptr<X11Connection> connection_;
+  std::unique_ptr<WindowPing> windowPing_;
   std::mutex mutex_;
   // The XKB device the spare codes are given keysyms on.
   int xtestKeyboard_ = 0;

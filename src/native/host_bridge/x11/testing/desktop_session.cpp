@@ -130,6 +130,10 @@ DesktopSession::DesktopSession(bool withLogind) {
                                    kStartTimeout)) {
     fail("openbox did not start", windowManager_.get());
   }
+  // Openbox writes a line for each key binding it cannot grab again after
+  // a change of the keyboard map: read and dropped as it comes, its output
+  // never fills the pipe, which would stop it part-way through a test.
+  windowManagerOutput_ = std::make_unique<OutputTail>(windowManager_->takeOutput());
   if (withLogind) startBus();
 }
 
@@ -172,6 +176,7 @@ DesktopSession::~DesktopSession() {
   logind_.reset();
   bus_.reset();
   windowManager_.reset();
+  windowManagerOutput_.reset();
   xvfb_.reset();
   std::error_code error;
   std::filesystem::remove_all(root_, error);
@@ -239,7 +244,11 @@ void DesktopSession::stopWindow(ChildProcess& window) {
 
 std::optional<std::string> DesktopSession::endedHelper() {
   for (ChildProcess* helper : {xvfb_.get(), windowManager_.get(), bus_.get(), logind_.get()}) {
-    if (helper != nullptr && !helper->running()) return helper->report();
+    if (helper == nullptr || helper->running()) continue;
+    if (helper == windowManager_.get() && windowManagerOutput_ != nullptr) {
+      return helper->report() + "\nopenbox wrote:\n" + windowManagerOutput_->text();
+    }
+    return helper->report();
   }
   return std::nullopt;
 }
@@ -247,7 +256,10 @@ std::optional<std::string> DesktopSession::endedHelper() {
 void DesktopSession::fail(const std::string& what, ChildProcess* program) {
   // A helper that ended is the likelier cause than the program itself.
   if (auto ended = endedHelper()) throw std::runtime_error(what + ": " + *ended);
-  throw std::runtime_error(program != nullptr ? what + ": " + program->report() : what);
+  // A window manager that stopped serving may have said why.
+  const std::string windowManagerSaid =
+      windowManagerOutput_ != nullptr ? "\nopenbox wrote:\n" + windowManagerOutput_->text() : "";
+  throw std::runtime_error((program != nullptr ? what + ": " + program->report() : what) + windowManagerSaid);
 }
 
 std::vector<unsigned long> DesktopSession::rootWindowList(const char* property) const {

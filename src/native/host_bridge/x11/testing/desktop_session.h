@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "native/host_bridge/x11/testing/output_tail.h"
 #include "platform/testing/child_process.h"
 
 namespace orvane::native::x11::testing {
@@ -84,7 +85,8 @@ class DesktopSession {
   void callFakeLogind(const std::string& method, std::optional<bool> argument = std::nullopt);
 
   // The report of the first of the session's own programs (X server, window
-  // manager, bus, fake logind) that has ended; none while all of them run.
+  // manager, bus, fake logind) that has ended, with the end of what the
+  // window manager wrote; none while all of them run.
   std::optional<std::string> endedHelper();
 
  private:
@@ -97,6 +99,8 @@ class DesktopSession {
   std::string busAddress_;
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> windowManager_;
+  // The window manager's output once it serves the display.
+  std::unique_ptr<OutputTail> windowManagerOutput_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> logind_;
   // Each test window's program and the id of its window.

@@ -7,11 +7,14 @@
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace orvane::native::x11::testing {
 namespace {
@@ -65,6 +68,42 @@ TEST(DesktopSessionTest, AWindowStartedAfterAHelperDiedFailsNamingTheHelperAndHo
       EXPECT_NE(std::string(error.what()).find(told), std::string::npos) << error.what();
     }
   }
+}
+
+// Openbox writes a line for every key binding it cannot grab again after a
+// change of the keyboard map; a session that did not read that output would
+// find it blocked on a full pipe, no longer managing windows.
+TEST(DesktopSessionTest, AWindowManagerThatLogsEveryChangeOfTheKeyboardMapStillManagesWindows) {
+  DesktopSession session(false);
+  Display* display = XOpenDisplay(session.display().c_str());
+  ASSERT_NE(display, nullptr);
+  int minimum = 0;
+  int maximum = 0;
+  XDisplayKeycodes(display, &minimum, &maximum);
+  const int codes = maximum - minimum + 1;
+  int perCode = 0;
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minimum), codes, &perCode);
+  ASSERT_NE(map, nullptr);
+  // The keys of openbox's default key bindings lose their keysyms: about
+  // 2 KB of its messages for each later change of the map.
+  const std::vector<KeySym> bound{XK_Left, XK_Right, XK_Up, XK_Down, XK_F1,     XK_F2,    XK_F3,
+                                  XK_F4,   XK_d,     XK_e,  XK_Tab,  XK_Escape, XK_space, XK_Print};
+  for (KeySym* key = map; key < map + codes * perCode; key += perCode) {
+    if (std::find_first_of(key, key + perCode, bound.begin(), bound.end()) != key + perCode) {
+      std::fill(key, key + perCode, NoSymbol);
+    }
+  }
+  XChangeKeyboardMapping(display, minimum, perCode, map, codes);
+  XFree(map);
+  // Three times what a pipe holds.
+  for (int change = 0; change < 100; ++change) {
+    KeySym keysym = change % 2 == 0 ? XK_a : XK_b;
+    XChangeKeyboardMapping(display, maximum, 1, &keysym, 1);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+
+  EXPECT_NO_THROW(session.startWindow());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // that prints every input event it receives on standard output, one line
 // each: "mapped <id>", "press <button> <x> <y>", "release <button> <x> <y>",
 // "motion <x> <y>", "key-down <keysym> <utf8>", "key-up <keysym> <utf8>",
-// "focus-in".
+// "focus-in". It answers a window manager's ping (_NET_WM_PING) in turn
+// with its other events, as the toolkits do.
 //
 // For the latency benchmarks it can also change colour: with
 // "--toggle-color RRGGBB" each button press repaints the whole window,
@@ -64,18 +65,6 @@ const char* argument(int argc, char** argv, const char* name, const char* fallba
     if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   }
   return fallback;
-}
-
-// Xlib refreshes its keymap cache lazily after a mapping change; on a busy
-// machine the refetch can race with the injector's next remapping of a spare
-// key code. Ask the server for the code's current mapping instead.
-KeySym serverKeysym(Display* display, unsigned int keycode) {
-  int perCode = 0;
-  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &perCode);
-  if (syms == nullptr) return NoSymbol;
-  KeySym keysym = perCode > 0 ? syms[0] : NoSymbol;
-  XFree(syms);
-  return keysym;
 }
 
 // Consecutive colours differ by 0xc0 in at least one channel, so that a
@@ -177,6 +166,9 @@ int main(int argc, char** argv) {
   size->height = height;
   XSetWMNormalHints(display, window, size);
   XFree(size);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  XSetWMProtocols(display, window, &ping, 1);
   if (std::find_if(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--above") == 0; }) !=
       argv + argc) {
     keepAbove(display, window);
@@ -231,12 +223,20 @@ int main(int argc, char** argv) {
       case KeyRelease: {
         KeySym keysym = XLookupKeysym(&event.xkey, (event.xkey.state & ShiftMask) ? 1 : 0);
         if (keysym == NoSymbol) keysym = XLookupKeysym(&event.xkey, 0);
-        if (keysym == NoSymbol) keysym = serverKeysym(display, event.xkey.keycode);
         std::printf("%s %lx %s\n", event.type == KeyPress ? "key-down" : "key-up", keysym, textOf(keysym).c_str());
         break;
       }
       case FocusIn:
         std::printf("focus-in\n");
+        break;
+      case ClientMessage:
+        // The answer goes back to the root window, as the protocol has it.
+        if (event.xclient.message_type == protocols && static_cast<Atom>(event.xclient.data.l[0]) == ping &&
+            event.xclient.window == window) {
+          event.xclient.window = root;
+          XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+          XFlush(display);
+        }
         break;
       default:
         break;
