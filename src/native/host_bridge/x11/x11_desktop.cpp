@@ -528,6 +528,4 @@ void X11Desktop::settlePointer() { input_->settlePointer(); }
 
 void X11Desktop::settleTyping(const TypedCharacter& next) { input_->settleTyping(next); }
 
-void X11Desktop::finishTyping() { input_->finishTyping(); }
-
 }  // namespace orvane::native::x11
