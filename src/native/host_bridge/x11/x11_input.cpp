@@ -105,7 +105,9 @@ X11Input::X11Input(const char* displayName) : connection_(std::make_unique<X11Co
     if (empty) spareKeycodes_.push_back(static_cast<unsigned int>(code));
   }
   XFree(map);
-  guard_ = std::make_unique<KeymapGuard>(DisplayString(d), static_cast<unsigned int>(xtestKeyboard_));
+  if (!spareKeycodes_.empty()) {
+    guard_ = std::make_unique<KeymapGuard>(DisplayString(d), static_cast<unsigned int>(xtestKeyboard_));
+  }
 }
 
 X11Input::~X11Input() {
@@ -168,7 +170,7 @@ bool X11Input::lendKeys(const LentKeys& changes) {
   std::vector<LentKey> told;
   told.reserve(changes.size());
   for (const auto& [code, keysym] : changes) told.push_back(LentKey{code, keysym});
-  guard_->lend(told);
+  if (guard_) guard_->lend(told);
   // One request for all the codes: the keys from the lowest code to the
   // highest go to the server together, those between them as just read.
   // The server is not grabbed around the two: a grab holds up every other

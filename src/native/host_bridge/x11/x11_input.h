@@ -24,8 +24,9 @@ class X11Connection;
 
 class X11Input {
  public:
-  // Opens the display (nullptr: $DISPLAY) and starts the keymap guard;
-  // throws StateError when it cannot open the display.
+  // Opens the display (nullptr: $DISPLAY) and, when it has spare codes,
+  // starts the keymap guard; throws StateError when it cannot open the
+  // display.
   explicit X11Input(const char* displayName);
   // Leaves the spare codes that still hold what they were lent typing
   // nothing again.
@@ -107,7 +108,7 @@ class X11Input {
   // When a key on a lent code was last pressed.
   std::chrono::steady_clock::time_point lentTypedAt_;
   // Gives the spare codes back should this process end without the
-  // destructor.
+  // destructor; none without spare codes.
   std::unique_ptr<KeymapGuard> guard_;
   // Key codes pressed on the phone's behalf and not yet released.
   std::set<unsigned int> heldKeycodes_;
