@@ -1327,7 +1327,7 @@ TEST_F(X11HostBridgeTest, AChangeOfTheKeyboardMapMadeDuringATextSurvivesIt) {
   }
   XSync(user, False);
   XCloseDisplay(user);
-  EXPECT_EQ(failureCode(typing), std::nullopt);
+  EXPECT_NO_THROW(loop.runUntilComplete(timeout(typing, 9 * kWait)));
   const std::string marker = "key-down 7a z";
   for (const auto& change : changes) {
     SCOPED_TRACE(encodeUtf8(change.typed));
