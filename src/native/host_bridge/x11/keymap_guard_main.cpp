@@ -6,7 +6,7 @@
 // a text's character after it, and exits. It exits at once when the X
 // connection closes.
 //
-//   keymap_guard DISPLAY DEVICE
+//   orvane_keymap_guard DISPLAY DEVICE
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   unsigned int device = 0;
   if (argc != 3 || !parseDevice(argv[2], device)) {
-    std::fprintf(stderr, "keymap guard: usage: %s DISPLAY DEVICE\n", argc > 0 ? argv[0] : "keymap_guard");
+    std::fprintf(stderr, "keymap guard: usage: %s DISPLAY DEVICE\n", argc > 0 ? argv[0] : "orvane_keymap_guard");
     return 2;
   }
   Display* display = XOpenDisplay(argv[1]);
