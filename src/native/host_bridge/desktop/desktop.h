@@ -224,8 +224,9 @@ class Desktop {
   // first is typed, so that a text that cannot be typed whole is not typed
   // at all; nullopt when one of them has none. Every change of the keyboard
   // map makes each client of the desktop (the window manager among them)
-  // read the map again: the keys a text borrows are gathered into as few
-  // changes as there can be.
+  // read the map again: the keys a text lends keysyms to are gathered into
+  // as few changes as there can be. The keyboard's own keys keep what they
+  // type: the user's shortcuts and own changes of the map stay in force.
   virtual std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) = 0;
   // Waits, for a bounded time, until the next character of a text may be
   // typed: a change of the keyboard map comes only once the window (the
@@ -234,11 +235,6 @@ class Desktop {
   // second. Called outside the bridge's state lock.
   virtual void settleTyping([[maybe_unused]] const TypedCharacter& next,
                             [[maybe_unused]] std::optional<std::uint32_t> window) {}
-  // Called once a text planned by keysForText ends, whether typed whole or
-  // not: keys it borrowed from the keyboard get back what they typed. Waits,
-  // like settleTyping, until the window has had time to read the last
-  // characters. Called outside the bridge's state lock.
-  virtual void finishTyping() {}
   // Waits, for a bounded time, until the window server has taken the
   // pointer moves and button releases posted so far, so that the next move
   // is not merged into a move still queued and the next press does not come

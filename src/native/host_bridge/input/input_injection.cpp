@@ -231,11 +231,6 @@ void insertText(BridgeCore& core, const ValueMap& payload, std::uint64_t generat
   // cannot be typed whole is not typed at all.
   auto keysyms = textKeysyms(text->asString());
   if (!keysyms) throw BridgeError::eventCreationFailed();
-  // The keys a text borrows go back however it ends.
-  struct TypingEnd {
-    Desktop& desktop;
-    ~TypingEnd() { desktop.finishTyping(); }
-  } end{core.desktop};
   auto keys = core.desktop.keysForText(*keysyms);
   if (!keys) throw BridgeError::eventCreationFailed();
   // One character per hold of the state lock, so that a release waits for

@@ -530,6 +530,4 @@ void X11Desktop::settleTyping(const TypedCharacter& next, std::optional<std::uin
   input_->settleTyping(next, window);
 }
 
-void X11Desktop::finishTyping() { input_->finishTyping(); }
-
 }  // namespace orvane::native::x11

@@ -51,7 +51,6 @@ class X11Desktop final : public Desktop {
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms) override;
   void settlePointer() override;
   void settleTyping(const TypedCharacter& next, std::optional<std::uint32_t> window) override;
-  void finishTyping() override;
   void holdWindowList() override;
   void releaseWindowList() override;
 

@@ -1,6 +1,7 @@
 // The bridge over a real X server (Xvfb + openbox) and, for availability, a
 // fake logind on a private bus; the test window reports what it receives.
 #include <gtest/gtest.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -26,6 +27,7 @@
 #include "native/host_bridge/imaging/image.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
 #include "native/host_bridge/x11/testing/keymap_changes.h"
+#include "native/host_bridge/x11/testing/users_keyboard.h"
 #include "native/host_bridge/x11/testing/users_mouse.h"
 #include "native/host_bridge/x11/x11_host_bridge.h"
 #include "platform/process.h"
@@ -49,6 +51,7 @@ using testing::KeymapChanges;
 using testing::PointerState;
 using testing::pointerOf;
 using testing::TestWindowOptions;
+using testing::UsersKeyboard;
 using testing::UsersMouse;
 
 constexpr auto kWait = std::chrono::seconds(10);
@@ -133,19 +136,20 @@ class X11HostBridgeTest : public ::testing::Test {
   }
 
   // Presses and releases a key through XTest on a connection of the test's
-  // own.
-  void fakeKey(KeySym keysym) {
+  // own, as another program would: by its keysym, or its key code.
+  void fakeKey(KeySym keysym) { fakeKeyCode([&](Display* d) { return XKeysymToKeycode(d, keysym); }); }
+  void fakeKeyCode(const std::function<KeyCode(Display*)>& codeOf) {
     Display* d = XOpenDisplay(session->display().c_str());
     ASSERT_NE(d, nullptr);
-    KeyCode code = XKeysymToKeycode(d, keysym);
+    KeyCode code = codeOf(d);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XSync(d, False);
     XCloseDisplay(d);
   }
 
-  // The keyboard's keys type what they typed before (the empty ones may
-  // keep what they were lent).
+  // The keyboard's keys type what they typed before (the spare codes keep
+  // what they were lent while the bridge lives).
   static void expectKeysTypeAsBefore(KeymapChanges& keymap, const std::map<int, std::vector<KeySym>>& before) {
     const auto now = keymap.keysyms();
     for (const auto& [code, keysyms] : before) {
@@ -1078,11 +1082,8 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
   KeymapChanges keymap(session->display());
   const int spare = keymap.emptyKeycodes();
   ASSERT_GT(spare, 0);
-  // What the keyboard's own keys type, which a text may borrow and must
-  // give back.
+  // What the keyboard's own keys type, which a text never changes.
   const auto keyboardKeys = keymap.keysyms();
-  // A long text borrows the ASCII keys too, but for the few it types with.
-  const int borrowed = keymap.asciiKeycodes() - 8;
   std::string mix;
   for (int round = 0; round < 12; ++round) {
     mix += "a\xC3\xA9" + codePoints(0x6C34 + round * 7, 7) + "\xF0\x9F\x98\x80Z " + encodeUtf8(0x1F680 + round);
@@ -1135,14 +1136,11 @@ TEST_F(X11HostBridgeTest, EveryCharacterOfATextArrivesInOrderWithFewChangesOfThe
       ADD_FAILURE() << "character " << wrong - typed.begin() << " arrived as \"" << *wrong << "\", expected \""
                     << expected[wrong - typed.begin()] << "\"";
     }
-    // Each change of the map lends every code it can: a change for every
-    // spare-code's worth of characters the keyboard lacks, or, once they
-    // are more than the spare codes, for every spare and borrowed code's
-    // worth and one more to give the borrowed keys back; and one more where
-    // the text begins with codes still holding keysyms of its own.
-    const std::size_t perChange = lacking[i] > static_cast<std::size_t>(spare) ? spare + borrowed : spare;
+    // Each change of the map lends every spare code: a change for every
+    // spare-code's worth of characters the keyboard lacks, and one more
+    // where the text begins with codes still holding keysyms of its own.
     const std::size_t changes = keymap.count() - before;
-    EXPECT_LE(changes, (lacking[i] + perChange - 1) / perChange + 2)
+    EXPECT_LE(changes, (lacking[i] + spare - 1) / spare + 1)
         << lacking[i] << " characters lacking, " << spare << " spare key codes";
     expectKeysTypeAsBefore(keymap, keyboardKeys);
   }
@@ -1248,10 +1246,174 @@ TEST_F(X11HostBridgeTest, TheUsersClickMovesTheFocusWhileALongTextTypes) {
     loop.poll();
   }
   // The focus moved while the text was typing: it ended there, and the
-  // keys it borrowed type what they typed before.
+  // keyboard's keys type what they typed before.
   EXPECT_EQ(failureCode(typing), std::optional<std::string>("input_failed"));
   fakeKey(XK_z);
   expectKeysTypeAsBefore(keymap, keyboardKeys);
+}
+
+// A process hosting the bridge can end in the middle of a text (a crash,
+// the out-of-memory killer, its terminal closed): what the text lent the
+// spare codes is given back all the same, so that no key types its
+// characters afterwards, for the next bridge or for another program.
+TEST_F(X11HostBridgeTest, ATextCutShortByTheEndOfItsProcessLeavesTheKeyboardAsItWas) {
+  const struct {
+    const char* what;
+    const char* characters;
+    // Sent to the typing process (a group of its own, as a program started
+    // from a terminal) once the text has changed the map a few times; none:
+    // it ends when the text is typed.
+    std::optional<int> signal;
+    bool toItsGroup;
+  } ends[] = {
+      {"killed", "4000", SIGKILL, false},
+      {"Ctrl+C in its terminal", "4000", SIGINT, true},
+      {"its terminal closed", "4000", SIGHUP, true},
+      {"the text typed whole", "60", std::nullopt, false},
+  };
+  std::map<int, std::vector<KeySym>> keyboardKeys;
+  start(false, [&] {
+    KeymapChanges keymap(session->display());
+    keyboardKeys = keymap.keysyms();
+    for (const auto& end : ends) {
+      SCOPED_TRACE(end.what);
+      const int before = keymap.count();
+      ChildProcess typist({ORVANE_TEXT_TYPIST_PATH, session->display(), end.characters});
+      ASSERT_TRUE(typist.waitForLine([](const std::string& line) { return line == "typing"; }, kWait))
+          << typist.report();
+      if (end.signal) {
+        const auto lent = std::chrono::steady_clock::now() + kWait;
+        while (keymap.count() < before + 3 && std::chrono::steady_clock::now() < lent) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(keymap.count(), before + 3) << typist.report();
+        ::kill(end.toItsGroup ? -typist.pid() : typist.pid(), *end.signal);
+      }
+      ASSERT_TRUE(typist.waitForExit(kWait)) << typist.report();
+      const auto givenBack = std::chrono::steady_clock::now() + kWait;
+      while (keymap.keysyms() != keyboardKeys && std::chrono::steady_clock::now() < givenBack) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      // Every code types what it typed before the text, the spare ones
+      // nothing.
+      const auto now = keymap.keysyms();
+      for (int code = 8; code < 256; ++code) {
+        const auto was = keyboardKeys.find(code);
+        const auto is = now.find(code);
+        EXPECT_EQ(is == now.end() ? std::vector<KeySym>{} : is->second,
+                  was == keyboardKeys.end() ? std::vector<KeySym>{} : was->second)
+            << "key code " << code;
+      }
+    }
+  });
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  // The phone's keys (q, a, 1) through a fresh bridge, and the same keys'
+  // codes from another XTest program.
+  const struct {
+    int phoneKey;
+    KeyCode code;
+    char32_t typed;
+  } keys[] = {{0x0C, 24, U'q'}, {0x00, 38, U'a'}, {0x12, 10, U'1'}};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(encodeUtf8(key.typed));
+    call("injectControl", control(map, "key.down", {{"keyCode", Value(key.phoneKey)}}));
+    call("injectControl", control(map, "key.up", {{"keyCode", Value(key.phoneKey)}}));
+    EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>(keyDownLine(key.typed)));
+    fakeKeyCode([&](Display*) { return key.code; });
+    EXPECT_EQ(lineStarting(window, "key-down"), std::optional<std::string>(keyDownLine(key.typed)));
+  }
+}
+
+// While a long text types, the user's own shortcuts act as without one:
+// the window manager takes Super+d (show the desktop) from the user's
+// keyboard, and the shared window never gets the d.
+TEST_F(X11HostBridgeTest, TheUsersShortcutGoesToTheWindowManagerWhileALongTextTypes) {
+  start();
+  ChildProcess& shared = session->startWindow(TestWindowOptions{.title = "Shared"});
+  ValueMap map = source("Shared");
+  UsersKeyboard keyboard(session->display());
+  ASSERT_TRUE(keyboard.found());
+  KeymapChanges keymap(session->display());
+  const int before = keymap.count();
+  auto typing = channel->invokeMethod("injectControl",
+                                      control(map, "text.insert", {{"text", Value(codePoints(0x4E00, 4000))}}));
+  ASSERT_TRUE(typingStarted(shared, typing));
+  // Pressed once the text has changed the map a few times.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (keymap.count() < before + 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the text did not change the keyboard map";
+    loop.poll();
+  }
+  Display* d = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(d, nullptr);
+  const KeyCode super = XKeysymToKeycode(d, XK_Super_L);
+  const KeyCode letter = XKeysymToKeycode(d, XK_d);
+  const Atom showing = XInternAtom(d, "_NET_SHOWING_DESKTOP", False);
+  auto showingDesktop = [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), showing, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                       &data);
+    const bool shown = data != nullptr && count == 1 && reinterpret_cast<unsigned long*>(data)[0] == 1;
+    if (data != nullptr) XFree(data);
+    return shown;
+  };
+  keyboard.chord({super, letter});
+  deadline = std::chrono::steady_clock::now() + kWait;
+  while (!showingDesktop() && std::chrono::steady_clock::now() < deadline) loop.poll();
+  EXPECT_TRUE(showingDesktop()) << "the window manager did not take Super+d";
+  XCloseDisplay(d);
+  // The text ends as the shared window loses the focus; none of its lines
+  // is the d.
+  failureCode(typing);
+  int ds = 0;
+  while (auto line = shared.readLine(std::chrono::milliseconds(200))) ds += *line == keyDownLine(U'd');
+  EXPECT_EQ(ds, 0);
+}
+
+// A change of the keyboard map the user makes during a text (an xmodmap
+// line, a layout switch) is still in force after it.
+TEST_F(X11HostBridgeTest, AChangeOfTheKeyboardMapMadeDuringATextSurvivesIt) {
+  start();
+  ChildProcess& window = session->startWindow();
+  ValueMap map = source("Orvane Test");
+  KeymapChanges keymap(session->display());
+  const int before = keymap.count();
+  // Long enough for many changes of the map, each lending every spare code.
+  auto typing = channel->invokeMethod("injectControl",
+                                      control(map, "text.insert", {{"text", Value(codePoints(0x4E00, 300))}}));
+  ASSERT_TRUE(typingStarted(window, typing));
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (keymap.count() < before + 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the text did not change the keyboard map";
+    loop.poll();
+  }
+  const struct {
+    KeyCode code;
+    char32_t typed;
+  } changes[] = {{38, U'q'}, {10, U'x'}};
+  Display* user = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(user, nullptr);
+  for (const auto& change : changes) {
+    KeySym keysym = keysymOf(change.typed);
+    XChangeKeyboardMapping(user, change.code, 1, &keysym, 1);
+  }
+  XSync(user, False);
+  XCloseDisplay(user);
+  EXPECT_NO_THROW(loop.runUntilComplete(timeout(typing, 9 * kWait)));
+  const std::string marker = "key-down 7a z";
+  for (const auto& change : changes) {
+    SCOPED_TRACE(encodeUtf8(change.typed));
+    fakeKeyCode([&](Display*) { return change.code; });
+    fakeKey(XK_z);
+    const auto typed = linesUntil(window, "key-down", marker);
+    ASSERT_FALSE(typed.empty());
+    EXPECT_EQ(typed.back(), keyDownLine(change.typed));
+  }
 }
 
 }  // namespace

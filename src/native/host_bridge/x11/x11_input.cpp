@@ -12,6 +12,8 @@
 
 #include "native/host_bridge/input/key_map.h"
 #include "native/host_bridge/x11/window_ping.h"
+#include "native/host_bridge/x11/keymap_guard.h"
+#include "native/host_bridge/x11/lent_keys.h"
 #include "native/host_bridge/x11/window_under_point.h"
 #include "native/host_bridge/x11/x11_connection.h"
 
@@ -53,14 +55,6 @@ int xtestKeyboard(Display* d) {
   }
   if (info != nullptr) XIFreeDeviceInfo(info);
   return id;
-}
-
-// Whether a keysym types a character: Latin-1, the older character sets and
-// Unicode, not the function, keypad, modifier and dead keys (0xfe00 to
-// 0xffff) nor the vendors' keys.
-bool typesCharacter(KeySym keysym) {
-  return (keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym < 0xfe00) ||
-         (keysym >= 0x01000100 && keysym <= 0x0110ffff);
 }
 
 // The pointer state bit of an X button; the core protocol has them for
@@ -114,9 +108,18 @@ X11Input::X11Input(const char* displayName)
     if (empty) spareKeycodes_.push_back(static_cast<unsigned int>(code));
   }
   XFree(map);
+  if (!spareKeycodes_.empty()) {
+    guard_ = std::make_unique<KeymapGuard>(DisplayString(d), static_cast<unsigned int>(xtestKeyboard_));
+  }
 }
 
-X11Input::~X11Input() = default;
+X11Input::~X11Input() {
+  LentKeysyms lent;
+  for (const auto& [code, keysym] : lentKeys_) lent[code] = {keysym};
+  Display* d = connection_->display();
+  giveBackLentKeys(d, static_cast<unsigned int>(xtestKeyboard_), lent);
+  XSync(d, False);
+}
 
 bool X11Input::available() const { return connection_->hasXTest(); }
 
@@ -124,14 +127,12 @@ bool X11Input::isSpare(unsigned int code) const {
   return std::find(spareKeycodes_.begin(), spareKeycodes_.end(), code) != spareKeycodes_.end();
 }
 
-bool X11Input::isLent(unsigned int code) const { return isSpare(code) || borrowable_.contains(code); }
-
 unsigned int X11Input::keyboardKey(std::uint32_t keysym) {
   Display* d = connection_->display();
-  // Lent codes are known by what this connection gave them, not by the
+  // Spare codes are known by what this connection gave them, not by the
   // keyboard map Xlib keeps, which may lag behind.
   KeyCode code = XKeysymToKeycode(d, keysym);
-  if (code == 0 || isSpare(code) || borrowed_.contains(code)) return 0;
+  if (code == 0 || isSpare(code)) return 0;
   // Without spare codes, the key that has the keysym on another level is
   // the nearest there is.
   return XkbKeycodeToKeysym(d, code, 0, 0) == keysym || spareKeycodes_.empty() ? code : 0;
@@ -141,7 +142,7 @@ unsigned int X11Input::keyFor(std::uint32_t keysym, LentKeys& mapping) {
   if (unsigned int own = keyboardKey(keysym)) return own;
   if (spareKeycodes_.empty()) return 0;
   for (const auto& [spare, mapped] : mapping) {
-    if (mapped == keysym && isSpare(spare)) return spare;
+    if (mapped == keysym) return spare;
   }
   // A spare code held down keeps its keysym until it is released: mapping
   // it anew would turn the held key into another one.
@@ -154,38 +155,11 @@ unsigned int X11Input::keyFor(std::uint32_t keysym, LentKeys& mapping) {
   return 0;
 }
 
-std::vector<unsigned int> X11Input::borrowableKeys(const std::set<unsigned int>& typedWith) {
-  Display* d = connection_->display();
-  XkbDescPtr keyboard =
-      XkbGetMap(d, XkbKeySymsMask | XkbModifierMapMask, static_cast<unsigned int>(xtestKeyboard_));
-  std::vector<unsigned int> keys;
-  if (keyboard == nullptr) return keys;
-  if (keyboard->map == nullptr || keyboard->map->modmap == nullptr) {
-    XkbFreeKeyboard(keyboard, 0, True);
-    return keys;
-  }
-  for (unsigned int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
-    if (isSpare(code) || heldKeycodes_.contains(code) || typedWith.contains(code) ||
-        keyboard->map->modmap[code] != 0) {
-      continue;
-    }
-    const int count = XkbKeyNumSyms(keyboard, code);
-    const KeySym* syms = XkbKeySymsPtr(keyboard, code);
-    // Keys borrowed before and not given back yet type the keysyms lent to
-    // them, which are characters too.
-    if (count > 0 && std::all_of(syms, syms + count, [](KeySym s) { return s == NoSymbol || typesCharacter(s); })) {
-      keys.push_back(code);
-    }
-  }
-  XkbFreeKeyboard(keyboard, 0, True);
-  return keys;
-}
-
 X11Input::LentKeys X11Input::changesOf(const std::vector<KeyAssignment>& assignments) const {
   LentKeys changes;
   for (const auto& [code, keysym] : assignments) {
     auto it = lentKeys_.find(code);
-    if (isLent(code) && !heldKeycodes_.contains(code) && (it == lentKeys_.end() || it->second != keysym)) {
+    if (isSpare(code) && !heldKeycodes_.contains(code) && (it == lentKeys_.end() || it->second != keysym)) {
       changes[code] = keysym;
     }
   }
@@ -194,38 +168,13 @@ X11Input::LentKeys X11Input::changesOf(const std::vector<KeyAssignment>& assignm
 
 bool X11Input::lendKeys(const LentKeys& changes) {
   if (changes.empty()) return true;
-  std::map<unsigned int, KeyDefinition> keys;
-  for (const auto& [code, keysym] : changes) {
-    // One level: the keysym whatever modifiers the user holds.
-    keys[code] = KeyDefinition{{XkbOneLevelIndex}, static_cast<unsigned char>(XkbSetGroupInfo(1, XkbWrapIntoRange, 0)),
-                               1, {keysym}};
-  }
-  std::map<unsigned int, KeyDefinition> replaced;
-  if (!defineKeys(keys, &replaced)) return false;
-  for (const auto& [code, keysym] : changes) lentKeys_[code] = keysym;
-  for (auto& [code, definition] : replaced) {
-    if (!isSpare(code)) borrowed_.emplace(code, std::move(definition));
-  }
-  return true;
-}
-
-void X11Input::giveBackBorrowed() {
-  // Waiting for the server's answer lets Xlib read the map's change, which
-  // comes before it: the keyboard's keys are looked up in Xlib's copy of
-  // the map, which must not still show the lent keysyms.
-  bool defined = false;
-  const bool ok = connection_->synced([&] { defined = defineKeys(borrowed_); }) && defined;
-  if (ok) {
-    for (const auto& [code, definition] : borrowed_) lentKeys_.erase(code);
-    borrowed_.clear();
-  }
-  dropEvents();
-}
-
-bool X11Input::defineKeys(const std::map<unsigned int, KeyDefinition>& keys,
-                          std::map<unsigned int, KeyDefinition>* replaced) {
-  if (keys.empty()) return true;
-  // One request for all the keys: the keys from the lowest code to the
+  // The guard hears of the change before it is made: should this process
+  // end in between, it gives back what the code holds either way.
+  std::vector<LentKey> told;
+  told.reserve(changes.size());
+  for (const auto& [code, keysym] : changes) told.push_back(LentKey{code, keysym});
+  if (guard_) guard_->lend(told);
+  // One request for all the codes: the keys from the lowest code to the
   // highest go to the server together, those between them as just read.
   // The server is not grabbed around the two: a grab holds up every other
   // client. The request changes the XTest keyboard alone, whose map the
@@ -235,38 +184,30 @@ bool X11Input::defineKeys(const std::map<unsigned int, KeyDefinition>& keys,
   Display* d = connection_->display();
   XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned int>(xtestKeyboard_));
   bool ok = keyboard != nullptr;
-  for (const auto& [code, definition] : keys) {
-    if (!ok || code < keyboard->min_key_code || code > keyboard->max_key_code) {
-      ok = false;
-      break;
-    }
-    XkbSymMapRec& key = keyboard->map->key_sym_map[code];
-    if (replaced != nullptr && !borrowed_.contains(code)) {
-      const KeySym* syms = XkbKeySymsPtr(keyboard, code);
-      KeyDefinition& before = (*replaced)[code];
-      std::copy(std::begin(key.kt_index), std::end(key.kt_index), before.types.begin());
-      before.groupInfo = key.group_info;
-      before.width = key.width;
-      before.keysyms.assign(syms, syms + XkbKeyNumSyms(keyboard, code));
-    }
-    KeySym* syms = XkbResizeKeySyms(keyboard, static_cast<int>(code), static_cast<int>(definition.keysyms.size()));
+  for (const auto& [code, keysym] : changes) {
+    KeySym* syms = ok ? XkbResizeKeySyms(keyboard, static_cast<int>(code), 1) : nullptr;
     if (syms == nullptr) {
       ok = false;
       break;
     }
-    std::copy(definition.keysyms.begin(), definition.keysyms.end(), syms);
-    std::copy(definition.types.begin(), definition.types.end(), std::begin(key.kt_index));
-    key.group_info = definition.groupInfo;
-    key.width = definition.width;
+    // One level: the keysym whatever modifiers the user holds.
+    syms[0] = keysym;
+    XkbSymMapRec& key = keyboard->map->key_sym_map[code];
+    key.kt_index[0] = XkbOneLevelIndex;
+    key.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+    key.width = 1;
   }
   if (ok) {
     XkbMapChangesRec changed{};
     changed.changed = XkbKeySymsMask;
-    changed.first_key_sym = static_cast<KeyCode>(keys.begin()->first);
-    changed.num_key_syms = static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
+    changed.first_key_sym = static_cast<KeyCode>(changes.begin()->first);
+    changed.num_key_syms = static_cast<unsigned char>(changes.rbegin()->first - changes.begin()->first + 1);
     ok = XkbChangeMap(d, keyboard, &changed);
   }
   if (keyboard != nullptr) XkbFreeKeyboard(keyboard, 0, True);
+  if (ok) {
+    for (const auto& [code, keysym] : changes) lentKeys_[code] = keysym;
+  }
   return ok;
 }
 
@@ -404,7 +345,7 @@ bool X11Input::postKey(const KeyEvent& event) {
   };
   for (unsigned int m : modifiers) note(m);
   note(code);
-  if (isLent(code)) lentTypedAt_ = std::chrono::steady_clock::now();
+  if (isSpare(code)) lentTypedAt_ = std::chrono::steady_clock::now();
   return ok;
 }
 
@@ -416,32 +357,7 @@ std::optional<std::vector<TypedCharacter>> X11Input::keysForText(const std::vect
   for (unsigned int code : spareKeycodes_) {
     if (!heldKeycodes_.contains(code)) lendable.push_back(code);
   }
-  std::vector<unsigned int> own;
-  own.reserve(keysyms.size());
-  std::set<unsigned int> ownKeys;
-  std::set<std::uint32_t> lacking;
-  for (std::uint32_t keysym : keysyms) {
-    own.push_back(keyboardKey(keysym));
-    if (own.back() != 0) {
-      ownKeys.insert(own.back());
-    } else {
-      lacking.insert(keysym);
-    }
-  }
-  // Each change of the map costs every client the same whatever it
-  // changes: a text lacking more keysyms than there are spare codes (a
-  // long text in another script) borrows the character keys too, which
-  // gives it several times fewer changes, and one more to give them back.
-  // Without an XTest keyboard of its own the map changed is the user's
-  // keyboard's as well, whose keys are never borrowed.
-  borrowable_.clear();
-  if (lacking.size() > lendable.size() && xtestKeyboard_ != XkbUseCoreKbd) {
-    for (unsigned int code : borrowableKeys(ownKeys)) {
-      borrowable_.insert(code);
-      lendable.push_back(code);
-    }
-  }
-  // The lent codes as the text will find them; the codes typed with since
+  // The spare codes as the text will find them; the codes typed with since
   // the last change of the map, which keep their keysyms until the next;
   // and the character the next change goes with, once there is one.
   LentKeys mapping = lentKeys_;
@@ -457,9 +373,8 @@ std::optional<std::vector<TypedCharacter>> X11Input::keysForText(const std::vect
   };
   std::vector<TypedCharacter> keys;
   keys.reserve(keysyms.size());
-  for (std::size_t i = 0; i < keysyms.size(); ++i) {
-    const std::uint32_t keysym = keysyms[i];
-    unsigned int code = own[i];
+  for (std::uint32_t keysym : keysyms) {
+    unsigned int code = keyboardKey(keysym);
     bool assigned = false;
     if (code == 0) {
       auto lent = std::find_if(lendable.begin(), lendable.end(), [&](unsigned int c) {
@@ -503,22 +418,9 @@ void X11Input::settleTyping(const TypedCharacter& next, std::optional<unsigned l
   std::this_thread::sleep_until(until);
 }
 
-void X11Input::finishTyping() {
-  std::chrono::steady_clock::time_point until;
-  {
-    std::lock_guard lock(mutex_);
-    borrowable_.clear();
-    if (borrowed_.empty()) return;
-    until = lentTypedAt_ + kRemapPause;
-  }
-  std::this_thread::sleep_until(until);
-  std::lock_guard lock(mutex_);
-  giveBackBorrowed();
-}
-
 bool X11Input::postTyped(const TypedCharacter& character) {
   unsigned int code = character.key;
-  if (code == 0 || (isLent(code) && heldKeycodes_.contains(code))) return false;
+  if (code == 0 || (isSpare(code) && heldKeycodes_.contains(code))) return false;
   // The code the character is typed with has its keysym, whatever changed
   // the map since the text was planned.
   std::vector<KeyAssignment> assignments = character.remap;
@@ -528,7 +430,7 @@ bool X11Input::postTyped(const TypedCharacter& character) {
     connection_->fakeInput(KeyPress, static_cast<std::uint8_t>(code));
     connection_->fakeInput(KeyRelease, static_cast<std::uint8_t>(code));
   });
-  if (isLent(code)) lentTypedAt_ = std::chrono::steady_clock::now();
+  if (isSpare(code)) lentTypedAt_ = std::chrono::steady_clock::now();
   return ok;
 }
 

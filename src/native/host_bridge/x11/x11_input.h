@@ -5,7 +5,6 @@
 // desktop's connection. Thread-safe.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -20,13 +19,18 @@
 
 namespace orvane::native::x11 {
 
+class KeymapGuard;
 class X11Connection;
 class WindowPing;
 
 class X11Input {
  public:
-  // Opens the display (nullptr: $DISPLAY); throws StateError when it cannot.
+  // Opens the display (nullptr: $DISPLAY) and, when it has spare codes,
+  // starts the keymap guard; throws StateError when it cannot open the
+  // display.
   explicit X11Input(const char* displayName);
+  // Leaves the spare codes that still hold what they were lent typing
+  // nothing again.
   ~X11Input();
   X11Input(const X11Input&) = delete;
   X11Input& operator=(const X11Input&) = delete;
@@ -38,21 +42,19 @@ class X11Input {
   // point is the window or its program's (windowOfProgramAt), with the
   // server held for this connection alone from that reading to the post.
   WindowPost postInto(const InputEvent& event, unsigned long window);
-  // The keys of a text: the keyboard's own, else spare codes, given the
-  // text's keysyms in as few changes of the keyboard map as there can be.
-  // A text that lacks more keysyms than there are spare codes borrows the
-  // keyboard's character keys it does not type with as well, until
-  // finishTyping. A code a character types with keeps its keysym until the
-  // next change, and each change waits (settleTyping) until the window has
-  // had time to read the characters typed before it.
+  // The keys of a text: the keyboard's own, else spare codes (those that
+  // type nothing at start), given the text's keysyms in as few changes of
+  // the keyboard map as there can be: each change lends every spare code it
+  // can. The keyboard's own keys are never changed, so the user's
+  // shortcuts and own changes of the map stay as they are. A code a
+  // character types with keeps its keysym until the next change, and each
+  // change waits (settleTyping) until the window has had time to read the
+  // characters typed before it.
   std::optional<std::vector<TypedCharacter>> keysForText(const std::vector<std::uint32_t>& keysyms);
   // Before a change of the map: the pause after the last key on a lent
   // code, and the answer of the window's program to a ping when it gives
   // one.
   void settleTyping(const TypedCharacter& next, std::optional<unsigned long> window);
-  // Gives the keys the last text borrowed their keysyms back, in one change
-  // once the window has had time to read the characters typed with them.
-  void finishTyping();
   // Waits, for a bounded time, until the server has taken the moves and
   // releases posted so far (see movePendingAt_ and releasesPending_).
   void settlePointer();
@@ -66,17 +68,8 @@ class X11Input {
   bool keyboardFocusIn(unsigned long window);
 
  private:
-  // Which keysym each lent key code (spare or borrowed) types on the server
-  // now.
+  // Which keysym each spare code lent types on the server now.
   using LentKeys = std::map<unsigned int, std::uint32_t>;
-  // What a key types: its key type per group, its groups and their width,
-  // and its keysyms, group after group.
-  struct KeyDefinition {
-    std::array<unsigned char, 4> types{};
-    unsigned char groupInfo = 0;
-    unsigned char width = 0;
-    std::vector<unsigned long> keysyms;
-  };
 
   // The keyboard's own key for keysym: the one that types it without a
   // modifier or, without spare codes to lend, the one that has it on
@@ -87,25 +80,12 @@ class X11Input {
   // down, given the keysym in mapping. 0 when there is none.
   unsigned int keyFor(std::uint32_t keysym, LentKeys& mapping);
   bool isSpare(unsigned int code) const;
-  // Whether this connection gives the code its keysyms: a spare code, or a
-  // key the text being typed borrows.
-  bool isLent(unsigned int code) const;
-  // The keyboard's keys a text may borrow: those that type characters
-  // alone (no modifier, function, keypad or dead key, which programs bind
-  // without modifiers), neither held down nor among the keys it types with.
-  std::vector<unsigned int> borrowableKeys(const std::set<unsigned int>& typedWith);
-  // Of the assignments, those that change a lent code not held down.
+  // Of the assignments, those that change a spare code not held down.
   LentKeys changesOf(const std::vector<KeyAssignment>& assignments) const;
-  // Gives lent codes their keysyms in one change of the keyboard map; the
-  // request goes with the key events that use them.
+  // Gives spare codes their keysyms in one change of the XTest keyboard's
+  // map, told to the keymap guard first; the request goes with the key
+  // events that use them.
   bool lendKeys(const LentKeys& changes);
-  // Gives the borrowed keys back what they typed, in one change of the map;
-  // keys it could not give back stay borrowed until the next text ends.
-  void giveBackBorrowed();
-  // Sets the keys' definitions in one change of the XTest keyboard's map;
-  // with replaced, also keeps there what the keys it lacks typed before.
-  bool defineKeys(const std::map<unsigned int, KeyDefinition>& keys,
-                  std::map<unsigned int, KeyDefinition>* replaced = nullptr);
 
   // post() with the lock held.
   bool postHeld(const InputEvent& event);
@@ -128,14 +108,13 @@ class X11Input {
   int xtestKeyboard_ = 0;
   // Key codes without keysyms at start, lent to keysyms the keyboard lacks.
   std::vector<unsigned int> spareKeycodes_;
-  // The keyboard's keys the text being typed may borrow.
-  std::set<unsigned int> borrowable_;
-  // The keys borrowed and not given back yet, with what they typed.
-  std::map<unsigned int, KeyDefinition> borrowed_;
   LentKeys lentKeys_;
   std::size_t nextSpare_ = 0;
   // When a key on a lent code was last pressed.
   std::chrono::steady_clock::time_point lentTypedAt_;
+  // Gives the spare codes back should this process end without the
+  // destructor; none without spare codes.
+  std::unique_ptr<KeymapGuard> guard_;
   // Key codes pressed on the phone's behalf and not yet released.
   std::set<unsigned int> heldKeycodes_;
   // The pointer's position as this connection last saw it; none when it

@@ -41,18 +41,6 @@ int KeymapChanges::emptyKeycodes() {
   return maximum - minimum + 1 - static_cast<int>(keysyms().size());
 }
 
-int KeymapChanges::asciiKeycodes() {
-  int minimum = 0;
-  int maximum = 0;
-  XDisplayKeycodes(display_, &minimum, &maximum);
-  int ascii = 0;
-  for (int code = minimum; code <= maximum; ++code) {
-    const KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
-    ascii += keysym >= 0x20 && keysym <= 0x7e;
-  }
-  return ascii;
-}
-
 std::map<int, std::vector<KeySym>> KeymapChanges::keysyms() {
   int minimum = 0;
   int maximum = 0;

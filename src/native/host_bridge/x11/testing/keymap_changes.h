@@ -26,9 +26,6 @@ class KeymapChanges {
   int emptyKeycodes();
   // Whether no key types the keysym without a modifier.
   bool lacks(KeySym keysym);
-  // The keys that type a printable ASCII character without a modifier:
-  // those a long text in another script may borrow, beside the empty ones.
-  int asciiKeycodes();
   // The keysyms of every key code that has any, as the master keyboard has
   // them now.
   std::map<int, std::vector<KeySym>> keysyms();
