@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   if (!keys) return 1;
   bool first = true;
   for (const auto& key : *keys) {
-    input.settleTyping(key);
+    input.settleTyping(key, std::nullopt);
     if (!input.post(key)) return 1;
     if (first) {
       std::printf("typing\n");
