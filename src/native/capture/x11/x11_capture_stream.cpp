@@ -28,9 +28,10 @@ namespace {
 constexpr int kMaxSide = 16384;
 
 // Frame buffers kept for reuse: one being filled here while the encoding
-// branch holds the one before (its rate filter keeps the last frame) and,
-// when encoding falls behind, one more queued in front of it.
-constexpr std::size_t kKeptFrameBuffers = 3;
+// branch still holds the one before. A third, while encoding falls behind,
+// is made for the moment and freed: kept, it would stay resident for the
+// rest of the capture.
+constexpr std::size_t kKeptFrameBuffers = 2;
 
 std::int64_t steadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
