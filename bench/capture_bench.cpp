@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "core/async/asio_loop.h"
+#include "native/capture/capturer/frame_buffer_pool.h"
 #include "native/capture/x11/bgrx_to_i420.h"
 #include "native/capture/x11/x11_window_capture.h"
 #include "native/host_bridge/x11/testing/desktop_session.h"
@@ -298,8 +299,10 @@ void ConvertBgrxToI420_1080p(benchmark::State& state) {
   std::vector<std::uint8_t> pixels(1920 * 1080 * 4);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
   const auto placement = fitContent(1920, 1080, 1920, 1080);
+  FrameBufferPool buffers(1);
   for (auto _ : state) {
-    auto frame = bgrxToI420(pixels.data(), 1920 * 4, 1920, 1080, 1920, 1080, placement, 0);
+    auto frame = bgrxToI420(pixels.data(), 1920 * 4, 1920, 1080, 1920, 1080, placement, 0,
+                            buffers.take(rtc::frameByteSize(rtc::PixelFormat::i420, 1920, 1080)));
     benchmark::DoNotOptimize(frame.data->data());
   }
 }

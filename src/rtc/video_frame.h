@@ -21,7 +21,8 @@ struct VideoFrame {
   int height = 0;
   std::int64_t timestampNs = 0;
   // Shared, never written after the frame is made: consumers on other
-  // threads keep it alive as long as they need it.
+  // threads keep it alive as long as they need it. A producer may fill the
+  // same bytes again for a later frame once every holder has let go.
   std::shared_ptr<const Bytes> data;
 };
 

@@ -81,18 +81,19 @@ YuvColor yuvOf(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
 }
 
 rtc::VideoFrame bgrxToI420(const std::uint8_t* pixels, int stride, int width, int height, int frameWidth,
-                           int frameHeight, const ContentPlacement& placement, std::int64_t timestampNs) {
-  auto bytes = std::make_shared<Bytes>(rtc::frameByteSize(rtc::PixelFormat::i420, frameWidth, frameHeight));
+                           int frameHeight, const ContentPlacement& placement, std::int64_t timestampNs,
+                           std::shared_ptr<Bytes> into) {
+  std::uint8_t* bytes = into->data();
   const std::size_t lumaSize = static_cast<std::size_t>(frameWidth) * frameHeight;
-  const Planes out{bytes->data(), bytes->data() + lumaSize, bytes->data() + lumaSize + lumaSize / 4, frameWidth,
-                   frameWidth / 2};
-  const bool covers = placement.x == 0 && placement.y == 0 && placement.width == frameWidth &&
+  const Planes out{bytes, bytes + lumaSize, bytes + lumaSize + lumaSize / 4, frameWidth, frameWidth / 2};
+  const bool converts = placement.width > 0 && placement.height > 0 && width > 0 && height > 0;
+  const bool covers = converts && placement.x == 0 && placement.y == 0 && placement.width == frameWidth &&
                       placement.height == frameHeight;
   if (!covers) {
     std::memset(out.y, 16, lumaSize);
     std::memset(out.u, 128, lumaSize / 2);
   }
-  if (placement.width > 0 && placement.height > 0 && width > 0 && height > 0) {
+  if (converts) {
     if (placement.width == width && placement.height == height) {
       convertRows(pixels, stride, placement, nullptr, nullptr, out);
     } else {
@@ -108,7 +109,7 @@ rtc::VideoFrame bgrxToI420(const std::uint8_t* pixels, int stride, int width, in
       convertRows(pixels, stride, placement, &xs, &ys, out);
     }
   }
-  return rtc::VideoFrame{rtc::PixelFormat::i420, frameWidth, frameHeight, timestampNs, std::move(bytes)};
+  return rtc::VideoFrame{rtc::PixelFormat::i420, frameWidth, frameHeight, timestampNs, std::move(into)};
 }
 
 }  // namespace orvane::native::capture

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace orvane::native::capture {
@@ -18,6 +20,11 @@ std::vector<std::uint8_t> solid(int width, int height, int stride, std::uint8_t 
     }
   }
   return pixels;
+}
+
+// A buffer as the pool hands it out again: full of an earlier frame.
+std::shared_ptr<Bytes> usedBuffer(int frameWidth, int frameHeight, std::uint8_t left = 0xAB) {
+  return std::make_shared<Bytes>(rtc::frameByteSize(rtc::PixelFormat::i420, frameWidth, frameHeight), left);
 }
 
 struct Sample {
@@ -46,7 +53,7 @@ TEST(BgrxToI420Test, KnownColours) {
     EXPECT_EQ(yuv.v, c.expected.v);
     // Rows padded past the image, as the X server lays them out.
     const auto pixels = solid(8, 6, 8 * 4 + 16, c.r, c.g, c.b);
-    const auto frame = bgrxToI420(pixels.data(), 8 * 4 + 16, 8, 6, 8, 6, fitContent(8, 6, 8, 6), 7);
+    const auto frame = bgrxToI420(pixels.data(), 8 * 4 + 16, 8, 6, 8, 6, fitContent(8, 6, 8, 6), 7, usedBuffer(8, 6));
     EXPECT_EQ(frame.format, rtc::PixelFormat::i420);
     EXPECT_EQ(frame.timestampNs, 7);
     ASSERT_EQ(frame.data->size(), rtc::frameByteSize(rtc::PixelFormat::i420, 8, 6));
@@ -64,7 +71,7 @@ TEST(BgrxToI420Test, AWiderImageIsScaledWithBlackBarsAboveAndBelow) {
   const auto placement = fitContent(40, 10, 20, 20);
   EXPECT_EQ(placement.y, 8);
   EXPECT_EQ(placement.height, 4);
-  const auto frame = bgrxToI420(pixels.data(), 160, 40, 10, 20, 20, placement, 0);
+  const auto frame = bgrxToI420(pixels.data(), 160, 40, 10, 20, 20, placement, 0, usedBuffer(20, 20));
   EXPECT_EQ(at(frame, 10, 0).y, 16);
   EXPECT_EQ(at(frame, 10, 7).y, 16);
   EXPECT_EQ(at(frame, 10, 8).y, 235);
@@ -82,11 +89,30 @@ TEST(BgrxToI420Test, NearestPixelsWhenShrinking) {
       pixels[static_cast<std::size_t>(y) * 32 + x * 4 + 2] = 0;
     }
   }
-  const auto frame = bgrxToI420(pixels.data(), 32, 8, 4, 4, 2, fitContent(8, 4, 4, 2), 0);
+  const auto frame = bgrxToI420(pixels.data(), 32, 8, 4, 4, 2, fitContent(8, 4, 4, 2), 0, usedBuffer(4, 2));
   EXPECT_EQ(at(frame, 0, 0).y, yuvOf(255, 0, 0).y);
   EXPECT_EQ(at(frame, 1, 1).y, yuvOf(255, 0, 0).y);
   EXPECT_EQ(at(frame, 2, 0).y, yuvOf(0, 0, 255).y);
   EXPECT_EQ(at(frame, 3, 1).y, yuvOf(0, 0, 255).y);
+}
+
+TEST(BgrxToI420Test, NothingOfTheBuffersEarlierFrameIsLeft) {
+  struct Case {
+    int width, height, frameWidth, frameHeight;
+  };
+  // Covering, letterboxed, pillarboxed, shrunk, and an image with no pixels.
+  const Case cases[] = {{8, 6, 8, 6}, {40, 10, 20, 20}, {4, 8, 8, 8}, {8, 4, 4, 2}, {0, 0, 4, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " into " << c.frameWidth << "x" << c.frameHeight);
+    const int stride = std::max(1, c.width) * 4;
+    const auto pixels = solid(std::max(1, c.width), std::max(1, c.height), stride, 0x33, 0x66, 0xcc);
+    const auto placement = fitContent(c.width, c.height, c.frameWidth, c.frameHeight);
+    const auto fromZeros = bgrxToI420(pixels.data(), stride, c.width, c.height, c.frameWidth, c.frameHeight,
+                                      placement, 0, usedBuffer(c.frameWidth, c.frameHeight, 0));
+    const auto fromUsed = bgrxToI420(pixels.data(), stride, c.width, c.height, c.frameWidth, c.frameHeight,
+                                     placement, 0, usedBuffer(c.frameWidth, c.frameHeight, 0xAB));
+    EXPECT_EQ(*fromUsed.data, *fromZeros.data);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "core/errors.h"
 #include "native/capture/capturer/capture_error.h"
+#include "native/capture/capturer/frame_buffer_pool.h"
 #include "native/capture/x11/bgrx_to_i420.h"
 #include "native/host_bridge/x11/shared_memory_image.h"
 #include "native/host_bridge/x11/x11_connection.h"
@@ -25,6 +26,12 @@ namespace orvane::native::capture {
 namespace {
 
 constexpr int kMaxSide = 16384;
+
+// Frame buffers kept for reuse: one being filled here while the encoding
+// branch still holds the one before. A third, while encoding falls behind,
+// is made for the moment and freed: kept, it would stay resident for the
+// rest of the capture.
+constexpr std::size_t kKeptFrameBuffers = 2;
 
 std::int64_t steadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -206,8 +213,10 @@ class X11CaptureStream::Grabber {
     auto* pixels = reinterpret_cast<std::uint8_t*>(image->data);
     if (hasCursor_) overlayCursor(pixels, image->bytes_per_line);
     const auto placement = fitContent(width_, height_, configuration_.width, configuration_.height);
-    out.frame = bgrxToI420(pixels, image->bytes_per_line, width_, height_, configuration_.width,
-                           configuration_.height, placement, capturedAt);
+    out.frame = bgrxToI420(
+        pixels, image->bytes_per_line, width_, height_, configuration_.width, configuration_.height, placement,
+        capturedAt,
+        frameBuffers_.take(rtc::frameByteSize(rtc::PixelFormat::i420, configuration_.width, configuration_.height)));
     out.complete = true;
     out.information = FrameInformation{placement.x, placement.y, placement.width, placement.height, placement.scale,
                                        1.0};
@@ -317,6 +326,7 @@ class X11CaptureStream::Grabber {
   bool damagePending_ = false;
   Pixmap pixmap_ = 0;
   std::unique_ptr<x11::SharedMemoryImage> image_;
+  FrameBufferPool frameBuffers_{kKeptFrameBuffers};
 };
 
 X11CaptureStream::X11CaptureStream(std::optional<std::string> displayName, ShareableSource source,
