@@ -3,21 +3,12 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
-#include <string_view>
+#include "native/host_bridge/x11/testing/users_device.h"
 
 namespace orvane::native::x11::testing {
 
-UsersKeyboard::UsersKeyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-  int count = 0;
-  XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
-  for (int i = 0; i < count; ++i) {
-    if (info[i].use == XISlaveKeyboard && std::string_view(info[i].name).find("XTEST") == std::string_view::npos) {
-      keyboard_ = XOpenDevice(display_, info[i].deviceid);
-      break;
-    }
-  }
-  XIFreeDeviceInfo(info);
-}
+UsersKeyboard::UsersKeyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())),
+      keyboard_(openUsersDevice(display_, XISlaveKeyboard)) {}
 
 UsersKeyboard::~UsersKeyboard() {
   if (keyboard_ != nullptr) XCloseDevice(display_, keyboard_);

@@ -3,7 +3,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
-#include <string_view>
+#include "native/host_bridge/x11/testing/users_device.h"
 
 namespace orvane::native::x11::testing {
 
@@ -18,17 +18,8 @@ PointerState pointerOf(Display* display) {
   return state;
 }
 
-UsersMouse::UsersMouse(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-  int count = 0;
-  XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
-  for (int i = 0; i < count; ++i) {
-    if (info[i].use == XISlavePointer && std::string_view(info[i].name).find("XTEST") == std::string_view::npos) {
-      mouse_ = XOpenDevice(display_, info[i].deviceid);
-      break;
-    }
-  }
-  XIFreeDeviceInfo(info);
-}
+UsersMouse::UsersMouse(const std::string& display) : display_(XOpenDisplay(display.c_str())),
+      mouse_(openUsersDevice(display_, XISlavePointer)) {}
 
 UsersMouse::~UsersMouse() {
   if (mouse_ != nullptr) XCloseDevice(display_, mouse_);
