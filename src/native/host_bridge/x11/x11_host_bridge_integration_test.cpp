@@ -1362,7 +1362,16 @@ TEST_F(X11HostBridgeTest, TheUsersShortcutGoesToTheWindowManagerWhileALongTextTy
     if (data != nullptr) XFree(data);
     return shown;
   };
-  keyboard.chord({super, letter});
+  // Pressed while the window manager holds its grab of Super+d, which the
+  // text must never take away (it lets go of it for a moment at each change
+  // of the map, to grab its keys anew).
+  deadline = std::chrono::steady_clock::now() + kWait;
+  while (!keyboard.chordIntoGrab({super, letter}, Mod4Mask)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window manager holds no grab of Super+d";
+    loop.poll();
+    // Each try holds the server: the window manager needs it to grab anew.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   deadline = std::chrono::steady_clock::now() + kWait;
   while (!showingDesktop() && std::chrono::steady_clock::now() < deadline) loop.poll();
   EXPECT_TRUE(showingDesktop()) << "the window manager did not take Super+d";

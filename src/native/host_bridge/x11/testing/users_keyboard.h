@@ -19,8 +19,14 @@ class UsersKeyboard {
   UsersKeyboard& operator=(const UsersKeyboard&) = delete;
 
   bool found() const { return keyboard_ != nullptr; }
-  // Presses the keys in order and releases them in the reverse order.
-  void chord(const std::vector<unsigned int>& codes);
+  // Presses the keys in order and releases them in the reverse order, but
+  // only while another client (the window manager) holds a passive grab of
+  // the last key with the modifiers: the check and the presses are made
+  // under one grab of the server, so that the window manager cannot let go
+  // of its grab in between (it does for a moment on every change of the
+  // keyboard map, to grab its keys anew). False, with nothing pressed, when
+  // no client holds that grab.
+  bool chordIntoGrab(const std::vector<unsigned int>& codes, unsigned int modifiers);
 
  private:
   Display* display_;
