@@ -5,6 +5,44 @@
 #include <algorithm>
 
 namespace orvane::native::x11 {
+namespace {
+
+// Sends the keys from first to last in one request, those between them as
+// the map was read, and frees the map. The server is not grabbed between
+// the reading and the change: a grab holds up every other client. The
+// request changes one device alone (the XTest keyboard, whose map the
+// master keyboard takes): the clients are told of that device's change and
+// the master's, not again for each keyboard device.
+bool changeKeys(Display* display, XkbDescPtr keyboard, unsigned int first, unsigned int last) {
+  XkbMapChangesRec changed{};
+  changed.changed = XkbKeySymsMask;
+  changed.first_key_sym = static_cast<KeyCode>(first);
+  changed.num_key_syms = static_cast<unsigned char>(last - first + 1);
+  const bool ok = XkbChangeMap(display, keyboard, &changed);
+  XkbFreeKeyboard(keyboard, 0, True);
+  return ok;
+}
+
+}  // namespace
+
+bool lendKeysyms(Display* display, unsigned int device, const std::map<unsigned int, std::uint32_t>& keysyms) {
+  if (keysyms.empty()) return true;
+  XkbDescPtr keyboard = XkbGetMap(display, XkbKeySymsMask, device);
+  if (keyboard == nullptr) return false;
+  for (const auto& [code, keysym] : keysyms) {
+    KeySym* syms = XkbResizeKeySyms(keyboard, static_cast<int>(code), 1);
+    if (syms == nullptr) {
+      XkbFreeKeyboard(keyboard, 0, True);
+      return false;
+    }
+    syms[0] = keysym;
+    XkbSymMapRec& key = keyboard->map->key_sym_map[code];
+    key.kt_index[0] = XkbOneLevelIndex;
+    key.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+    key.width = 1;
+  }
+  return changeKeys(display, keyboard, keysyms.begin()->first, keysyms.rbegin()->first);
+}
 
 bool giveBackLentKeys(Display* display, unsigned int device, const LentKeysyms& lent) {
   if (lent.empty()) return true;
@@ -28,17 +66,11 @@ bool giveBackLentKeys(Display* display, unsigned int device, const LentKeysyms& 
     if (first == 0) first = code;
     last = code;
   }
-  bool ok = true;
-  if (first != 0) {
-    // The codes between the first and the last go as just read.
-    XkbMapChangesRec changed{};
-    changed.changed = XkbKeySymsMask;
-    changed.first_key_sym = static_cast<KeyCode>(first);
-    changed.num_key_syms = static_cast<unsigned char>(last - first + 1);
-    ok = XkbChangeMap(display, keyboard, &changed);
+  if (first == 0) {
+    XkbFreeKeyboard(keyboard, 0, True);
+    return true;
   }
-  XkbFreeKeyboard(keyboard, 0, True);
-  return ok;
+  return changeKeys(display, keyboard, first, last);
 }
 
 }  // namespace orvane::native::x11

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "native/host_bridge/input/key_map.h"
-#include "native/host_bridge/x11/window_ping.h"
 #include "native/host_bridge/x11/keymap_guard.h"
 #include "native/host_bridge/x11/lent_keys.h"
+#include "native/host_bridge/x11/window_ping.h"
 #include "native/host_bridge/x11/window_under_point.h"
 #include "native/host_bridge/x11/x11_connection.h"
 
@@ -174,37 +174,7 @@ bool X11Input::lendKeys(const LentKeys& changes) {
   told.reserve(changes.size());
   for (const auto& [code, keysym] : changes) told.push_back(LentKey{code, keysym});
   if (guard_) guard_->lend(told);
-  // One request for all the codes: the keys from the lowest code to the
-  // highest go to the server together, those between them as just read.
-  // The server is not grabbed around the two: a grab holds up every other
-  // client. The request changes the XTest keyboard alone, whose map the
-  // master keyboard takes: the clients are told of the XTest keyboard's
-  // change and the master's, not again for each keyboard device and the
-  // master's copy of each.
-  Display* d = connection_->display();
-  XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, static_cast<unsigned int>(xtestKeyboard_));
-  bool ok = keyboard != nullptr;
-  for (const auto& [code, keysym] : changes) {
-    KeySym* syms = ok ? XkbResizeKeySyms(keyboard, static_cast<int>(code), 1) : nullptr;
-    if (syms == nullptr) {
-      ok = false;
-      break;
-    }
-    // One level: the keysym whatever modifiers the user holds.
-    syms[0] = keysym;
-    XkbSymMapRec& key = keyboard->map->key_sym_map[code];
-    key.kt_index[0] = XkbOneLevelIndex;
-    key.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
-    key.width = 1;
-  }
-  if (ok) {
-    XkbMapChangesRec changed{};
-    changed.changed = XkbKeySymsMask;
-    changed.first_key_sym = static_cast<KeyCode>(changes.begin()->first);
-    changed.num_key_syms = static_cast<unsigned char>(changes.rbegin()->first - changes.begin()->first + 1);
-    ok = XkbChangeMap(d, keyboard, &changed);
-  }
-  if (keyboard != nullptr) XkbFreeKeyboard(keyboard, 0, True);
+  const bool ok = lendKeysyms(connection_->display(), static_cast<unsigned int>(xtestKeyboard_), changes);
   if (ok) {
     for (const auto& [code, keysym] : changes) lentKeys_[code] = keysym;
   }

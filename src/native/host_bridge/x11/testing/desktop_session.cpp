@@ -245,10 +245,7 @@ void DesktopSession::stopWindow(ChildProcess& window) {
 std::optional<std::string> DesktopSession::endedHelper() {
   for (ChildProcess* helper : {xvfb_.get(), windowManager_.get(), bus_.get(), logind_.get()}) {
     if (helper == nullptr || helper->running()) continue;
-    if (helper == windowManager_.get() && windowManagerOutput_ != nullptr) {
-      return helper->report() + "\nopenbox wrote:\n" + windowManagerOutput_->text();
-    }
-    return helper->report();
+    return helper == windowManager_.get() ? helper->report() + windowManagerSaid() : helper->report();
   }
   return std::nullopt;
 }
@@ -257,9 +254,11 @@ void DesktopSession::fail(const std::string& what, ChildProcess* program) {
   // A helper that ended is the likelier cause than the program itself.
   if (auto ended = endedHelper()) throw std::runtime_error(what + ": " + *ended);
   // A window manager that stopped serving may have said why.
-  const std::string windowManagerSaid =
-      windowManagerOutput_ != nullptr ? "\nopenbox wrote:\n" + windowManagerOutput_->text() : "";
-  throw std::runtime_error((program != nullptr ? what + ": " + program->report() : what) + windowManagerSaid);
+  throw std::runtime_error((program != nullptr ? what + ": " + program->report() : what) + windowManagerSaid());
+}
+
+std::string DesktopSession::windowManagerSaid() const {
+  return windowManagerOutput_ != nullptr ? "\nopenbox wrote:\n" + windowManagerOutput_->text() : "";
 }
 
 std::vector<unsigned long> DesktopSession::rootWindowList(const char* property) const {

@@ -93,6 +93,9 @@ class DesktopSession {
   // Throws what did not happen, with the report of a helper that ended, or
   // else of the program concerned (when there is one).
   [[noreturn]] void fail(const std::string& what, ChildProcess* program);
+  // The end of what the window manager wrote, for a failure message; empty
+  // before it serves the display.
+  std::string windowManagerSaid() const;
 
   std::filesystem::path root_;
   std::string display_;
